@@ -1,26 +1,908 @@
-# Minimal bootstrap carried by the interpreter host: prepares the run through
-# the host's built-in function, restores the exact arguments the launcher
-# handed over, then runs the Perl file named by the first argument with the
-# rest as its arguments and lets its exit status through.
-BEGIN { Internals::KYX::BOOT() if defined &Internals::KYX::BOOT }
-use strict;
-use warnings;
+#!/usr/bin/perl
+    eval 'exec perl -x -S "$0" ${1+"$@"}'
+        if 0; # re-run with perl when a shell started this file
+#
+# kyx.pl - bootstrap of a packed executable.
+#
+# Carried as text inside the interpreter host, this script turns a packed
+# executable into a running program: it settles the launch environment, the
+# program path and the private temporary directory, makes the modules carried
+# in FILE records loadable, opens the zip archive, extracts its shared
+# libraries and hands over to KYX.pm, which runs the archive's main script.
+# Started as a plain loader (no zip archive) or with "--kyx-options" it reads
+# options and can write new packed executables (-O).
+#
+# The script loads no module at compile time: everything it needs is loaded
+# while its BEGIN block runs, from the FILE records when the file carries
+# them. All the work happens inside that BEGIN block; errors are trapped there
+# and raised again once compilation is over, so the user sees the program's
+# own message and exit status. It also runs unchanged under a stock perl.
 
-# The launcher passes its argument vector in KYX_ARGC / KYX_ARGV_<i>
-# (index 0 is its own program name); without a launcher @ARGV is used as is.
-if (defined $ENV{KYX_ARGC} && $ENV{KYX_ARGC} =~ /\A[0-9]+\z/) {
-    @ARGV = map { $ENV{"KYX_ARGV_$_"} // '' } 1 .. $ENV{KYX_ARGC} - 1;
+package __kyx_pl;
+
+my ($kyx_temp, $progname, $quiet, $logfh, %Config);
+my ($data_pos, $start_pos, @kyx_args, @inc_dirs, $out, $bundle, $cache_name);
+
+# Settings slot: the writer may fill it with "KYX_CLEAN=value" (same length).
+my $settings_slot = "__ENV_KYX_CLEAN__               ";
+
+my $MAGIC = "\nKYX.pm\n";
+
+# Clean mode: remove the private temporary directory at interpreter exit.
+END {
+    __kyx_pl::_remove_private_dir() if $ENV{KYX_CLEAN};
 }
 
-my $file = shift @ARGV;
-defined $file && length $file
-    or die "usage: $0 PROGRAM.pl [ARGUMENT...]\n";
--f $file && -r _
-    or die "$0: cannot read program file $file: " . ($! || 'not a regular file') . "\n";
+BEGIN {
+    Internals::KYX::BOOT() if defined &Internals::KYX::BOOT;
+    $::__ERROR = '';
+    eval {
+        _kyx_init_env();
+        _args_from_env();
+        $quiet = !$ENV{KYX_DEBUG};
+        _init_config();
+        _set_progname();
+        _set_kyx_temp();
+        _load_file_records();
 
-$0 = $file;
-my $path = $file =~ m{\A/} ? $file : "./$file";
-local $@;
-my $done = do $path;
-die $@ if $@;
-exit 0;
+        delete $ENV{KYX_APP_REUSE};
+        $quiet = 0;
+        if (!defined $start_pos) {
+            _options();
+        } elsif (@ARGV && $ARGV[0] eq '--kyx-options') {
+            shift @ARGV;
+            _options();
+        }
+        if (defined $out && length $out) {
+            _write_packed();
+            exit 0;
+        }
+
+        _open_archive() if defined $start_pos;
+        _program_from_args() unless $KYX::LibCache{$progname};
+
+        _run_main();
+        1;
+    } or do {
+        $::__ERROR = defined $@ && length $@ ? $@ : "kyx.pl: unknown error\n";
+    };
+}
+
+# ---------------------------------------------------------------------------
+# Start-up: environment, arguments, program path, private temporary directory
+
+sub _kyx_init_env {
+    if (($ENV{KYX_INITIALIZED} || 0) =~ /\A\s*1(?:\.0*)?\s*\z/) {
+        $ENV{KYX_INITIALIZED} = 2;
+        return;
+    }
+    $ENV{KYX_INITIALIZED} = 2;
+    delete @ENV{qw(KYX_SPAWNED KYX_TEMP KYX_CLEAN KYX_DEBUG KYX_CACHE
+                   KYX_PROGNAME KYX_ARGC KYX_ARGV_0)};
+    for my $word (qw(TMPDIR TEMP CLEAN DEBUG)) {
+        $ENV{"KYX_$word"} = $ENV{"KYX_GLOBAL_$word"} if exists $ENV{"KYX_GLOBAL_$word"};
+    }
+    if ($ENV{KYX_TEMP}) {
+        delete $ENV{KYX_CLEAN};
+    } elsif (!exists $ENV{KYX_GLOBAL_CLEAN}) {
+        my $slot = substr($settings_slot, 17);
+        $ENV{KYX_CLEAN} = $1 if $slot =~ /\AKYX_CLEAN=(\S+)/;
+    }
+}
+
+sub _args_from_env {
+    if ($ENV{KYX_ARGV_0}) {
+        my $argc = $ENV{KYX_ARGC} || 0;
+        @ARGV = map { $ENV{"KYX_ARGV_$_"} } 1 .. $argc - 1;
+        $0 = $ENV{KYX_ARGV_0};
+    } else {
+        delete $ENV{$_} for grep { /\AKYX_ARGV_/ } keys %ENV;
+    }
+}
+
+sub _init_config {
+    %Config = (
+        path_sep => $^O =~ /\AMSWin/ ? ';' : ':',
+        _exe     => $^O =~ /\A(?:MSWin|OS2|cygwin)/ ? '.exe' : '',
+        _delim   => ($^O =~ /\AMSWin/ || $^O =~ /OS2/) ? '\\' : '/',
+    );
+}
+
+sub _first_line {
+    my ($text) = @_;
+    return $text =~ /\A([^\n]*)/ ? $1 : $text;
+}
+
+sub _set_progname {
+    my $delim = $Config{_delim};
+    my $exe   = $Config{_exe};
+    $progname = _first_line($ENV{KYX_PROGNAME}) if defined $ENV{KYX_PROGNAME} && length $ENV{KYX_PROGNAME};
+    $progname = $0 unless defined $progname && length $progname;
+
+    if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}
+        && index($progname, $ENV{KYX_TEMP}) >= 0) {
+        $progname = substr($progname, rindex($progname, $delim) + 1);
+    }
+
+    if (!(defined $ENV{KYX_PROGNAME} && length $ENV{KYX_PROGNAME})
+        || index($progname, $delim) >= 0) {
+        if (open my $fh, '<', $progname) {
+            return if -s $fh;
+        }
+        if (-s "$progname$exe") {
+            $progname .= $exe;
+            return;
+        }
+    }
+
+    for my $dir (split /\Q$Config{path_sep}\E/, defined $ENV{PATH} ? $ENV{PATH} : '') {
+        next if exists $ENV{KYX_TEMP} && defined $ENV{KYX_TEMP} && $dir eq $ENV{KYX_TEMP};
+        $dir =~ s/\Q$delim\E\z//;
+        my $name = "$dir$delim$progname";
+        if (-s "$name$exe") { $progname = "$name$exe"; return }
+        if (-s $name)       { $progname = $name;       return }
+    }
+}
+
+# The directory that holds our private directories must be ours alone:
+# a real directory (not a link), owned by us, writable by nobody else.
+sub _private_dir_ok {
+    my ($dir) = @_;
+    my @st = lstat $dir or return 0;
+    return 0 unless -d _;
+    return 1 if $^O =~ /\AMSWin/;
+    return $st[4] == $> && ($st[2] & 022) == 0;
+}
+
+sub _user_name {
+    my $user;
+    if (defined &Win32::LoginName) {
+        $user = Win32::LoginName();
+    } else {
+        $user = eval { (getpwuid($>))[0] };
+    }
+    unless (defined $user && length $user) {
+        ($user) = grep { $_ } @ENV{qw(USERNAME USER)};
+    }
+    $user = 'SYSTEM' unless defined $user && length $user;
+    $user =~ s/\W/_/g;
+    return $user;
+}
+
+sub _set_kyx_temp {
+    if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
+        $kyx_temp = _first_line($ENV{KYX_TEMP});
+        return;
+    }
+    my $delim = $Config{_delim};
+    my $user  = _user_name();
+    for my $base (@ENV{qw(KYX_TMPDIR TMPDIR TEMPDIR TEMP TMP)}, 'C:\\TEMP', '/tmp', '.') {
+        next unless defined $base && -d $base && -w _;
+        my $top = "$base${delim}kyx-$user";
+        mkdir $top, 0700;
+        next unless _private_dir_ok($top);
+
+        my $dir;
+        my @st = stat $progname;
+        if (!$ENV{KYX_CLEAN} && @st && $st[9]) {
+            my $name = _trailer_cache_name($progname);
+            $name = _file_digest($progname, $st[9]) unless defined $name;
+            $dir = "$top${delim}cache-$name";
+        } else {
+            $ENV{KYX_CLEAN} = 1;
+            $dir = "$top${delim}temp-$$";
+        }
+        $ENV{KYX_TEMP} = $dir;
+        mkdir $dir, 0700;
+        last;
+    }
+    $kyx_temp = _first_line($ENV{KYX_TEMP})
+        if defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP};
+}
+
+sub _trailer_cache_name {
+    my ($file) = @_;
+    open my $fh, '<', $file or return;
+    binmode $fh;
+    my $tag;
+    return unless seek($fh, -18, 2) && read($fh, $tag, 6) == 6 && $tag eq "\0CACHE";
+    my $name;
+    return unless seek($fh, -58, 2) && read($fh, $name, 41) == 41;
+    $name =~ s/\0//g;
+    return $name;
+}
+
+# Hex digest of a whole file with the first digest module available, else
+# the modification time. An unreadable file gives the digest of no data.
+sub _file_digest {
+    my ($file, $mtime) = @_;
+    my $ctx = _digester() or return $mtime;
+    if (ref($ctx) eq 'Digest::SHA' && ($Digest::SHA::VERSION eq '5.38' || $Digest::SHA::VERSION eq '5.39')) {
+        $ctx->addfile($file, 'b') if -r $file;
+    } elsif (open my $fh, '<', $file) {
+        binmode $fh;
+        $ctx->addfile($fh);
+    }
+    return lc $ctx->hexdigest;
+}
+
+sub _digester {
+    return Digest::SHA->new(1)  if eval { require Digest::SHA;  1 };
+    return Digest::SHA1->new    if eval { require Digest::SHA1; 1 };
+    return Digest::MD5->new     if eval { require Digest::MD5;  1 };
+    return;
+}
+
+# Path of the temporary copy named CRC + EXT; returns (handle, path) for a
+# new file, (undef, path) for an existing copy that cache mode reuses.
+sub _tempfile {
+    my ($ext, $crc) = @_;
+    die "kyx.pl: no private temporary directory to write to\n" unless defined $kyx_temp;
+    my $path = "$kyx_temp/$crc$ext";
+    if ($ENV{KYX_CLEAN}) {
+        unlink $path;
+    } elsif (-r $path) {
+        return (undef, $path);
+    }
+    return (_create_new($path), $path);
+}
+
+# Files are written under a fresh name and renamed into place on close, so a
+# link planted in the directory is never written through and a concurrent
+# reader never sees a half-written copy.
+my %pending_rename;
+
+sub _create_new {
+    my ($path) = @_;
+    my $tmp = sprintf '%s.%d.%d.tmp', $path, $$, int rand 1e9;
+    my $flags = defined &Fcntl::O_EXCL
+        ? Fcntl::O_WRONLY() | Fcntl::O_CREAT() | Fcntl::O_EXCL()
+        : ($^O eq 'linux' ? 01 | 0100 | 0200 : undef);
+    my $fh;
+    if (defined $flags) {
+        sysopen($fh, $tmp, $flags, 0600) or die "$!\n";
+    } else {
+        open($fh, '>', $tmp) or die "$!\n";
+    }
+    binmode $fh;
+    $pending_rename{"$fh"} = [$tmp, $path];
+    return $fh;
+}
+
+sub _close_new {
+    my ($fh, $mode) = @_;
+    my ($tmp, $path) = @{ delete $pending_rename{"$fh"} };
+    close $fh or die "$path: $!\n";
+    chmod $mode, $tmp if defined $mode;
+    rename $tmp, $path or die "$path: $!\n";
+    return $path;
+}
+
+sub outs {
+    return if $quiet;
+    my $line = join(' ', @_) . "\n";
+    if ($logfh) { print {$logfh} $line } else { print STDOUT $line }
+}
+
+# ---------------------------------------------------------------------------
+# FILE records and the loader hook
+
+my %require_list;
+
+sub _read_exact {
+    my ($len) = @_;
+    my $buf = '';
+    return '' unless $len;
+    read(_FH, $buf, $len);
+    return $buf;
+}
+
+sub _load_file_records {
+    local $SIG{__WARN__} = sub { };
+    open(_FH, '<', $progname) or return;
+    binmode _FH;
+
+    my ($magic, $len_field, $tag) = ('', '', '');
+    return unless seek(_FH, -8, 2) && read(_FH, $magic, 8) == 8 && $magic eq $MAGIC;
+    return unless seek(_FH, -12, 2) && read(_FH, $len_field, 4) == 4;
+    my $length = unpack 'N', $len_field;
+    return unless seek(_FH, -12 - $length, 2);
+    $data_pos = tell _FH;
+    read(_FH, $tag, 4);
+
+    while ($tag eq 'FILE') {
+        my $fullname = _read_exact(unpack 'N', _read_exact(4));
+        outs(qq{Unpacking file "$fullname"...});
+        my ($crc, $path) = $fullname =~ m{\A([0-9a-f]{8})/(.*)\z}s ? ($1, $2) : (undef, $fullname);
+        my ($basename, $ext) = _split_name($fullname);
+        my $content = _read_exact(unpack 'N', _read_exact(4));
+
+        if (defined $ext && $ext !~ /\.(?:pm|pl|ix|al)\z/i) {
+            _carry_file($path, $crc, $ext, $content);
+        } elsif ($path =~ m{\A/?shlib/} && defined $ENV{KYX_TEMP}) {
+            _write_shlib($basename, $ext, $content);
+        } else {
+            my $record = { buf => $content, crc => $crc, name => $path };
+            $require_list{$path} = $record;
+            $KYX::Heavy::ModuleCache{$path} = $record;
+        }
+        $tag = _read_exact(4);
+    }
+
+    {
+        local @INC = (\&_loader_hook, @INC);
+        require XSLoader;
+        require KYX::Heavy;
+        require Carp::Heavy;
+        require Exporter::Heavy;
+        KYX::Heavy::_init_dynaloader();
+        require IO::File;
+
+        while (%require_list) {
+            my ($name) = sort keys %require_list;
+            if (!exists $INC{$name} && $name !~ /BSDPAN/) {
+                if ($name =~ /\.pmc?\z/i) {
+                    require $name;
+                } elsif ($name !~ /sitecustomize\.pl\z/) {
+                    do $name;
+                }
+            }
+            delete $require_list{$name};
+        }
+    }
+
+    $start_pos = tell(_FH) - 4 if $tag eq "PK\003\004";
+}
+
+# Base name and extension of a record name: from the last dot of the last
+# path component, else from the last dot anywhere.
+sub _split_name {
+    my ($name) = @_;
+    return ($1, $2) if $name =~ m{([^/]*)(\.[^./]*)\z};
+    return ($1, $2) if $name =~ m{([^/]*)(\.[^.]*)\z};
+    return;
+}
+
+sub _carry_file {
+    my ($path, $crc, $ext, $content) = @_;
+    my $id = defined $crc ? $crc : _no_crc_id($path);
+    my ($fh, $file) = _tempfile($ext, $id);
+    if ($fh) {
+        print {$fh} $content;
+        _close_new($fh, 0755);
+    }
+    $KYX::Heavy::FullCache{$path} = $file;
+    $KYX::Heavy::FullCache{$file} = $path;
+}
+
+# Records written without a CRC prefix get a name made from their path, so
+# two such records never share a copy.
+sub _no_crc_id {
+    my ($path) = @_;
+    (my $id = $path) =~ s/[^\w.-]/_/g;
+    return "nocrc-$id";
+}
+
+sub _write_shlib {
+    my ($basename, $ext, $content) = @_;
+    my $name = $basename . (defined $ext ? $ext : '');
+    die "kyx.pl: unsafe shared library name '$name'\n" if $name eq '' || $name =~ /\A\.\.?\z/;
+    my $filename = "$ENV{KYX_TEMP}/$name";
+    unlink $filename;
+    my $fh = _create_new($filename);
+    print {$fh} $content;
+    _close_new($fh, 0755);
+    outs("SHLIB: $filename\n");
+}
+
+sub _loader_hook {
+    my ($hook, $name) = @_;
+    return if ref $name || !length $name;
+
+    my $record = delete $require_list{$name};
+    unless ($record) {
+        my ($other) = grep { substr($_, -length $name) eq $name } sort keys %require_list;
+        $record = delete $require_list{$other} if defined $other;
+    }
+    return unless $record;
+
+    my $id = "$record";
+    $id =~ s{/}{_}g;
+    $INC{$name} = "/loader/$id/$name";
+
+    if ($ENV{KYX_CLEAN} && defined &IO::File::new_tmpfile) {
+        my $fh = IO::File->new_tmpfile or die "$!\n";
+        binmode $fh;
+        print {$fh} $record->{buf};
+        seek $fh, 0, 0;
+        return $fh;
+    }
+    my $crc = defined $record->{crc} ? $record->{crc} : _no_crc_id($record->{name});
+    my ($fh, $path) = _tempfile('.pm', $crc);
+    if ($fh) {
+        print {$fh} $record->{buf};
+        _close_new($fh);
+    }
+    open my $in, '<', $path or die "$path: $!\n";
+    binmode $in;
+    return $in;
+}
+
+# ---------------------------------------------------------------------------
+# The zip archive of a packed application
+
+sub _fix_progname {
+    my $delim = $Config{_delim};
+    unless (defined $progname && length $progname) {
+        $progname = $ENV{KYX_PROGNAME};
+        $0 = $progname;
+    }
+    $progname = ".$delim$progname" if index($progname, $delim) < 0;
+    my $cwd;
+    if (defined &Cwd::getcwd)        { $cwd = Cwd::getcwd() }
+    elsif (defined &Win32::GetCwd)   { $cwd = Win32::GetCwd() }
+    else                             { $cwd = `pwd` }
+    $cwd =~ s/\n\z// if defined $cwd;
+    $progname = "$cwd$delim$progname" if $progname =~ /\A\.\.?\Q$delim\E/;
+    $ENV{KYX_PROGNAME} = $progname;
+}
+
+sub _open_archive {
+    _fix_progname();
+    require KYX;
+    KYX::Heavy::_init_dynaloader();
+    require File::Find;
+    require Archive::Zip;
+
+    my $fh = IO::File->new;
+    $fh->fdopen(fileno(_FH), 'r') or die "$!: $@";
+    binmode $fh;
+    my $zip = Archive::Zip->new;
+    my $status = do {
+        local $SIG{__WARN__} = sub { };
+        Archive::Zip::setErrorHandler(sub { });
+        my $s = $zip->readFromFileHandle($fh, $progname);
+        Archive::Zip::setErrorHandler();
+        $s;
+    };
+    die "$!: $@" unless $status == Archive::Zip::AZ_OK();
+    push @KYX::LibCache, $zip;
+    $KYX::LibCache{$progname} = $zip;
+
+    $quiet = !$ENV{KYX_DEBUG};
+    outs(qq{\$ENV{KYX_TEMP} = "} . (defined $ENV{KYX_TEMP} ? $ENV{KYX_TEMP} : '') . '"');
+    _extract_shlibs($zip) if defined $ENV{KYX_TEMP};
+}
+
+sub _extract_shlibs {
+    my ($zip) = @_;
+    require Config;
+    require File::Spec;
+    my ($ver, $arch) = @Config::Config{qw(version archname)};
+    for my $member ($zip->members) {
+        next if $member->isDirectory;
+        my $name = $member->fileName;
+        next unless $name =~ m{\A/?shlib/(?:$ver/)?(?:$arch/)?([^/]+)\z};
+        my $file = $1;
+        next if $file eq '.' || $file eq '..';
+        my $dest = File::Spec->catfile($ENV{KYX_TEMP}, $file);
+        if (-f $dest && -s _ == $member->uncompressedSize) {
+            outs(qq{Skipping "$name" since it already exists at "$dest"});
+            next;
+        }
+        outs(qq{Extracting "$name" to "$dest"});
+        unlink $dest;
+        $member->extractToFileNamed($dest);
+        chmod 0555, $dest if $^O eq 'hpux';
+    }
+}
+
+sub _program_from_args {
+    unless (@ARGV) {
+        die "Usage: $0 [ -Alib.kyx ] [ -Idir ] [ -Mmodule ] [ src.kyx ] [ program.pl ]\n"
+          . "       $0 [ -B|-b ] [-Ooutfile] src.kyx\n";
+    }
+    $progname = shift @ARGV;
+    $0 = $progname;
+    $ENV{KYX_PROGNAME} = $progname;
+}
+
+# ---------------------------------------------------------------------------
+# Option mode
+
+my %dist_command = (p => 'blib_to_kyx', i => 'install_kyx', u => 'uninstall_kyx',
+                    s => 'sign_kyx', v => 'verify_kyx');
+
+sub _options {
+    if (@ARGV && $ARGV[0] eq '--reuse') {
+        shift @ARGV;
+        $ENV{KYX_APP_REUSE} = shift @ARGV;
+        return;
+    }
+    while (@ARGV && $ARGV[0] =~ /\A-([AIMOBLbqpiusTv])(.*)\z/s) {
+        my ($letter, $value) = ($1, $2);
+        shift @ARGV;
+        if    ($letter eq 'A') { unshift @kyx_args, $value }
+        elsif ($letter eq 'I') { push @inc_dirs, $value }
+        elsif ($letter eq 'M') { eval "package main; use $value; 1" }
+        elsif ($letter eq 'O') { $out = $value }
+        elsif ($letter eq 'B') { $bundle = 'all' }
+        elsif ($letter eq 'b') { $bundle = 'site' }
+        elsif ($letter eq 'q') { $quiet = 1 }
+        elsif ($letter eq 'L') {
+            open $logfh, '>>', $value or die "kyx.pl: Cannot open log '$value': $!\n";
+        }
+        elsif ($letter eq 'T') { $cache_name = $value }
+        else {
+            delete $ENV{KYX_TEMP};
+            init_inc();
+            require KYX::Dist;
+            my $command = \&{"KYX::Dist::$dist_command{$letter}"};
+            if (@ARGV) { $command->($_) for @ARGV }
+            else       { $command->() }
+            exit 0;
+        }
+    }
+    unshift @INC, @inc_dirs;
+}
+
+sub init_inc {
+    require Config;
+    push @INC, grep { defined } @Config::Config{qw(archlibexp privlibexp sitearchexp
+                                                   sitelibexp vendorarchexp vendorlibexp)};
+}
+
+sub _module_file {
+    my ($module) = @_;
+    (my $file = "$module.pm") =~ s{::}{/}g;
+    return $file;
+}
+
+sub require_modules {
+    require $_ for map { _module_file($_) } qw(
+        lib DynaLoader integer strict warnings vars Carp Carp::Heavy Errno
+        Exporter::Heavy Exporter Fcntl File::Temp File::Spec XSLoader Config
+        IO::Handle IO::File Compress::Zlib Archive::Zip KYX KYX::Heavy
+        KYX::Dist KYX::Filter::PodStrip attributes);
+    # Optional: carried when this machine has them. Digest::SHA lets packed
+    # programs without a cache name still name their cache directory by SHA-1.
+    for my $module (qw(Cwd Win32 Scalar::Util Archive::Unzip::Burst
+                       Tie::Hash::NamedCapture Digest::SHA)) {
+        my $file = _module_file($module);
+        eval { require $file; 1 };
+    }
+    eval { require PerlIO; require PerlIO::scalar; 1 };
+}
+
+sub CreatePath {
+    my ($path) = @_;
+    my $delim = $Config{_delim};
+    my ($dir) = $path =~ m{\A(.*)[/\Q$delim\E]} ? ($1) : ('./');
+    return if !length $dir || -d $dir;
+    require File::Path;
+    File::Path::mkpath($dir, 0, 0755);
+}
+
+# ---------------------------------------------------------------------------
+# Writing a packed executable (-O)
+
+sub _write_packed {
+    require IO::File;
+    require Archive::Zip;
+
+    my ($kyx, $zip, %settings);
+    if (@ARGV) {
+        $kyx = shift @ARGV;
+        open my $fh, '<', $kyx or die "Cannot find '$kyx': $!\n";
+        binmode $fh;
+        $zip = Archive::Zip->new;
+        my $status = do {
+            local $SIG{__WARN__} = sub { };
+            Archive::Zip::setErrorHandler(sub { });
+            my $s = $zip->readFromFileHandle($fh, $kyx);
+            Archive::Zip::setErrorHandler();
+            $s;
+        };
+        $! = 0 if $status != Archive::Zip::AZ_OK() && !$!;
+        die "Read '$kyx' error: " . ($! ? "$!" : 'not a zip archive') . "\n"
+            unless $status == Archive::Zip::AZ_OK();
+        %settings = _read_settings($zip);
+
+        open my $test, '<', $kyx or die "Cannot find '$kyx': $!\n";
+        binmode $test;
+        my $head = '';
+        read $test, $head, 4;
+        die "$kyx is not a KYX file\n" unless $head eq "PK\003\004";
+    }
+
+    CreatePath($out);
+    # Written under a temporary name and renamed at the end, so a failure
+    # never leaves a partial file behind under the output name.
+    my $partial = "$out.partial.$$";
+    my $umask = umask;
+    open my $fh, '>', $partial or die "Cannot write '$out': $!\n";
+    binmode $fh;
+    my $ok = eval { _write_parts($fh, $partial, $zip, \%settings); 1 };
+    my $error = $@;
+    unless ($ok && close $fh) {
+        $error ||= "Cannot write '$out': $!\n";
+        unlink $partial;
+        die $error;
+    }
+    chmod 0755, $partial;
+    rename $partial, $out or do { my $e = "$!"; unlink $partial; die "Cannot write '$out': $e\n" };
+    outs(qq{Wrote "$out"});
+}
+
+sub _write_parts {
+    my ($fh, $partial, $zip, $settings) = @_;
+
+    my $loader = '';
+    seek(_FH, 0, 0) or die "Cannot read '$progname': $!\n";
+    if (defined $data_pos) {
+        read(_FH, $loader, $data_pos) == $data_pos or die "Cannot read '$progname': $!\n";
+    } else {
+        local $/;
+        $loader = <_FH>;
+        $loader = '' unless defined $loader;
+    }
+    if ($loader =~ /\A(?:#!|\@rem)/ && !$ENV{KYX_VERBATIM}) {
+        require KYX::Filter::PodStrip;
+        KYX::Filter::PodStrip->new->apply(\$loader, $0);
+    }
+    for my $key (sort keys %$settings) {
+        my $value = $settings->{$key};
+        next unless length $value && $value ne '0';
+        _fill_placeholder(\$loader, $key, _unquote($value));
+    }
+    _print($fh, $loader);
+
+    _write_records($fh) if $bundle;
+
+    if ($zip) {
+        my $status = $zip->writeToFileHandle($fh, 1);
+        die "Cannot write the archive to '$out'\n" unless $status == Archive::Zip::AZ_OK();
+    }
+
+    my $name = '';
+    if (defined $cache_name && length $cache_name) {
+        $name = substr($cache_name, 0, 40);
+    } elsif ((stat $fh)[9]) {
+        $fh->flush;
+        my $ctx = _digester();
+        if ($ctx) {
+            if (ref($ctx) eq 'Digest::SHA'
+                && ($Digest::SHA::VERSION eq '5.38' || $Digest::SHA::VERSION eq '5.39')) {
+                $ctx->addfile($partial, 'b');
+            } else {
+                open my $in, '<', $partial or die "Cannot read '$partial': $!\n";
+                binmode $in;
+                $ctx->addfile($in);
+            }
+            $name = lc $ctx->hexdigest;
+        } else {
+            $name = (stat $fh)[9];
+        }
+    }
+    _print($fh, pack('a41', $name) . 'CACHE');
+    my $length = tell($fh) - length($loader);
+    _print($fh, pack('N', $length) . $MAGIC);
+}
+
+sub _print {
+    my ($fh, $bytes) = @_;
+    print {$fh} $bytes or die "Cannot write '$out': $!\n";
+}
+
+# The "kyx:" section of the source archive's META.yml.
+sub _read_settings {
+    my ($zip) = @_;
+    my $member = $zip->memberNamed('META.yml') or return;
+    my $text = $zip->contents($member);
+    return unless defined $text && length $text;
+    my @lines = split /\n/, $text;
+    my ($last) = grep { $lines[$_] =~ /\Akyx:\r?\z/ } reverse 0 .. $#lines;
+    return unless defined $last;
+    my %settings;
+    for my $line (@lines[$last + 1 .. $#lines]) {
+        last if $line =~ /\A\S/;
+        $settings{$1} = $2 if $line =~ /\A  ([^:\s][^:]*): (.+?)\r?\z/;
+    }
+    return %settings;
+}
+
+# A quoted YAML value is a string literal: its quotes removed and its
+# escapes resolved (never evaluated). A malformed literal gives ''.
+sub _unquote {
+    my ($value) = @_;
+    if ($value =~ /\A'((?:[^'\\]|\\.)*)'\z/s) {
+        (my $text = $1) =~ s/\\([\\'])/$1/g;
+        return $text;
+    }
+    if ($value =~ /\A"((?:[^"\\]|\\.)*)"\z/s) {
+        my %esc = (n => "\n", t => "\t", r => "\r", f => "\f", b => "\b", a => "\a",
+                   e => "\e", 0 => "\0");
+        (my $text = $1) =~ s{\\(x\{([0-9a-fA-F]+)\}|x([0-9a-fA-F]{1,2})|(.))}{
+            defined $2 ? chr hex $2 : defined $3 ? chr hex $3
+                : exists $esc{$4} ? $esc{$4} : $4
+        }gse;
+        return $text;
+    }
+    return '' if $value =~ /\A['"]/;
+    return $value;
+}
+
+sub _fill_placeholder {
+    my ($loader, $key, $value) = @_;
+    my $marker  = '__ENV_KYX_' . uc($key) . '__';
+    my $setting = 'KYX_' . uc($key) . "=$value";
+    $$loader =~ s{\Q$marker\E( +)}{
+        my $room = length $1;
+        die "kyx.pl: setting '$setting' does not fit its $room-byte slot\n"
+            if length($setting) > $room;
+        $marker . $setting . (' ' x ($room - length $setting));
+    }ge;
+}
+
+sub _write_records {
+    my ($fh) = @_;
+    require KYX::Heavy;
+    KYX::Heavy::_init_dynaloader();
+    init_inc();
+    require_modules();
+    require Config;
+
+    my %core = map { $_ => 1 } grep { defined } @Config::Config{qw(archlibexp privlibexp)};
+    my @dirs = sort { length $b <=> length $a }
+               grep { !ref && !/BSDPAN/ && !($bundle eq 'site' && $core{$_}) } @INC;
+
+    my %candidates;
+    for my $key (keys %main::) {
+        next unless $key =~ /\A_<(.+)\z/s;
+        $candidates{$1} = 1 if -f $1;
+    }
+    $candidates{$_} = 1 for grep { defined } values %INC;
+    $candidates{$_} = 1 for grep { defined && -f } @DynaLoader::dl_shared_objects;
+
+    my %written;
+    for my $candidate (sort keys %candidates) {
+        my ($name, $source, $record);
+        for my $dir (@dirs) {
+            if ($KYX::Heavy::FullCache{$candidate}) {
+                ($name, $source) = ($KYX::Heavy::FullCache{$candidate}, $candidate);
+                last;
+            }
+            if (lc substr($candidate, 0, length($dir) + 1) eq lc "$dir/") {
+                my $rest = substr($candidate, length($dir) + 1);
+                ($name, $source) = ($rest, $candidate) unless $rest =~ /c\z/i;
+                last;
+            }
+            if ($candidate =~ m{\A/loader/[^/]+/(.+)\z}s && $1 !~ /c\z/i) {
+                my $rest = $1;
+                if ($KYX::Heavy::ModuleCache{$rest}) {
+                    ($name, $record) = ($rest, $KYX::Heavy::ModuleCache{$rest});
+                    last;
+                }
+                if (-f "$dir/$rest") {
+                    ($name, $source) = ($rest, "$dir/$rest");
+                    last;
+                }
+            }
+        }
+        next unless defined $name && !$written{$name};
+        next if defined $source && $source =~ /\.a\z/;
+
+        outs('Packing', '"' . (defined $source ? $source : $name) . '"...');
+        my $content;
+        if ($record) {
+            $content = $record->{buf};
+        } else {
+            open my $in, '<', $source or die "Can't open $source: $!\n";
+            binmode $in;
+            local $/;
+            $content = <$in>;
+            $content = '' unless defined $content;
+            if ($name =~ /\.(?:pm|ix|al)\z/i && !$ENV{KYX_VERBATIM}) {
+                require KYX::Filter::PodStrip;
+                KYX::Filter::PodStrip->new->apply(\$content, $source);
+            }
+        }
+        $content = patch_xsloader($content) if $name =~ m{(?:\A|/)XSLoader\.pm\z}i;
+
+        outs(qq{Written as "$name"});
+        $written{$name} = 1;
+        require Archive::Zip;
+        my $crc = sprintf '%08x', Archive::Zip::computeCRC32($content);
+        _print($fh, 'FILE' . pack('N', 9 + length $name) . "$crc/$name"
+                  . pack('N', length $content) . $content);
+    }
+}
+
+# XSLoader must always hand over to DynaLoader's general loader, which
+# KYX::Heavy intercepts, instead of looking for "auto/" files on this machine.
+sub patch_xsloader {
+    my ($text) = @_;
+    $text =~ s/goto[ \t]+(retry|\\&XSLoader::bootstrap_inherit)[ \t]+unless[ \t][^\n]*?(\r?)$/goto $1;$2/m;
+    return $text;
+}
+
+# ---------------------------------------------------------------------------
+# Clean-up of the private temporary directory (clean mode)
+
+sub _remove_tree {
+    my ($path) = @_;
+    if (-d $path && !-l $path) {
+        if (opendir my $dh, $path) {
+            _remove_tree("$path/$_") for grep { $_ ne '.' && $_ ne '..' } readdir $dh;
+        }
+        rmdir $path;
+    } else {
+        unlink $path;
+    }
+}
+
+sub _shell_word {
+    my ($text) = @_;
+    $text =~ s/'/'\\''/g;
+    return "'$text'";
+}
+
+sub _remove_private_dir {
+    return unless defined $kyx_temp && length $kyx_temp && -d $kyx_temp;
+    local ($!, $?, $@);
+    outs(qq{Removing files in "$kyx_temp"});
+    _remove_tree($kyx_temp);
+    return unless -d $kyx_temp && $^O !~ /\AMSWin/;
+
+    # Something still holds files there: retry from a background script.
+    (my $top = $kyx_temp) =~ s{[/\\][^/\\]+\z}{};
+    (my $parent = $top) =~ s{[/\\][^/\\]+\z}{};
+    $parent = '.' unless length $parent;
+    my @chars = ('a' .. 'z', 'A' .. 'Z', '0' .. '9');
+    my ($script, $fh);
+    for (1 .. 10) {
+        $script = "$parent/tmp" . join('', map { $chars[rand @chars] } 1 .. 5) . '.cmd';
+        last if eval { $fh = _create_new($script); 1 };
+    }
+    return unless $fh;
+    print {$fh} "#!/bin/sh\n",
+        "x=1\n",
+        "while [ \$x -lt 10 ]; do\n",
+        "  rm -rf -- ", _shell_word($kyx_temp), "\n",
+        "  if [ ! -d ", _shell_word($kyx_temp), " ]; then break; fi\n",
+        "  sleep 1\n",
+        "  x=`expr \$x + 1`\n",
+        "done\n",
+        "rm -f -- ", _shell_word($script), "\n";
+    _close_new($fh, 0700);
+    system('/bin/sh', '-c', _shell_word($script) . ' >/dev/null 2>&1 &');
+    outs("Spawned background process to perform cleanup: $script");
+}
+
+# ---------------------------------------------------------------------------
+# Final stage: hand over to KYX.pm, or run the program file
+
+sub _run_main {
+    package main;
+    require KYX;
+    unshift @INC, \&KYX::find_kyx;
+    KYX->import(@kyx_args);
+    die qq{kyx.pl: Can't open perl script "$progname": No such file or directory\n}
+        unless -e $progname;
+    my $file = $progname =~ m{\A(?:/|\.\.?/)} ? $progname : "./$progname";
+    $@ = '';
+    do $file;
+    if (my $error = $@) {
+        CORE::exit($1) if $error =~ /\A_TK_EXIT_\((\d+)\)/;
+        die $error;
+    }
+}
+
+package main;
+
+if (defined $::__ERROR && length $::__ERROR) {
+    exit $1 if $::__ERROR =~ /\A_TK_EXIT_\((\d+)\)/;
+    die $::__ERROR;
+}
+
+__END__
