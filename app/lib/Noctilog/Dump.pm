@@ -1,0 +1,178 @@
+package Noctilog::Dump;
+# The dump notation: the text form of the diary database and of the options
+# file. The writer is Data::Dumper with its default layout; the reader builds
+# the values from the text by itself and never evaluates anything.
+use strict;
+use warnings;
+use Data::Dumper ();
+use Exporter 'import';
+
+our @EXPORT_OK = qw(dump_assignment parse_dump);
+
+# Limits that keep a hostile or damaged text from exhausting the process.
+our $MAX_DEPTH  = 64;
+our $MAX_LENGTH = 1024 * 1024 * 1024;
+
+# dump_assignment('main::word_date', \%map) -> "%main::word_date = (\n...);\n"
+# Default Data::Dumper settings, set explicitly so that nobody's globals
+# change the layout.
+sub dump_assignment {
+    my ($name, $ref) = @_;
+    my $sigil = ref $ref eq 'ARRAY' ? '@' : '%';
+    my $d = Data::Dumper->new([$ref], ["*$name"]);
+    $d->Indent(2)->Useqq(0)->Terse(0)->Purity(0)->Quotekeys(1)
+      ->Pair(' => ')->Sortkeys(0)->Deepcopy(0)->Deparse(0)->Sparseseen(1);
+    my $text = $d->Dump;
+    # Escapes keep every character above U+00FF out of the text, so it is
+    # a byte string; make that explicit for the compressor.
+    utf8::downgrade($text);
+    return $text;
+}
+
+# parse_dump($text) -> { 'main::name' => \%map, ... }
+# Dies with "invalid dump text: ..." when the text departs from the notation.
+sub parse_dump {
+    my ($text) = @_;
+    die "invalid dump text: no text\n" unless defined $text;
+    die "invalid dump text: larger than $MAX_LENGTH bytes\n"
+        if length($text) > $MAX_LENGTH;
+    $text =~ s/\r\n/\n/g if index($text, "\r") >= 0;
+    my %result;
+    my $p = Noctilog::Dump::Reader->new(\$text);
+    for (;;) {
+        $p->skip_space;
+        last if $p->at_end;
+        next if $p->eat(';');
+        my $name = $p->assignment_start;
+        my $map = $p->pair_list(')', 1);
+        $p->skip_space;
+        $p->expect(';');
+        $result{$name} = $map;
+    }
+    return \%result;
+}
+
+package Noctilog::Dump::Reader;
+use strict;
+use warnings;
+
+# All matching happens on the one text through pos(); the tokens are
+# anchored with \G so no token ever skips text.
+sub new { my ($class, $textref) = @_; pos($$textref) = 0; bless { t => $textref }, $class }
+
+sub fail {
+    my ($self, $what) = @_;
+    my $t = $self->{t};
+    my $at = pos($$t) // 0;
+    my $line = 1 + (substr($$t, 0, $at) =~ tr/\n//);
+    my $near = substr($$t, $at, 20);
+    $near =~ s/[^\x20-\x7e]/?/g;
+    die "invalid dump text at line $line: $what"
+        . (length $near ? " near \"$near\"" : " at the end") . "\n";
+}
+
+sub skip_space { my $t = $_[0]{t}; $$t =~ /\G[ \t\r\n]+/gc; return }
+sub at_end     { my $t = $_[0]{t}; return (pos($$t) // 0) >= length $$t }
+sub eat        { my ($self, $c) = @_; my $t = $self->{t}; return $$t =~ /\G\Q$c\E/gc }
+
+sub expect {
+    my ($self, $c) = @_;
+    $self->eat($c) or $self->fail("expected \"$c\"");
+}
+
+sub assignment_start {
+    my ($self) = @_;
+    my $t = $self->{t};
+    $$t =~ /\G%((?:[A-Za-z_]\w*::)*[A-Za-z_]\w*)[ \t\n]*=[ \t\n]*\(/gca
+        or $self->fail('expected an assignment "%name = ("');
+    return $1;
+}
+
+# Pairs up to the closing bracket. Flat maps of integers (the sets of the
+# word index, by far the most numerous) are read in one match.
+sub pair_list {
+    my ($self, $close, $depth) = @_;
+    my $t = $self->{t};
+    $self->fail('nested too deeply') if $depth > $Noctilog::Dump::MAX_DEPTH;
+    if ($close eq '}'
+        && $$t =~ /\G([ \t\n]*'[^'\\]*'[ \t\n]*=>[ \t\n]*-?(?:0|[1-9][0-9]*)(?:[ \t\n]*,[ \t\n]*'[^'\\]*'[ \t\n]*=>[ \t\n]*-?(?:0|[1-9][0-9]*))*[ \t\n]*)\}/gc) {
+        my %map = $1 =~ /'([^'\\]*)'[ \t\n]*=>[ \t\n]*(-?[0-9]+)/g;
+        return \%map;
+    }
+    my %map;
+    $self->skip_space;
+    return \%map if $self->eat($close);
+    for (;;) {
+        my $key = $self->scalar_value // $self->fail('expected a key');
+        $self->skip_space;
+        $self->expect('=>');
+        $map{$key} = $self->value($depth);
+        $self->skip_space;
+        return \%map if $self->eat($close);
+        $self->expect(',');
+        $self->skip_space;
+    }
+}
+
+sub value {
+    my ($self, $depth) = @_;
+    $self->skip_space;
+    my $v = $self->scalar_value;
+    return $v if defined $v;
+    return $self->pair_list('}', $depth + 1) if $self->eat('{');
+    return $self->list($depth + 1) if $self->eat('[');
+    $self->fail('expected a value');
+}
+
+sub list {
+    my ($self, $depth) = @_;
+    $self->fail('nested too deeply') if $depth > $Noctilog::Dump::MAX_DEPTH;
+    my @list;
+    $self->skip_space;
+    return \@list if $self->eat(']');
+    for (;;) {
+        push @list, $self->value($depth);
+        $self->skip_space;
+        return \@list if $self->eat(']');
+        $self->expect(',');
+    }
+}
+
+my %SIMPLE_ESCAPE = (n => "\n", t => "\t", r => "\r", f => "\f", e => "\e", a => "\a",
+                     '\\' => '\\', '"' => '"', '$' => '$', '@' => '@');
+
+# A quoted string or a bare integer, or undef when the next token is neither.
+sub scalar_value {
+    my ($self) = @_;
+    my $t = $self->{t};
+    $self->skip_space;
+    if ($$t =~ /\G'([^'\\]*+)'/gc) {
+        return $1;
+    }
+    if ($$t =~ /\G'((?:[^'\\]++|\\.)*+)'/gcs) {
+        (my $s = $1) =~ s/\\([\\'])/$1/g;
+        return $s;
+    }
+    if ($$t =~ /\G"((?:[^"\\]++|\\.)*+)"/gcs) {
+        my $raw = $1;
+        # An unescaped sigil would interpolate in Perl; refuse rather than
+        # guess what the writer meant.
+        $self->fail('unescaped "$" or "@" in a double-quoted string')
+            if $raw =~ /(?<!\\)(?:\\\\)*[\$\@]/;
+        my $bad;
+        $raw =~ s{\\(x\{([0-9A-Fa-f]{1,8})\}|x([0-9A-Fa-f]{1,2})|(.))}{
+            defined $2 ? chr(hex $2)
+            : defined $3 ? chr(hex $3)
+            : exists $SIMPLE_ESCAPE{$4} ? $SIMPLE_ESCAPE{$4}
+            : do { $bad = $4; '' }
+        }gse;
+        $self->fail("unknown escape \"\\$bad\" in a double-quoted string") if defined $bad;
+        return $raw;
+    }
+    if ($$t =~ /\G(-?(?:0|[1-9][0-9]*))(?![0-9A-Za-z_.])/gc) {
+        return $1;
+    }
+    return undef;
+}
+
+1;

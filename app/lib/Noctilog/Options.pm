@@ -1,0 +1,163 @@
+package Noctilog::Options;
+# The user's settings: colours, fonts, the back button's images and the
+# history of database files, kept in %dream_options and in the options file
+# ($HOME/.diarydb; ./dream-options.txt on Windows) as one dump assignment
+# to main::dream_options.
+use strict;
+use warnings;
+use Noctilog::Arrows ();
+use Noctilog::Dump qw(dump_assignment parse_dump);
+use Exporter 'import';
+
+our %dream_options;
+
+our @EXPORT_OK = qw(
+    %dream_options options_file load_options ensure_arrows save_options
+    reset_options_ram reset_fonts_ram reset_colors_ram reset_arrows_ram
+    reset_all default_color_scheme add_to_file_history set_dream_bg
+    FONT_KEYS COLOR_KEYS
+);
+
+use constant FONT_KEYS  => qw(main-font ital-font quote-font active-date-font date-font symbol-font);
+use constant COLOR_KEYS => qw(bgcolor fgcolor dreambg dreamfg interpbg interpfg quesbg quesfg);
+
+my %DEFAULT_FONTS = (
+    'main-font'        => '{Bitstream Vera Sans} 16',
+    'ital-font'        => '{Bitstream Vera Sans} 16 italic',
+    'quote-font'       => '{Bitstream Vera Sans} 16 bold',
+    'active-date-font' => '{Bitstream Vera Sans} 16',
+    'date-font'        => '{Bitstream Vera Sans} 24',
+    'symbol-font'      => '{standard symbols l} -16',
+);
+
+my %DEFAULT_COLORS = (
+    bgcolor  => 'MediumTurquoise',
+    fgcolor  => 'White',
+    dreambg  => ['gray', 'DarkOrchid2', 'DarkSeaGreen1', 'floral white', 'LightCyan1',
+                 'AliceBlue', 'yellow', 'dark magenta', 'black', 'white'],
+    dreamfg  => ['gray', 'yellow1', 'turquoise4', 'medium aquamarine', 'deep sky blue',
+                 'navy', 'blue', 'orange', 'purple', 'red'],
+    interpbg => 'FloralWhite',
+    interpfg => 'black',
+    quesbg   => 'FloralWhite',
+    quesfg   => 'black',
+);
+
+sub _windows { $^O =~ /Win/ }
+
+sub options_file {
+    return './dream-options.txt' if _windows();
+    return ($ENV{HOME} // '') . '/.diarydb';
+}
+
+sub reset_fonts_ram  { $dream_options{$_} = $DEFAULT_FONTS{$_} for FONT_KEYS; return }
+sub reset_arrows_ram { $dream_options{$_} = $Noctilog::Arrows::BASE64{$_} for qw(up-arrow back-arrow); return }
+
+sub reset_colors_ram {
+    for my $k (COLOR_KEYS) {
+        my $v = $DEFAULT_COLORS{$k};
+        $dream_options{$k} = ref $v ? [@$v] : $v;
+    }
+    return;
+}
+
+sub reset_options_ram {
+    $dream_options{'file-history'} = [];
+    reset_fonts_ram();
+    reset_colors_ram();
+    reset_arrows_ram();
+    return;
+}
+
+# Start-up: read the file; a missing, unreadable or unparsable file, or one
+# without quesbg, gives the defaults, which are written at once.
+# Returns true when the file's settings were taken.
+sub load_options {
+    my ($file) = @_;
+    $file //= options_file();
+    %dream_options = ();
+    my $taken = 0;
+    if (open my $fh, '<:raw', $file) {
+        local $/;
+        my $text = <$fh>;
+        close $fh;
+        my $tables = eval { parse_dump($text // '') };
+        my $map = $tables && $tables->{'main::dream_options'};
+        %dream_options = %$map if $map;
+    }
+    if (defined $dream_options{quesbg} && !ref $dream_options{quesbg}) {
+        $taken = 1;
+        $dream_options{'file-history'} = [] unless ref $dream_options{'file-history'} eq 'ARRAY';
+    } else {
+        reset_options_ram();
+        save_options($file);
+    }
+    return $taken;
+}
+
+# Later in start-up: a file written before the arrow images existed gets them.
+sub ensure_arrows {
+    my ($file) = @_;
+    return 0 if exists $dream_options{'up-arrow'};
+    reset_arrows_ram();
+    save_options($file);
+    return 1;
+}
+
+# Writes the whole map; a file that cannot be written is left as it was.
+# Returns true on success.
+sub save_options {
+    my ($file) = @_;
+    $file //= options_file();
+    my $text = dump_assignment('main::dream_options', \%dream_options);
+    $text =~ s/\n/\r\n/g if _windows();
+    my $tmp = "$file.new";
+    open my $fh, '>:raw', $tmp or return 0;
+    my $ok = print {$fh} $text;
+    $ok = close($fh) && $ok;
+    unless ($ok && rename $tmp, $file) { unlink $tmp; return 0 }
+    return 1;
+}
+
+# Config menu "Reset all options" and "Default color scheme"; the window
+# passes its post_colors to re-apply the colours.
+sub reset_all {
+    my ($post_colors) = @_;
+    reset_options_ram();
+    save_options();
+    $post_colors->() if $post_colors;
+    return;
+}
+
+sub default_color_scheme {
+    my ($post_colors) = @_;
+    reset_colors_ram();
+    save_options();
+    $post_colors->() if $post_colors;
+    return;
+}
+
+# Saving under a new name: append it, keep the last four, save the options.
+sub add_to_file_history {
+    my ($name, $file) = @_;
+    my $h = $dream_options{'file-history'} ||= [];
+    return 0 if grep { $_ eq $name } @$h;
+    push @$h, $name;
+    shift @$h while @$h > 4;
+    save_options($file);
+    return 1;
+}
+
+# The colour chooser gives one colour for dreambg, which holds one per
+# intensity: it becomes the background of the intensity shown (5, Average,
+# when none is), so the list stays ten colours long.
+sub set_dream_bg {
+    my ($color, $intensity) = @_;
+    $intensity = 5 unless defined $intensity && $intensity =~ /^[0-9]\z/;
+    my @bg = @{ $dream_options{dreambg} || $DEFAULT_COLORS{dreambg} };
+    $bg[$intensity] = $color;
+    $dream_options{dreambg} = \@bg;
+    return;
+}
+
+1;

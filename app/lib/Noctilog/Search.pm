@@ -1,0 +1,90 @@
+package Noctilog::Search;
+# Searches over the dream texts. Each works within the top navigation
+# frame's list, so searches nest. Results are returned, not shown: the
+# window pushes a frame for a result (Noctilog::Diary::push_search_frame) or
+# shows the message.
+use strict;
+use warnings;
+use feature 'unicode_strings';
+use Noctilog::Diary qw(%dreams_bydate %word_date top_frame);
+use Noctilog::WordIndex qw(clean_word short_word);
+use Exporter 'import';
+
+our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase
+                    search_exact_phrase);
+
+# The dates of the top frame's list whose dream text holds every index word
+# of $words, ascending. With no index word at all, the whole list.
+sub range_word_set {
+    my ($words, $range) = @_;
+    $range //= (top_frame() // { range => [] })->{range};
+    my @candidates = sort @$range;
+    for my $piece (split /\W/u, $words // '') {
+        my $w = clean_word($piece);
+        next if short_word($w);
+        my $set = $word_date{$w} || {};
+        @candidates = grep { $set->{$_} } @candidates;
+        last unless @candidates;
+    }
+    return \@candidates;
+}
+
+# { dates => [...] } or { message => "Words: '...' not found" }
+sub search_word_set {
+    my ($words) = @_;
+    my $found = range_word_set($words);
+    return { message => "Words: '$words' not found" } unless @$found;
+    return { dates => $found };
+}
+
+# The phrase as a pattern: every run of whitespace matches one or more
+# whitespace characters, everything else keeps its pattern meaning; case is
+# ignored and "." crosses line ends. Returns (qr, undef) or (undef, error).
+sub phrase_regex {
+    my ($phrase) = @_;
+    (my $p = $phrase // '') =~ s/^\s+|\s+\z//g;
+    $p =~ s/\s+/\\s+/g;
+    my $re = eval { qr/$p/is };
+    return (undef, _clean_error($@)) unless $re;
+    return ($re, undef);
+}
+
+sub _clean_error {
+    my ($e) = @_;
+    $e =~ s/ at \S+ line \d+\.?\n?\z//;
+    $e =~ s/\s+\z//;
+    return $e;
+}
+
+# The candidates whose stored dream text matches. Words that only name items
+# of the stored form ("mark", "current", "text", "anchor" and index fields,
+# each with the separator after it) become one blank first, so a phrase can
+# match across a line break inside one text run.
+sub scan_phrase {
+    my ($re, $candidates) = @_;
+    my @kept;
+    for my $date (@$candidates) {
+        my $e = $dreams_bydate{$date} or next;
+        my $text = $e->[0] // '';
+        $text =~ s/(?:mark|current|text|anchor|\d+\D\d+)<tag>/ /gi;
+        push @kept, $date if $text =~ $re;
+    }
+    return \@kept;
+}
+
+# { dates => [...] } or { message => ... }. An invalid pattern is reported in
+# the message; nothing else happens.
+sub search_exact_phrase {
+    my ($phrase) = @_;
+    my $candidates = range_word_set($phrase);
+    return { message => "Phrase: '$phrase' not found" } unless @$candidates;
+    (my $trimmed = $phrase) =~ s/^\s+|\s+\z//g;
+    my ($re, $error) = phrase_regex($phrase);
+    return { message => "Phrase: '$trimmed' is not a valid search expression: $error" }
+        unless $re;
+    my $kept = scan_phrase($re, $candidates);
+    return { message => "Phrase: '$trimmed' not found" } unless @$kept;
+    return { dates => $kept };
+}
+
+1;

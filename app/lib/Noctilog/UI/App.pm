@@ -1,0 +1,81 @@
+package Noctilog::UI::App;
+# The diary window: the state it works on and its start-up. The commands
+# live in the mixin modules listed in @ISA, each with one area of the window;
+# they all work on this one object.
+use strict;
+use warnings;
+use Tk;
+use Noctilog::Diary qw(:state have_database reset_state);
+use Noctilog::UI::Core;
+use Noctilog::UI::ErrorReport;
+use Noctilog::UI::Dialogs;
+use Noctilog::UI::Window;
+use Noctilog::UI::Menus;
+use Noctilog::UI::DatabaseFlows;
+use Noctilog::UI::Navigation;
+use Noctilog::UI::RichText;
+use Noctilog::UI::SearchFlows;
+use Noctilog::UI::Pictures;
+use Noctilog::UI::Spelling;
+use Noctilog::UI::Help;
+use Noctilog::UI::ColorScheme;
+
+our @ISA = qw(
+    Noctilog::UI::Dialogs Noctilog::UI::Window Noctilog::UI::Menus
+    Noctilog::UI::DatabaseFlows Noctilog::UI::Navigation Noctilog::UI::RichText
+    Noctilog::UI::SearchFlows Noctilog::UI::Pictures Noctilog::UI::Spelling
+    Noctilog::UI::Help Noctilog::UI::ColorScheme
+);
+
+# Builds the whole window (start-up steps 2 to 6 without the event loop).
+# %args: on_exit => code run instead of exit (the embedding program decides
+# how to end; the default ends the process).
+sub new {
+    my ($class, %args) = @_;
+    my $app = bless {
+        on_exit       => $args{on_exit},
+        options       => undef,
+        dream_numeric => 5,
+        entered_date  => '',
+        w             => {},
+        pictures      => {},
+    }, $class;
+
+    reset_state();
+    $app->{options} = Noctilog::UI::Core::load_options();
+    $app->build_window;
+    $todays_date = Noctilog::UI::Core::todays_date_key();
+    $app->setup_menus;
+    $app->post_colors;
+    $app->lay_out;
+    Noctilog::UI::ErrorReport::install($app);
+    return $app;
+}
+
+sub mw { $_[0]{w}{mw} }
+sub options { $_[0]{options} }
+sub has_database { have_database() }
+
+sub descriptions { @Noctilog::Diary::dream_description_array }
+
+# Marks the entry shown and the database as changed.
+sub mark_changed {
+    my ($app) = @_;
+    $dreaminfo{'entry-changed'} = 1;
+    $dreaminfo{'db-dirty'} = 1;
+}
+
+# The text area a command should act on: the one last pressed, if any.
+sub active_text {
+    my ($app) = @_;
+    return $dreaminfo{'active-text'};
+}
+
+sub end_program {
+    my ($app, $status) = @_;
+    $status //= 0;
+    return $app->{on_exit}->($status) if $app->{on_exit};
+    Tk::exit($status);
+}
+
+1;

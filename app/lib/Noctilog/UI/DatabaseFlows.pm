@@ -1,0 +1,178 @@
+package Noctilog::UI::DatabaseFlows;
+# Creating, opening, saving and quitting, with the passphrase dialogs.
+use strict;
+use warnings;
+use Tk;
+use Noctilog::Diary qw(:state new_database_state install_database);
+use Noctilog::Database qw(normalize_passphrase read_file_bytes decode_database write_database);
+use Noctilog::UI::Core;
+
+# Asks whether to save a changed database first. Returns false when the
+# command that asked should stop here.
+sub _save_first_if_dirty {
+    my ($app) = @_;
+    return 1 unless $dreaminfo{'db-dirty'};
+    my $answer = $app->communicate('Do you want to save the current database?',
+        ['Yes', 'No', 'Cancel']);
+    return 0 if !defined $answer || $answer eq 'Cancel';
+    return $app->save_button if $answer eq 'Yes';
+    return 1;
+}
+
+sub new_database {
+    my ($app) = @_;
+    return unless $app->_save_first_if_dirty;
+    my $holder = $dreaminfo{passphrase};
+    my $pass = $app->new_passphrase(\$holder);
+    return unless length $pass;
+    $app->_discard_pictures;
+    new_database_state($pass);
+    $app->bind_scale_to_top;
+    $app->post_pending_changes;
+}
+
+# The new-passphrase dialog. Returns the new passphrase, or an empty string
+# when the user cancelled; $holder keeps the current one and receives the
+# new one.
+sub new_passphrase {
+    my ($app, $holder) = @_;
+    my $o = $app->options;
+    my $message = 'Enter a new pass-phrase:';
+    my ($first, $second) = ('', '');
+    while (1) {
+        my $answer = $app->ask(
+            title => 'Enter passphrase',
+            fill  => sub {
+                my ($d) = @_;
+                my @label = (-background => $o->{bgcolor}, -foreground => $o->{fgcolor}, -width => 60);
+                my @entry = (-background => $o->{quesbg}, -foreground => $o->{quesfg},
+                    -width => 60, -show => '*');
+                $d->add('Label', -text => $message, @label)->pack(-pady => 3);
+                my $e1 = $d->add('Entry', -textvariable => \$first, @entry)->pack(-pady => 3);
+                $d->add('Label', -text => 'Enter passphrase a second time', @label)->pack(-pady => 3);
+                $d->add('Entry', -textvariable => \$second, @entry)->pack(-pady => 3);
+                return $e1;
+            },
+        );
+        if (!defined $answer || $answer ne 'OK') {
+            # Without a database there is nothing to go back to.
+            $app->end_program(0) unless $app->has_database;
+            return '';
+        }
+        my ($a, $b) = (normalize_passphrase($first), normalize_passphrase($second));
+        if ($a eq $b) {
+            $$holder = $a;
+            return $a;
+        }
+        $message = 'Your entries did not match. Please re-enter';
+    }
+}
+
+# Config menu: only the passphrase in memory changes; the next save uses it.
+sub change_passphrase {
+    my ($app) = @_;
+    return unless $app->has_database;
+    my $holder = $dreaminfo{passphrase};
+    $app->new_passphrase(\$holder);
+    $dreaminfo{passphrase} = $holder;
+}
+
+sub open_database {
+    my ($app, $file) = @_;
+    return unless $app->_save_first_if_dirty;
+    unless (defined $file && length $file) {
+        ($file) = $app->communicate_filename('Select the database to open');
+        return unless defined $file;
+    }
+    my $mw = $app->mw;
+    $mw->Busy(-recurse => 1);
+    my $ok = eval {
+        my $bytes = read_file_bytes($file);
+        my ($pass, $dreams, $words) = $app->decrypt_file($bytes);
+        $app->_discard_pictures;
+        install_database($dreams, $words, $file, $pass);
+        1;
+    };
+    my $error = $@;
+    $mw->Unbusy;
+    die $error unless $ok;
+    $app->bind_scale_to_top;
+    $app->post_pending_changes;
+}
+
+# Asks for the passphrase until the bytes open. Returns the passphrase that
+# worked and the two tables read.
+sub decrypt_file {
+    my ($app, $bytes) = @_;
+    my $message = 'Please enter your pass-phrase';
+    my $typed = '';
+    my $mw = $app->mw;
+    while (1) {
+        $mw->Unbusy;
+        my $answer = $app->ask_text(title => $message, textref => \$typed, width => 60, show => '*');
+        $app->end_program(0) if !defined $answer || $answer ne 'OK';
+        $mw->Busy(-recurse => 1);
+        my $pass = normalize_passphrase($typed);
+        my @tables = eval { decode_database($bytes, $pass) };
+        return ($pass, @tables) if @tables == 2;
+        my $why = $@;
+        # A cipher that cannot be set up or data that does not inflate is no
+        # question of the passphrase: report it and leave the database as it was.
+        die $why if $why =~ /^(?:Couldn't create CBC object|Unable to uncompress database)/;
+        $message = 'Your entry was invalid. Please re-enter';
+    }
+}
+
+# Returns true when the database was written.
+sub save_button {
+    my ($app) = @_;
+    return 0 unless $app->has_database;
+    my $mw = $app->mw;
+    $mw->Busy(-recurse => 1);
+    my $ok = eval { $app->_save; };
+    my $error = $@;
+    $mw->Unbusy;
+    die $error if !defined $ok && $error;
+    return $ok;
+}
+
+sub _save {
+    my ($app) = @_;
+    $app->post_pending_changes;
+    my $file = $dreaminfo{'file-name'};
+    unless (defined $file && $file =~ /\S/) {
+        ($file) = $app->communicate_save_filename('dreamdb');
+        return 0 unless defined $file;
+    }
+    my $o = $app->options;
+    my $history = $o->{'file-history'} ||= [];
+    unless (grep { $_ eq $file } @$history) {
+        push @$history, $file;
+        shift @$history while @$history > 4;
+        Noctilog::UI::Core::save_options($o);
+    }
+    write_database($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date);
+    $dreaminfo{'file-name'} = $file;
+    $dreaminfo{'db-dirty'} = 0;
+    return 1;
+}
+
+sub quit_button {
+    my ($app) = @_;
+    return $app->end_program(0) unless $dreaminfo{'db-dirty'};
+    my $answer = $app->ask(
+        title   => 'Save changes?',
+        buttons => ['Save', 'Discard', 'Cancel'],
+        grab    => '-global',
+        fill    => sub {
+            my ($d) = @_;
+            $d->add('Label', -text => 'Database changed since save.')->pack(-padx => 10, -pady => 10);
+            return;
+        },
+    );
+    return if !defined $answer || $answer eq 'Cancel';
+    return $app->end_program(0) if $answer eq 'Discard';
+    $app->end_program(0) if $app->save_button;
+}
+
+1;

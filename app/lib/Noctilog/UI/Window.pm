@@ -1,0 +1,202 @@
+package Noctilog::UI::Window;
+# The main window's widgets, their layout, colours and the text areas'
+# key and mouse handling.
+use strict;
+use warnings;
+use Tk;
+use Tk::TextUndo;
+use Tk::Panedwindow;
+use Tk::PNG;
+use Tk::JPEG;
+use Noctilog::UI::DateEntry;
+use Noctilog::Diary qw(:state);
+use Noctilog::UI::Core;
+
+# Keys the text widget itself would use for something else (Ctrl-I a tab,
+# Ctrl-B and Ctrl-N cursor moves): the window's meanings win.
+my @WINDOW_KEYS = qw(s q n g w f);
+
+sub build_window {
+    my ($app) = @_;
+    my $o = $app->options;
+    my $w = $app->{w};
+    my $mw = $w->{mw} = MainWindow->new;
+    $mw->title('Noctilog');
+    $mw->protocol(WM_DELETE_WINDOW => sub { $app->quit_button });
+
+    $w->{dscale} = $mw->Scale(-orient => 'horizontal', -length => 800, -showvalue => 1,
+        -from => 0, -troughcolor => $o->{quesbg});
+    $w->{date_entry} = $mw->DateEntry(
+        -font         => $o->{'date-font'},
+        -state        => 'readonly',
+        -textvariable => \$app->{entered_date},
+        -parsecmd     => sub { $app->parse_calendar(@_) },
+        -formatcmd    => sub { $app->format_calendar(@_) },
+        -configcmd    => sub { $app->colour_calendar_day(@_) },
+        -width        => 0,
+        -justify      => 'right',
+    );
+    if (Noctilog::UI::Core::ensure_arrows($o)) {
+        Noctilog::UI::Core::save_options($o);
+    }
+    $w->{up_image} = $mw->Photo(-data => $o->{'up-arrow'}, -format => 'png');
+    $w->{back_image} = $mw->Photo(-data => $o->{'back-arrow'}, -format => 'png');
+    $w->{back_button} = $mw->Button(-background => $o->{bgcolor}, -foreground => $o->{fgcolor},
+        -font => $o->{'date-font'}, -text => '', -state => 'disabled',
+        -command => sub { $app->undo_search });
+    $app->{dream_numeric} = 5;
+    $w->{dream_intensity} = $mw->Menubutton(-text => 'Dream properties',
+        -font => $o->{'date-font'}, -relief => 'raised');
+
+    $w->{paned_window} = $mw->Panedwindow(-orient => 'vertical');
+    $w->{dream_text_frame} = $app->_text_area(-foreground => $o->{dreamfg}[5]);
+    $w->{dream_interp_frame} = $app->_text_area();
+    $w->{dream_text} = $w->{dream_text_frame}->Subwidget('scrolled');
+    $w->{dream_interp} = $w->{dream_interp_frame}->Subwidget('scrolled');
+
+    my $dream = $w->{dream_text};
+    $dream->tagConfigure(ital => -font => $o->{'ital-font'});
+    $dream->tagConfigure(bold => -font => $o->{'quote-font'});
+    $dream->tagConfigure(underline => -underline => 1);
+    my $interp = $w->{dream_interp};
+    $interp->tagConfigure(ital => -font => $o->{'ital-font'});
+    $interp->tagConfigure(quotecolor => -foreground => 'RoyalBlue', -underline => 1,
+        -font => $o->{'quote-font'});
+    $interp->tagConfigure(bold => -font => $o->{'quote-font'});
+    $interp->tagConfigure(underline => -underline => 1);
+    $interp->tagConfigure(active_date => -foreground => 'ForestGreen', -underline => 1,
+        -font => $o->{'active-date-font'});
+    $interp->tagBind(active_date => '<ButtonPress-3>' => sub { $app->active_date($interp) });
+    $interp->tagBind(quotecolor => '<ButtonPress-3>' => sub { $app->active_quote($interp) });
+
+    $app->_bind_text_area($dream, 0);
+    $app->_bind_text_area($interp, 1);
+
+    $dreaminfo{dream_scale} = $w->{dscale};
+}
+
+sub _text_area {
+    my ($app, @colours) = @_;
+    my $o = $app->options;
+    my $area = $app->{w}{paned_window}->Scrolled('TextUndo', -scrollbars => 'w',
+        -wrap => 'word', -font => $o->{'main-font'}, -height => 10, -spacing3 => '2m',
+        -exportselection => 1, @colours);
+    return $area;
+}
+
+sub _bind_text_area {
+    my ($app, $area, $is_interp) = @_;
+    my $mw = $app->mw;
+    my %style = (i => 'ital', b => 'bold', u => 'underline');
+    for my $key (keys %style) {
+        $area->bind("<Control-$key>" => sub { $app->style_text($area, $style{$key}); Tk->break });
+    }
+    $area->bind('<Alt-b>' => sub { $app->style_text($area, 'quotecolor'); Tk->break }) if $is_interp;
+    # The window's own keys: run them here, and keep the text widget's
+    # meaning of the same key from running.
+    for my $key (@WINDOW_KEYS) {
+        $area->bind("<Control-$key>" => sub { $app->window_key($key); Tk->break });
+    }
+    # After the widget's own handling: every key and button press.
+    my @tags = $area->bindtags;
+    my ($class_at) = grep { $tags[$_] eq ref($area) || $tags[$_] eq $area->class } 0 .. $#tags;
+    splice @tags, (defined $class_at ? $class_at + 1 : 1), 0, 'NoctilogTextArea';
+    $area->bindtags(\@tags);
+    unless ($app->{bound_area_class}++) {
+        $mw->bind('NoctilogTextArea', '<KeyPress>' => sub {
+            my ($widget) = @_;
+            $app->text_key_pressed($widget, $Tk::event->K);
+        });
+        $mw->bind('NoctilogTextArea', '<ButtonPress>' => sub {
+            my ($widget) = @_;
+            $dreaminfo{'active-text'} = $widget;
+        });
+    }
+}
+
+sub text_areas { @{ $_[0]{w} }{qw(dream_text dream_interp)} }
+
+# A key pressed in a text area, after the area handled it.
+sub text_key_pressed {
+    my ($app, $area, $keysym) = @_;
+    $dreaminfo{'active-text'} = $area;
+    unless ($app->has_database) {
+        $app->new_database;
+        return unless $app->has_database;
+        $area->insert('end', $keysym) if length($keysym) == 1;
+    }
+    $app->mark_changed;
+}
+
+sub lay_out {
+    my ($app) = @_;
+    my $w = $app->{w};
+    my $mw = $app->mw;
+    $w->{paned_window}->add($w->{dream_text_frame}, $w->{dream_interp_frame});
+    $w->{menubar}->grid(-row => 0, -column => 0, -columnspan => 3, -sticky => 'ew');
+    $w->{date_entry}->grid(-row => 1, -column => 0);
+    $w->{back_button}->grid(-row => 1, -column => 1);
+    $w->{dream_intensity}->grid(-row => 1, -column => 2);
+    $w->{dscale}->grid(-row => 2, -column => 0, -columnspan => 3, -sticky => 'ew');
+    $w->{paned_window}->grid(-row => 3, -column => 0, -columnspan => 3, -sticky => 'nsew');
+    $mw->gridColumnconfigure($_, -weight => 1) for 0 .. 2;
+    $mw->gridRowconfigure($_, -weight => 0) for 0 .. 2;
+    $mw->gridRowconfigure(3, -weight => 1);
+}
+
+sub post_colors {
+    my ($app) = @_;
+    my $o = $app->options;
+    my $w = $app->{w};
+    my @bf = (-background => $o->{bgcolor}, -foreground => $o->{fgcolor});
+    $w->{mw}->configure(-background => $o->{bgcolor});
+    $_->configure(@bf) for grep { $_ } $w->{dream_intensity}, $w->{dscale}, $w->{menubar};
+    $w->{menubar}->configure(-background => $o->{bgcolor}) if $w->{menubar};
+    for my $button (@{ $w->{menu_buttons} || [] }) {
+        $button->configure(@bf);
+        $button->cget('-menu')->configure(@bf);
+    }
+    $w->{date_entry}->configure(@bf, -boxbackground => $o->{bgcolor},
+        -disabledbackground => $o->{bgcolor}, -disabledforeground => $o->{fgcolor},
+        -readonlybackground => $o->{bgcolor});
+    $w->{paned_window}->configure(-background => $o->{bgcolor});
+    for my $frame (@{$w}{qw(dream_text_frame dream_interp_frame)}) {
+        $frame->Subwidget('yscrollbar')->configure(-background => $o->{bgcolor},
+            -troughcolor => $o->{quesbg});
+    }
+    $w->{dream_interp}->configure(-background => $o->{interpbg}, -foreground => $o->{interpfg});
+}
+
+# Shows intensity $i on the intensity button (and, with $recolour_text, on
+# the dream text area).
+sub show_intensity {
+    my ($app, $i, $recolour_text) = @_;
+    my $o = $app->options;
+    my @c = (-foreground => $o->{dreamfg}[$i], -background => $o->{dreambg}[$i]);
+    my @d = $app->descriptions;
+    $app->{w}{dream_intensity}->configure(-text => $d[$i], @c);
+    $app->{w}{dream_text}->configure(@c) if $recolour_text;
+}
+
+sub choose_intensity {
+    my ($app, $i) = @_;
+    $app->{dream_numeric} = $i;
+    $app->mark_changed;
+    $app->show_intensity($i, 1);
+}
+
+sub colour_calendar_day {
+    my ($app, %args) = @_;
+    my ($day, $month, $year) = @{ $args{-date} };
+    my $o = $app->options;
+    my $key = sprintf('%04d%02d%02d', $year, $month, $day);
+    my $entry = $app->has_database ? $dreams_bydate{$key} : undef;
+    if ($entry) {
+        my $i = $entry->[2];
+        $args{-widget}->configure(-background => $o->{dreambg}[$i], -foreground => $o->{dreamfg}[$i]);
+    } else {
+        $args{-widget}->configure(-background => $o->{bgcolor}, -foreground => $o->{fgcolor});
+    }
+}
+
+1;
