@@ -6,7 +6,7 @@ use strict;
 use warnings;
 use Tk;
 use Noctilog::Diary qw(:state have_database reset_state);
-use Noctilog::UI::Core;
+use Noctilog::Options qw(%dream_options load_options);
 use Noctilog::UI::ErrorReport;
 use Noctilog::UI::Dialogs;
 use Noctilog::UI::Window;
@@ -42,9 +42,9 @@ sub new {
     }, $class;
 
     reset_state();
-    $app->{options} = Noctilog::UI::Core::load_options();
+    load_options();
+    $app->{options} = \%dream_options;
     $app->build_window;
-    $todays_date = Noctilog::UI::Core::todays_date_key();
     $app->setup_menus;
     $app->post_colors;
     $app->lay_out;

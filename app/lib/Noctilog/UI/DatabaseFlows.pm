@@ -5,7 +5,7 @@ use warnings;
 use Tk;
 use Noctilog::Diary qw(:state new_database_state install_database);
 use Noctilog::Database qw(normalize_passphrase read_file_bytes decode_database write_database);
-use Noctilog::UI::Core;
+use Noctilog::Options qw(add_to_file_history);
 
 # Asks whether to save a changed database first. Returns false when the
 # command that asked should stop here.
@@ -144,13 +144,7 @@ sub _save {
         ($file) = $app->communicate_save_filename('dreamdb');
         return 0 unless defined $file;
     }
-    my $o = $app->options;
-    my $history = $o->{'file-history'} ||= [];
-    unless (grep { $_ eq $file } @$history) {
-        push @$history, $file;
-        shift @$history while @$history > 4;
-        Noctilog::UI::Core::save_options($o);
-    }
+    add_to_file_history($file);
     write_database($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date);
     $dreaminfo{'file-name'} = $file;
     $dreaminfo{'db-dirty'} = 0;

@@ -10,7 +10,7 @@ use Tk::PNG;
 use Tk::JPEG;
 use Noctilog::UI::DateEntry;
 use Noctilog::Diary qw(:state);
-use Noctilog::UI::Core;
+use Noctilog::Options ();
 
 # Keys the text widget itself would use for something else (Ctrl-I a tab,
 # Ctrl-B and Ctrl-N cursor moves): the window's meanings win.
@@ -36,9 +36,7 @@ sub build_window {
         -width        => 0,
         -justify      => 'right',
     );
-    if (Noctilog::UI::Core::ensure_arrows($o)) {
-        Noctilog::UI::Core::save_options($o);
-    }
+    Noctilog::Options::ensure_arrows();
     $w->{up_image} = $mw->Photo(-data => $o->{'up-arrow'}, -format => 'png');
     $w->{back_image} = $mw->Photo(-data => $o->{'back-arrow'}, -format => 'png');
     $w->{back_button} = $mw->Button(-background => $o->{bgcolor}, -foreground => $o->{fgcolor},

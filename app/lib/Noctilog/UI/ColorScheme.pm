@@ -1,0 +1,70 @@
+package Noctilog::UI::ColorScheme;
+# The Config menu's colour commands.
+use strict;
+use warnings;
+use Tk;
+use Noctilog::Options ();
+use Noctilog::Diary qw(have_database);
+
+sub reset_all {
+    my ($app) = @_;
+    Noctilog::Options::reset_all(sub { $app->post_colors });
+}
+
+sub default_color_scheme {
+    my ($app) = @_;
+    Noctilog::Options::default_color_scheme(sub { $app->post_colors });
+}
+
+my @BUTTONS = (
+    ['Set background color', 'bgcolor'],
+    ['Set foreground color', 'fgcolor'],
+    ['Set dream background color', 'dreambg'],
+    ['Set interpretation background color', 'interpbg'],
+    ['Set interpretation text color', 'interpfg'],
+);
+
+sub color_scheme {
+    my ($app) = @_;
+    my $o = $app->options;
+    my $answer = $app->ask(
+        title   => 'Press the buttons below to choose colors',
+        buttons => ['OK'],
+        fill    => sub {
+            my ($d) = @_;
+            for my $b (@BUTTONS) {
+                my ($label, $option) = @$b;
+                my $button;
+                $button = $d->add('Button', -text => $label,
+                    -background => $o->{bgcolor}, -foreground => $o->{fgcolor},
+                    -command => sub { $app->setColor($button, $option) });
+                $button->pack(-pady => '1m', -anchor => 'center');
+            }
+            return;
+        },
+    );
+    return unless defined $answer && $answer eq 'OK';
+    $app->post_colors;
+    my $keep = $app->communicate('Keep these colors?', ['Yes', 'No', 'Cancel']);
+    if (defined $keep && $keep eq 'Yes') {
+        Noctilog::Options::save_options();
+    } else {
+        $app->default_color_scheme;
+    }
+}
+
+sub setColor {
+    my ($app, $button, $option) = @_;
+    my $o = $app->options;
+    my $current = $option eq 'dreambg' ? $o->{dreambg}[$app->{dream_numeric} // 5] : $o->{$option};
+    my $color = $app->mw->chooseColor(-title => $button->cget('-text'),
+        -initialcolor => $current);
+    return unless defined $color && length $color;
+    if ($option eq 'dreambg') {
+        Noctilog::Options::set_dream_bg($color, have_database() ? $app->{dream_numeric} : undef);
+    } else {
+        $o->{$option} = $color;
+    }
+}
+
+1;

@@ -1,0 +1,56 @@
+package Noctilog::UI::Help;
+# The three help windows: fixed text in a read-only area.
+use strict;
+use warnings;
+use Tk;
+use Tk::ROText;
+
+my $OVERVIEW = <<'TEXT';
+This software allows the user to create a diary of dreams and store it securely. It opens two windows:
+
+An upper window for the text of a dream.
+
+A lower window for interpretations or comments.
+
+Each window can contain styled (unicode) text and images.
+
+The lower window can also contain specialized styles of text (Active Quotes and Active Dates) that cause automatic searches on the dream text in the upper window.
+
+The first time you run it, it initializes a new database.
+TEXT
+
+my $SEARCH = <<'TEXT';
+1. The Active-Quote style (Edit menu, Alt-B) turns text of the interpretation into a hyperlink: clicking it with the third mouse button searches the database for that phrase.
+
+2. The Active-Date style is similar, but it searches for a date: clicking it with the third mouse button shows the entry of that date.
+
+3. The database can be searched on a set of words or on an exact phrase (Search menu). After a search, the Undo Search choice returns the database to the state before the search.
+TEXT
+
+my $IMAGES = <<'TEXT';
+Under the Images menu:
+
+"Add image from file" inserts a picture from a file in any format Imagemagick recognizes.
+
+"Paste image from web" downloads a picture from the address typed into the dialog.
+
+Note: many web sites refuse such direct access to their pictures, treating the diary as a foreign web browser, so that pasting from the web has no effect. The remedy is to save the picture to a file with your web browser and use "Add image from file".
+TEXT
+
+sub _help_window {
+    my ($app, $text) = @_;
+    my $o = $app->options;
+    my $top = $app->mw->Toplevel;
+    my $area = $top->Scrolled('ROText', -scrollbars => 'w', -wrap => 'word',
+        -foreground => $o->{dreamfg}[5], -background => $o->{dreambg}[5],
+        -font => $o->{'main-font'}, -height => 20, -spacing3 => '2m')
+        ->pack(-fill => 'both', -expand => 1);
+    $area->insert('end', $text);
+    return $top;
+}
+
+sub help_overview     { $_[0]->_help_window($OVERVIEW) }
+sub help_search       { $_[0]->_help_window($SEARCH) }
+sub help_insert_image { $_[0]->_help_window($IMAGES) }
+
+1;

@@ -1,0 +1,155 @@
+package Noctilog::UI::Navigation;
+# Showing one entry at a time: write back the shown entry's edits, then
+# show the entry at the top navigation frame's place.
+use strict;
+use warnings;
+use Tk;
+use Noctilog::Diary qw(:state have_database top_frame current_date set_ticks
+    access_dream_state leave_searches update_text update_interp update_intensity
+    delete_entry_state);
+use Noctilog::TaggedText qw(post_encoded);
+use Noctilog::Dates qw(parse_date_key format_date_field);
+
+# The scale walks through the top frame's list.
+sub bind_scale_to_top {
+    my ($app) = @_;
+    my $f = top_frame() or return;
+    my $n = @{ $f->{range} };
+    $app->{w}{dscale}->configure(-to => ($n > 0 ? $n - 1 : 0), -tickinterval => set_ticks($n),
+        -variable => \$f->{place}, -command => sub { $app->scale_moved });
+}
+
+sub scale_moved {
+    my ($app) = @_;
+    return unless have_database();
+    my $date = current_date();
+    return if defined $date && $date eq $dreaminfo{date};
+    $app->post_pending_changes;
+}
+
+sub post_pending_changes {
+    my ($app) = @_;
+    return unless have_database();
+    my $previous = $dreaminfo{date};
+    if ($dreaminfo{'entry-changed'}) {
+        if (defined $previous && exists $dreams_bydate{$previous}) {
+            $app->write_back($previous);
+        }
+        $dreaminfo{'entry-changed'} = 0;
+        $dreaminfo{'db-dirty'} = 1;
+    }
+    my $date = current_date();
+    my ($dream, $interp) = $app->text_areas;
+    $app->clear_area($_) for $dream, $interp;
+    unless (defined $date) {
+        # Nothing left to show (the only entry was deleted).
+        $dreaminfo{date} = '';
+        $app->{entered_date} = '';
+        $app->{w}{dream_intensity}->configure(-text => 'Dream properties');
+        return;
+    }
+    $dreaminfo{date} = $date;
+    my $entry = $dreams_bydate{$date};
+    my $i = $entry->[2];
+    $i = 5 unless defined $i && $i =~ /^[0-9]\z/;
+    $app->{dream_numeric} = $i;
+    $app->show_intensity($i, 0);
+    post_encoded($entry->[0], $app->sink($dream));
+    post_encoded($entry->[1], $app->sink($interp));
+    $_->ResetUndo for $dream, $interp;
+    my $shown = format_date_field($date);
+    die "Date error! Date=" . ($shown // $date) . "|\n" unless defined $shown;
+    $app->{entered_date} = $shown;
+    $app->show_intensity($i, 1);
+}
+
+# The areas' content into the entry of $date.
+sub write_back {
+    my ($app, $date) = @_;
+    my ($dream, $interp) = $app->text_areas;
+    update_text($date, [$dream->dump('-all', '1.0', 'end')],
+        image_data => sub { $app->picture_data($dream, @_) });
+    update_interp($date, [$interp->dump('-all', '1.0', 'end')],
+        image_data => sub { $app->picture_data($interp, @_) });
+    update_intensity($date, $app->{dream_numeric});
+}
+
+sub access_dream {
+    my ($app, $date) = @_;
+    return unless have_database();
+    my $left = access_dream_state($date);
+    $app->reset_back_button if $left;
+    $app->bind_scale_to_top;
+    $app->post_pending_changes;
+}
+
+sub access_dream_key {
+    my ($app, $date) = @_;
+    return unless have_database();
+    leave_searches();
+    $app->reset_back_button;
+    $app->bind_scale_to_top;
+    $app->access_dream($date);
+}
+
+sub reset_back_button {
+    my ($app) = @_;
+    $app->{w}{back_button}->configure(-state => 'disabled', -text => '', -image => undef);
+}
+
+sub get_date_goto_dream {
+    my ($app) = @_;
+    return unless have_database();
+    $app->post_pending_changes;
+    my $message = 'Enter the date you want to access:';
+    my $typed = '';
+    while (1) {
+        my $answer = $app->ask_text(title => 'Enter Date', message => $message,
+            textref => \$typed, width => 40);
+        return if !defined $answer || $answer ne 'OK';
+        my $key = parse_date_key($typed);
+        return $app->access_dream($key) if defined $key;
+        $message = 'Your entry was invalid, please re-enter:';
+    }
+}
+
+sub delete_dream {
+    my ($app) = @_;
+    return unless have_database() && defined current_date();
+    my $answer = $app->communicate('Want to delete this entry?', ['OK', 'Cancel']);
+    return if !defined $answer || $answer ne 'OK';
+    delete_entry_state();
+    $app->reset_back_button if @date_stack < 2;
+    $app->bind_scale_to_top;
+    $app->post_pending_changes;
+}
+
+# The date field's parse command: the text shown -> (year, month, day).
+sub parse_calendar {
+    my ($app, $text) = @_;
+    unless (have_database()) {
+        my @now = localtime;
+        return ($now[5] + 1900, $now[4] + 1, $now[3]);
+    }
+    my $key = parse_date_key($text);
+    unless (defined $key) {
+        my ($y, $m, $d) = ($text // '') =~ /(\d{4})\D*(\d\d?)\D*(\d\d?)/;
+        die sprintf("Bad %s,%s,%s\n", $y // '', $m // '', $d // '');
+    }
+    $app->access_dream($key);
+    my ($y, $m, $d) = $key =~ /^(\d{4})(\d\d)(\d\d)\z/;
+    return ($y, $m + 0, $d + 0);
+}
+
+# The date field's format command: a day picked or a key move.
+sub format_calendar {
+    my ($app, $y, $m, $d) = @_;
+    return undef unless have_database();
+    tr/ /0/ for $m, $d;
+    my $key = parse_date_key("$m/$d/$y");
+    die "Bad $y,$m,$d\n" unless defined $key;
+    $app->access_dream($key);
+    return $app->{entered_date} = format_date_field($key);
+}
+
+1;

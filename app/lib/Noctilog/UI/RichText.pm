@@ -1,0 +1,137 @@
+package Noctilog::UI::RichText;
+# Styled text and pictures in the text areas: filling an area from tagged
+# text, the pictures' JPEG data for the writer, inline pictures and picture
+# buttons, and the style commands.
+use strict;
+use warnings;
+use Tk;
+use Tk::JPEG;
+use Tk::PNG;
+use MIME::Base64 qw(encode_base64 decode_base64);
+use Noctilog::Diary qw(%dreams_bydate have_database);
+use Noctilog::Dates qw(parse_date_key);
+
+# The object Noctilog::TaggedText::post_encoded fills an area through.
+sub sink {
+    my ($app, $area) = @_;
+    return Noctilog::UI::RichText::Sink->new($app, $area);
+}
+
+# Empties an area, with the pictures and buttons placed in it.
+sub clear_area {
+    my ($app, $area) = @_;
+    $area->delete('1.0', 'end');
+    my $placed = delete $app->{pictures}{$area} || {};
+    for my $item (values %$placed) {
+        my $thing = $item->{object};
+        if ($thing->isa('Tk::Widget')) { $thing->destroy if Tk::Exists($thing) }
+        else { $thing->delete }
+    }
+}
+
+sub _discard_pictures {
+    my ($app) = @_;
+    $app->clear_area($_) for $app->text_areas;
+}
+
+# Base64 JPEG text of a picture, in lines of 76 characters.
+sub jpeg_base64 {
+    my ($photo) = @_;
+    return encode_base64(decode_base64($photo->data(-format => 'jpeg')));
+}
+
+# The writer's picture data for a dumped "image" or "window" item.
+sub picture_data {
+    my ($app, $area, $key, $value) = @_;
+    my $placed = $app->{pictures}{$area} || {};
+    my $item = $placed->{"$value"} or return '';
+    return $item->{jpeg};
+}
+
+# The screen pixels in 60 mm: taller pictures become buttons.
+sub picture_threshold {
+    my ($app, $area) = @_;
+    return $area->pixels('60m');
+}
+
+sub post_image_to_text {
+    my ($app, $position, $area, $data) = @_;
+    my $photo = eval { $area->Photo(-data => $data) };
+    unless ($photo && $photo->height > 0) {
+        print "bad image. data=$data\n";
+        return;
+    }
+    my $threshold = $app->picture_threshold($area);
+    return $app->post_button_to_text($position, $area, $data, $photo, $threshold)
+        if $photo->height > $threshold;
+    my $name = $area->imageCreate($position, -image => $photo, -padx => 10, -pady => 10,
+        -align => 'center');
+    $app->{pictures}{$area}{$name} = { object => $photo, jpeg => jpeg_base64($photo) };
+    return $name;
+}
+
+sub post_button_to_text {
+    my ($app, $position, $area, $data, $photo, $threshold) = @_;
+    my $factor = int($photo->height / $threshold + 0.5);
+    $factor = 1 if $factor < 1;
+    my $thumb = $area->Photo;
+    $thumb->copy($photo, -subsample => $factor, $factor);
+    my $jpeg = jpeg_base64($photo);
+    $photo->delete;
+    my $button = $area->Button(-image => $thumb, -relief => 'raised', -borderwidth => 5,
+        -background => 'blue', -command => sub { $app->show_full_picture($area, $jpeg) });
+    $button->OnDestroy(sub { $thumb->delete });
+    $area->windowCreate($position, -window => $button);
+    $app->{pictures}{$area}{$button->PathName} = { object => $button, jpeg => $jpeg,
+        factor => $factor };
+    return $button;
+}
+
+sub show_full_picture {
+    my ($app, $area, $jpeg) = @_;
+    my $top = $area->Toplevel;
+    my $full = $top->Photo(-data => $jpeg);
+    $top->Label(-image => $full)->pack;
+    $top->OnDestroy(sub { $full->delete });
+    return $top;
+}
+
+sub style_text {
+    my ($app, $area, $style) = @_;
+    $area //= $app->active_text;
+    return unless $area && have_database();
+    my @selection = $area->tagRanges('sel');
+    return unless @selection;
+    my ($first, $last) = ($area->index('sel.first'), $area->index('sel.last'));
+    my @stretch = $area->tagNextrange($style, $first, $last);
+    if ($style eq 'active_date') {
+        my $key = parse_date_key($area->get($first, $last));
+        unless (defined $key) {
+            $app->communicate('Not a valid date', ['OK', 'Cancel']);
+            return;
+        }
+        unless (exists $dreams_bydate{$key}) {
+            $app->communicate('No entry at that date', ['OK', 'Cancel']);
+            return;
+        }
+    }
+    $area->tagAdd($style, $first, $last);
+    $area->tagRemove($style, @stretch) if @stretch;
+    $app->mark_changed;
+}
+
+package Noctilog::UI::RichText::Sink;
+
+sub new { my ($class, $app, $area) = @_; bless { app => $app, area => $area }, $class }
+
+sub insert_text {
+    my ($self, $text, @tags) = @_;
+    $self->{area}->insert('end', $text, [@tags]);
+}
+
+sub insert_image {
+    my ($self, $data) = @_;
+    $self->{app}->post_image_to_text('end', $self->{area}, $data);
+}
+
+1;

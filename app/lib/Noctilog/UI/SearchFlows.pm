@@ -1,0 +1,100 @@
+package Noctilog::UI::SearchFlows;
+# The search dialogs, the back button, active quotes and active dates.
+use strict;
+use warnings;
+use Tk;
+use Noctilog::Diary qw(:state have_database top_frame push_search_frame
+    push_active_date_frame undo_search_frames);
+use Noctilog::Search ();
+use Noctilog::Dates qw(parse_date_key);
+
+sub _ask_search {
+    my ($app, $title) = @_;
+    my $typed = '';
+    my $answer = $app->ask_text(title => $title, textref => \$typed, width => 50, coloured => 1);
+    return if !defined $answer || $answer ne 'OK';
+    return $typed;
+}
+
+sub rescan_button {
+    my ($app) = @_;
+    return unless have_database();
+    my $words = $app->_ask_search('Enter Search Words');
+    return unless defined $words;
+    $app->search_word_set($words);
+}
+
+sub search_exact_phrase_button {
+    my ($app) = @_;
+    return unless have_database();
+    my $phrase = $app->_ask_search('Enter phrase');
+    return unless defined $phrase;
+    $app->search_exact_phrase($phrase);
+}
+
+sub search_word_set {
+    my ($app, $words) = @_;
+    $app->_show_result(Noctilog::Search::search_word_set($words));
+}
+
+sub search_exact_phrase {
+    my ($app, $phrase) = @_;
+    $app->_show_result(Noctilog::Search::search_exact_phrase($phrase));
+}
+
+sub _show_result {
+    my ($app, $result) = @_;
+    return $app->communicate($result->{message}, ['OK', 'Cancel']) if $result->{message};
+    $app->search_narrow_focus($result->{dates});
+}
+
+sub search_narrow_focus {
+    my ($app, $dates) = @_;
+    $app->{w}{back_button}->configure(-text => 'Undo Search', -image => $app->{w}{up_image},
+        -compound => 'left', -state => 'normal');
+    push_search_frame($dates);
+    $app->bind_scale_to_top;
+    $app->post_pending_changes;
+}
+
+sub undo_search {
+    my ($app) = @_;
+    return unless have_database();
+    my ($disable, $popped) = undo_search_frames();
+    $app->reset_back_button if $disable;
+    return unless $popped;
+    $app->bind_scale_to_top;
+    $app->post_pending_changes;
+}
+
+# The stretch carrying $tag that holds the mouse position.
+sub _tagged_text_under_mouse {
+    my ($area, $tag) = @_;
+    my @range = $area->tagPrevrange($tag, 'current + 1 char');
+    return unless @range;
+    return $area->get(@range);
+}
+
+sub active_quote {
+    my ($app, $area) = @_;
+    return unless have_database();
+    my $text = _tagged_text_under_mouse($area, 'quotecolor');
+    return unless defined $text && $text =~ /\S/;
+    $app->search_word_set($text);
+}
+
+sub active_date {
+    my ($app, $area) = @_;
+    return unless have_database();
+    my $text = _tagged_text_under_mouse($area, 'active_date');
+    return unless defined $text && $text =~ /\S/;
+    my $key = parse_date_key($text);
+    return unless defined $key;
+    $app->{w}{back_button}->configure(-text => 'Go Back', -image => $app->{w}{back_image},
+        -compound => 'left', -state => 'normal');
+    push_active_date_frame();
+    $app->bind_scale_to_top;
+    $app->access_dream($key);
+}
+
+1;

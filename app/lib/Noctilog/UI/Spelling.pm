@@ -1,0 +1,107 @@
+package Noctilog::UI::Spelling;
+# Spelling check of both text areas with Text::Aspell (not on Windows).
+use strict;
+use warnings;
+use Tk;
+use Encode qw(encode decode);
+use Noctilog::Diary qw(have_database);
+
+BEGIN { require Text::Aspell unless $^O =~ /Win/ }
+
+sub call_spelling {
+    my ($app) = @_;
+    return unless have_database();
+    my ($dream, $interp) = $app->text_areas;
+    $app->spelling($dream);
+    $app->spelling($interp);
+    $app->mark_changed;
+    $app->post_pending_changes;
+}
+
+sub new_speller {
+    my $speller = Text::Aspell->new or die "Unable to start the spelling library\n";
+    $speller->set_option('encoding', 'utf-8');
+    return $speller;
+}
+
+# The words of one line with their columns, from the area's text runs
+# (pictures take a column each but are no text).
+sub _line_words {
+    my ($area, $line) = @_;
+    my @dump = $area->dump('-text', "$line.0", "$line.end");
+    my @words;
+    for (my $i = 0; $i < @dump; $i += 3) {
+        my ($run, $index) = @dump[$i + 1, $i + 2];
+        my ($column) = $index =~ /\.(\d+)\z/;
+        while ($run =~ /(\w+)/g) {
+            push @words, [$1, $column + $-[1]];
+        }
+    }
+    return @words;
+}
+
+# Returns whether the area held any word the speller rejects.
+sub spelling {
+    my ($app, $area) = @_;
+    my $speller = new_speller();
+    my $rejected = 0;
+    my ($last) = $area->index('end - 1 char') =~ /^(\d+)/;
+    LINE: for (my $line = 1; $line <= $last; $line++) {
+        for my $found (_line_words($area, $line)) {
+            my ($word, $column) = @$found;
+            next if $speller->check(encode('UTF-8', $word));
+            $rejected = 1;
+            my $start = "$line.$column";
+            $area->tagAdd('sel', $start, "$start wordend");
+            my @suggestions = map { decode('UTF-8', $_) } $speller->suggest(encode('UTF-8', $word));
+            my ($replacement, $action) = ('', '');
+            $app->spell_dialog($word, \@suggestions, scalar @suggestions, \$replacement, \$action, $speller);
+            $area->tagRemove('sel', '1.0', 'end');
+            if ($action eq 'Replace') {
+                $area->delete($start, "$start wordend");
+                $area->insert($start, $replacement) if $replacement =~ /\S/;
+                $line--;
+                next LINE;
+            }
+        }
+    }
+    $speller->save_all_word_lists;
+    return $rejected;
+}
+
+sub spell_dialog {
+    my ($app, $word, $suggestions, $count, $replacement, $action, $speller) = @_;
+    my $o = $app->options;
+    my $typed = '';
+    my $answer = $app->ask(
+        title    => 'Correct word',
+        buttons  => ['Ignore', 'Replace', 'Add to dictionary'],
+        coloured => 1,
+        fill     => sub {
+            my ($d) = @_;
+            my @q = (-background => $o->{quesbg}, -foreground => $o->{quesfg});
+            $d->add('Label', -text => $word, -background => $o->{bgcolor},
+                -foreground => $o->{fgcolor})->pack(-pady => 3);
+            my $entry = $d->add('Entry', -textvariable => \$typed, @q)->pack(-pady => 3, -fill => 'x');
+            my $list = $d->add('Listbox', -height => 8, @q)->pack(-pady => 3, -fill => 'both');
+            $list->insert('end', @$suggestions[0 .. $count - 1]) if $count;
+            $list->bind('<Double-ButtonRelease-1>' => sub {
+                my ($pick) = $list->curselection;
+                $typed = $list->get($pick) if defined $pick;
+            });
+            return $entry;
+        },
+    );
+    $$action = $answer // '';
+    if ($$action eq 'Replace') {
+        $$replacement = $typed;
+        $speller->store_replacement(encode('UTF-8', $word), encode('UTF-8', $typed))
+            if $typed =~ /\S/;
+    } elsif ($$action eq 'Add to dictionary') {
+        $speller->add_to_session(encode('UTF-8', $word));
+        $speller->add_to_personal(encode('UTF-8', $word));
+    }
+    return $$action;
+}
+
+1;

@@ -1,0 +1,28 @@
+#!/usr/bin/perl
+# Noctilog: a private dream diary in a Tk window.
+use strict;
+use warnings;
+use FindBin ();
+use lib "$FindBin::RealBin/../lib";
+
+BEGIN {
+    # Dates are computed in local time; Windows needs a zone to be set.
+    $ENV{TZ} = 'EST' if $^O =~ /Win/ && !exists $ENV{TZ};
+}
+
+if (grep { $_ eq '--help' || $_ eq '-h' } @ARGV) {
+    print <<'HELP';
+Usage: diary.pl
+
+Noctilog, a dream diary. Opens the diary window; create a database with
+File > New Database (or just start typing) or open one with File > Open
+Database. Settings are kept in $HOME/.diarydb.
+HELP
+    exit 0;
+}
+
+use Tk;
+use Noctilog::UI::App;
+
+Noctilog::UI::App->new;
+MainLoop;
