@@ -29,14 +29,17 @@ sub dump_assignment {
     return $text;
 }
 
-# parse_dump($text) -> { 'main::name' => \%map, ... }
+# parse_dump($text, crlf => 1) -> { 'main::name' => \%map, ... }
 # Dies with "invalid dump text: ..." when the text departs from the notation.
+# CR between tokens is whitespace anyway; crlf => 1 (for a file written with
+# text line ends) also turns CR LF inside strings into LF. The database text
+# is read without it, so a CR typed into an entry survives.
 sub parse_dump {
-    my ($text) = @_;
+    my ($text, %opt) = @_;
     die "invalid dump text: no text\n" unless defined $text;
     die "invalid dump text: larger than $MAX_LENGTH bytes\n"
         if length($text) > $MAX_LENGTH;
-    $text =~ s/\r\n/\n/g if index($text, "\r") >= 0;
+    $text =~ s/\r\n/\n/g if $opt{crlf} && index($text, "\r") >= 0;
     my %result;
     my $p = Noctilog::Dump::Reader->new(\$text);
     for (;;) {
@@ -83,7 +86,7 @@ sub expect {
 sub assignment_start {
     my ($self) = @_;
     my $t = $self->{t};
-    $$t =~ /\G%((?:[A-Za-z_]\w*::)*[A-Za-z_]\w*)[ \t\n]*=[ \t\n]*\(/gca
+    $$t =~ /\G%((?:[A-Za-z_]\w*::)*[A-Za-z_]\w*)[ \t\r\n]*=[ \t\r\n]*\(/gca
         or $self->fail('expected an assignment "%name = ("');
     return $1;
 }
@@ -95,8 +98,8 @@ sub pair_list {
     my $t = $self->{t};
     $self->fail('nested too deeply') if $depth > $Noctilog::Dump::MAX_DEPTH;
     if ($close eq '}'
-        && $$t =~ /\G([ \t\n]*'[^'\\]*'[ \t\n]*=>[ \t\n]*-?(?:0|[1-9][0-9]*)(?:[ \t\n]*,[ \t\n]*'[^'\\]*'[ \t\n]*=>[ \t\n]*-?(?:0|[1-9][0-9]*))*[ \t\n]*)\}/gc) {
-        my %map = $1 =~ /'([^'\\]*)'[ \t\n]*=>[ \t\n]*(-?[0-9]+)/g;
+        && $$t =~ /\G([ \t\r\n]*'[^'\\]*'[ \t\r\n]*=>[ \t\r\n]*-?(?:0|[1-9][0-9]*)(?:[ \t\r\n]*,[ \t\r\n]*'[^'\\]*'[ \t\r\n]*=>[ \t\r\n]*-?(?:0|[1-9][0-9]*))*[ \t\r\n]*)\}/gc) {
+        my %map = $1 =~ /'([^'\\]*)'\s*=>\s*(-?[0-9]+)/g;
         return \%map;
     }
     my %map;

@@ -81,7 +81,7 @@ sub load_options {
         local $/;
         my $text = <$fh>;
         close $fh;
-        my $tables = eval { parse_dump($text // '') };
+        my $tables = eval { parse_dump($text // '', crlf => 1) };
         my $map = $tables && $tables->{'main::dream_options'};
         %dream_options = %$map if $map;
     }

@@ -1,0 +1,150 @@
+# The database file: byte layout checked against an independent
+# implementation in both directions, passphrases, the save sequence and
+# every failure leaving the previous state alone.
+use strict;
+use warnings;
+use Test::More;
+use File::Temp qw(tempdir);
+use FindBin;
+use Noctilog::Database qw(normalize_passphrase database_text parse_database_text
+    encrypt_bytes decrypt_bytes gzip_text gunzip_or_text encode_database
+    decode_database read_database write_database read_file_bytes);
+use Noctilog::TaggedText qw(encode_string);
+
+my $dir = tempdir(CLEANUP => 1);
+my $python = '/usr/bin/python3';
+my $independent = "$FindBin::Bin/independent_db.py";
+
+sub spew { my ($f, $b) = @_; open my $fh, '>:raw', $f or die "$f: $!"; print {$fh} $b; close $fh }
+
+# Every kind of character an entry can hold, as the writer stores it.
+my $typed = qq{It's "quoted" -- and --- then\n'lone' ' & <b> > caf\x{e9} \x{1F600}\r\ttab 'end'};
+my %dreams = (
+    '20090514' => [encode_string($typed), "text<tag>$typed<tag>1.0<tag>", 7],
+    '20090515' => ['', '', 5],
+);
+my %words = ("caf\x{e9}" => { '20090514' => 1 }, 'quoted' => { '20090514' => 1, '20090515' => 1 });
+
+subtest 'files written here open with the independent implementation' => sub {
+    spew("$dir/pass", 'two words');
+    write_database("$dir/ours.db", 'two words', \%dreams, \%words);
+    my $bytes = read_file_bytes("$dir/ours.db");
+    is substr($bytes, 0, 8), 'Salted__', 'magic';
+    is((length($bytes) - 16) % 8, 0, 'whole blocks');
+    system($python, $independent, 'decrypt', "$dir/pass", "$dir/ours.db", "$dir/ours.txt") == 0
+        or return fail('independent decrypt failed');
+    is read_file_bytes("$dir/ours.txt"), database_text(\%dreams, \%words), 'same database text';
+    my ($d, $w) = parse_database_text(read_file_bytes("$dir/ours.txt"));
+    is_deeply [$d, $w], [\%dreams, \%words], 'and it holds our entries';
+};
+
+subtest 'files written by the independent implementation open here' => sub {
+    spew("$dir/text", database_text(\%dreams, \%words));
+    system($python, $independent, 'encrypt', "$dir/pass", "$dir/text", "$dir/theirs.db") == 0
+        or return fail('independent encrypt failed');
+    my ($d, $w) = read_database("$dir/theirs.db", 'two words');
+    is_deeply [$d, $w], [\%dreams, \%words], 'entries and index read back';
+};
+
+subtest 'gzip header and padding' => sub {
+    my $gz = gzip_text('x' x 100, 1_234_567_890);
+    is unpack('V', substr($gz, 4, 4)), 1_234_567_890, 'save time as modification time';
+    is ord(substr($gz, 3, 1)) & 0x08, 0, 'no file name';
+    # Find a text whose gzip member is a whole number of blocks.
+    my ($text, $plain);
+    for my $n (1 .. 200) {
+        $text = "%main::dreams_bydate = ();\n;\n%main::word_date = ("
+              . join(',', map { "'w$_' => {}" } 1 .. $n) . ");\n";
+        $plain = gzip_text($text, 1);
+        last if length($plain) % 8 == 0;
+    }
+    is length($plain) % 8, 0, 'found a plaintext of whole blocks';
+    my $enc = encrypt_bytes($plain, 'pw');
+    is length($enc), 16 + length($plain), 'no padding block added';
+    is decrypt_bytes($enc, 'pw'), $plain, 'decrypts to the same bytes';
+    # A plain (not gzip) text is taken as it is, minus the padding blanks.
+    my $raw = database_text({ '20090101' => ['a', 'b', 1] }, {});
+    my $file = encrypt_bytes($raw, 'pw');
+    my ($d) = decode_database($file, 'pw');
+    is_deeply $d, { '20090101' => ['a', 'b', 1] }, 'uncompressed text accepted';
+};
+
+subtest 'passphrase normalisation' => sub {
+    my @cases = (
+        ["  two   words\t ", 'two words'],
+        ["one\n\ntwo", 'one two'],
+        [' x ', ' x '],
+        [' x', ' x'],
+        ['', ''],
+        ['   ', ' '],
+        ['ab', 'ab'],
+    );
+    is normalize_passphrase($_->[0]), $_->[1], "normalises '$_->[0]'" for @cases;
+    write_database("$dir/norm.db", normalize_passphrase('  red   house '), \%dreams, {});
+    ok eval { read_database("$dir/norm.db", normalize_passphrase("red house")); 1 }, 'single blanks open it';
+    write_database("$dir/one.db", normalize_passphrase('x'), \%dreams, {});
+    ok !eval { read_database("$dir/one.db", normalize_passphrase(' x')); 1 }, 'a blank before one character matters';
+    write_database("$dir/empty.db", '', \%dreams, {});
+    ok eval { read_database("$dir/empty.db", ''); 1 }, 'the empty passphrase works';
+    write_database("$dir/wide.db", "m\x{f6}we \x{263a}", \%dreams, {});
+    ok eval { read_database("$dir/wide.db", "m\x{f6}we \x{263a}"); 1 }, 'non-ASCII passphrase';
+};
+
+subtest 'bad input gives a clear error' => sub {
+    my $good = encode_database(\%dreams, \%words, 'pw');
+    my $flipped = $good;
+    substr($flipped, 40, 1) ^= "\x55";
+    my $not_gzip_plain = "\x1f\x8b" . ('junk' x 10);
+    my @cases = (
+        ['wrong passphrase', $good, 'px', qr/^invalid (?:dump|database) text|^Unable to uncompress/],
+        ['truncated file', substr($good, 0, length($good) - 3), 'pw', qr/not a whole number of 8-byte blocks/],
+        ['truncated at a block', substr($good, 0, length($good) - 16), 'pw', qr/^Unable to uncompress database/],
+        ['flipped bytes', $flipped, 'pw', qr/^Unable to uncompress database|^invalid/],
+        ['not Salted__', 'PK' . substr($good, 2), 'pw', qr/does not begin with "Salted__"/],
+        ['empty file', '', 'pw', qr/does not begin with "Salted__"/],
+        ['gzip that does not inflate', encrypt_bytes($not_gzip_plain, 'pw'), 'pw', qr/^Unable to uncompress database\n\z/],
+        ['text without the word index',
+         encrypt_bytes(gzip_text("%main::dreams_bydate = ();\n"), 'pw'), 'pw', qr/word index is missing/],
+        ['entry of the wrong shape',
+         encrypt_bytes(gzip_text("%main::dreams_bydate = ('20090101' => ['a']);\n;\n%main::word_date = ();\n"), 'pw'),
+         'pw', qr/not a list of three values/],
+        ['code in the text',
+         encrypt_bytes(gzip_text("%main::dreams_bydate = ('x' => system('true'));\n;\n%main::word_date = ();\n"), 'pw'),
+         'pw', qr/^invalid dump text/],
+    );
+    for my $c (@cases) {
+        my ($name, $bytes, $pass, $want) = @$c;
+        ok !eval { decode_database($bytes, $pass); 1 }, "$name fails";
+        like $@, $want, "$name: message";
+    }
+    ok !eval { read_database("$dir/missing.db", 'pw'); 1 };
+    is $@, "Unable to open input file\n", 'missing file';
+};
+
+subtest 'save keeps the previous version and fails without harm' => sub {
+    my $db = "$dir/saves.db";
+    write_database($db, 'pw', { '20090101' => ['first', '', 5] }, {});
+    ok !-e "$db.old", 'no .old after the first save';
+    write_database($db, 'pw', { '20090101' => ['second', '', 5] }, {});
+    my ($now) = read_database($db, 'pw');
+    my ($old) = read_database("$db.old", 'pw');
+    is $now->{20090101}[0], 'second', 'the file holds the new save';
+    is $old->{20090101}[0], 'first', '.old holds the previous one';
+    ok !-e "$db.new", 'no .new left';
+    # A .new that cannot be created: the database and .old stay as they were.
+    my $before = read_file_bytes($db);
+    my $old_before = read_file_bytes("$db.old");
+    mkdir "$db.new";
+    ok !eval { write_database($db, 'pw', { '20090101' => ['third', '', 5] }, {}); 1 }, 'save fails';
+    is $@, "unable to open output file: $db.new\n", 'message';
+    is read_file_bytes($db), $before, 'database untouched';
+    is read_file_bytes("$db.old"), $old_before, '.old untouched';
+    rmdir "$db.new";
+    # Two saves of the same content still differ: a fresh salt each time.
+    write_database($db, 'pw', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
+    my $a = read_file_bytes($db);
+    write_database($db, 'pw', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
+    isnt read_file_bytes($db), $a, 'fresh salt';
+};
+
+done_testing;
