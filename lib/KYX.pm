@@ -1,0 +1,682 @@
+package KYX;
+# Zip archives as module libraries: opens and caches archives, indexes
+# their members, serves modules to require/use through two @INC hooks,
+# unpacks the running program's archive once per cache directory and runs
+# the archive's main script.
+use 5.008001;
+use strict;
+use warnings;
+use Config ();
+use Fcntl qw(O_RDWR O_WRONLY O_CREAT O_EXCL O_TRUNC);
+use File::Spec ();
+use KYX::SetupProgname ();
+use KYX::SetupTemp ();
+
+our $VERSION = '1.002';
+
+our (@KYX_INC, @KYX_INC_LAST, %KYX_INC);
+our (@LibCache, %LibCache, %FileCache, %ArchivesExtracted);
+our ($LastAccessedKYX, $LastTempFile);
+our (@RepositoryObjects, @PriorityRepositoryObjects, @UpgradeRepositoryObjects);
+our ($__import, $__unkyx);
+
+my $ver      = $Config::Config{version};
+my $arch     = $Config::Config{archname};
+my $dlext    = $Config::Config{dlext};
+my $path_sep = $Config::Config{path_sep} || ':';
+my $progname = (defined $ENV{KYX_PROGNAME} && length $ENV{KYX_PROGNAME}) ? $ENV{KYX_PROGNAME} : $0;
+my %unkyx_options;
+
+my $O_NOFOLLOW = eval { Fcntl::O_NOFOLLOW() } || 0;
+my $unlink_at_exit = ($^O ne 'MSWin32' && $^O ne 'hpux') ? 1 : 0;
+
+# Defined before File::Temp is loaded, so this runs after File::Temp has
+# removed its files and the directory has a chance to be empty.
+END {
+    local ($!, $@);
+    if ($ENV{KYX_CLEAN} && defined $ENV{KYX_TEMP} && -d $ENV{KYX_TEMP}) {
+        rmdir $ENV{KYX_TEMP};
+    }
+}
+
+# ---------------------------------------------------------------------
+# Archive cache
+
+sub unkyx {
+    my ($kyx, $file, $member_only, $allow_other_ext) = @_;
+    return unless defined $kyx;
+    return if $__unkyx;
+    # Whatever an archive operation loads itself (the zip reader,
+    # File::Temp, LWP) must never come from an archive.
+    local $__unkyx = 1;
+
+    my $zip = $LibCache{$kyx};
+    unless ($zip) {
+        $zip = _open_archive($kyx, $file, $allow_other_ext) or return;
+    }
+    $LastAccessedKYX = $zip;
+    return ($kyx) unless defined $file;
+
+    my $member = _first_member($zip, "lib/$file", "arch/$file", "$arch/$file",
+        "$ver/$file", "$ver/$arch/$file", $file) or return;
+    return $member if $member_only;
+
+    my ($fh, $is_new, $path) = _tempfile($member->crc32String . '.pm');
+    $LastTempFile = $path;
+    die 'Bad Things Happened...' unless $fh;
+    if ($is_new) {
+        $member->extractToFileHandle($fh);
+        _publish($fh);
+        seek $fh, 0, 0;
+    }
+    return $fh;
+}
+
+sub _open_archive {
+    my ($kyx, $file, $allow_other_ext) = @_;
+    my ($path, $fh);
+    if (ref $kyx) {
+        return unless ref $kyx eq 'SCALAR';
+        ($fh, undef, $path) = _tempfile();
+        print {$fh} ${$kyx};
+        _publish($fh);
+        seek $fh, 0, 0;
+    }
+    elsif ($kyx =~ m{\A\w+://}) {
+        $path = _fetch_url($kyx, $file) or return;
+    }
+    else {
+        $path = $kyx;
+        unless (($allow_other_ext || $path =~ /\.kyx\z/i) && -f $path) {
+            $path .= '.kyx';
+            return unless -f $path;
+        }
+    }
+    unless ($fh) {
+        open $fh, '<:raw', $path or return;
+    }
+
+    require Archive::Zip;
+    my $zip = Archive::Zip->new;
+    my $old_handler = Archive::Zip::setErrorHandler(sub { });
+    my $status = $zip->readFromFileHandle($fh, $path);
+    Archive::Zip::setErrorHandler($old_handler);
+    return unless $status == Archive::Zip::AZ_OK();
+
+    push @LibCache, $zip;
+    $LibCache{$kyx} = $zip;
+    _make_file_cache($zip);
+
+    _unpack_shlibs($zip) unless $unkyx_options{no_shlib_unpack};
+    _add_temp_to_library_paths();
+    return $zip;
+}
+
+# Shared libraries that must sit in the private directory under their
+# own name (shlib/<archname>/.../name.so[.N]).
+sub _unpack_shlibs {
+    my ($zip) = @_;
+    my $dir = $ENV{KYX_TEMP};
+    return unless defined $dir && length $dir;
+    for my $member (_cached_members_matching($zip, qr{\Ashlib/\Q$arch\E/.*\.\Q$dlext\E(?:\..*)?\z}s)) {
+        next if $member->isDirectory;
+        my ($name) = $member->fileName =~ m{([^/]+)\z} or next;
+        next if $name eq '..';
+        my $target = File::Spec->catfile($dir, $name);
+        next if -e $target;
+        _write_new_file($target, sub { $member->extractToFileHandle($_[0]) });
+    }
+}
+
+sub _add_temp_to_library_paths {
+    my $temp = $ENV{KYX_TEMP};
+    return unless defined $temp && length $temp;
+    for my $var (qw(LD_LIBRARY_PATH LIB_PATH LIBRARY_PATH PATH DYLD_LIBRARY_PATH)) {
+        if (defined $ENV{$var} && length $ENV{$var}) {
+            next if grep { $_ eq $temp } split /\Q$path_sep\E/, $ENV{$var};
+            $ENV{$var} .= $path_sep . $temp;
+        }
+        else {
+            $ENV{$var} = $temp;
+        }
+    }
+}
+
+# Archive URLs are fetched into a local download directory.  Downloaded
+# code only runs when it matches the SHA-256 pinned in the URL's fragment
+# ("...lib.kyx#sha256=<hex>").
+sub _fetch_url {
+    my ($url, $file) = @_;
+    my ($fetch, $pin) = $url =~ /\A([^#]*)(?:#(.*))?\z/s;
+    my ($want) = (defined $pin ? $pin : '') =~ /\Asha256=([0-9a-fA-F]{64})\z/;
+    unless ($want) {
+        warn "KYX: refusing archive URL without a '#sha256=<hex digest>' pin: $url\n";
+        return;
+    }
+    $fetch .= 'pm=' . (defined $file ? $file : '') if $fetch =~ /[?&;]/;
+
+    $ENV{KYX_CACHE} = '_kyx' unless defined $ENV{KYX_CACHE} && length $ENV{KYX_CACHE};
+    mkdir $ENV{KYX_CACHE}, 0700;
+    unless (_usable_download_dir($ENV{KYX_CACHE})) {
+        $ENV{KYX_CACHE} = File::Spec->catdir(File::Spec->tmpdir, 'kyx');
+        mkdir $ENV{KYX_CACHE}, 0700;
+        return unless _usable_download_dir($ENV{KYX_CACHE});
+    }
+
+    (my $local = $fetch) =~ s/([^\w.])/sprintf('%%%02X', ord $1)/ge;
+    my $path = File::Spec->catfile($ENV{KYX_CACHE}, $local);
+    require LWP::Simple;
+    LWP::Simple::mirror($fetch, $path);
+    return unless -f $path;
+
+    require Digest::SHA;
+    my $got = eval { Digest::SHA->new(256)->addfile($path, 'b')->hexdigest } || '';
+    unless ($got eq lc $want) {
+        warn "KYX: archive from $fetch does not match its sha256 pin, not used\n";
+        return;
+    }
+    return $path;
+}
+
+# The download directory must be ours alone where others could plant files.
+sub _usable_download_dir {
+    my ($dir) = @_;
+    return 0 unless -d $dir;
+    return 1 if $^O eq 'MSWin32';
+    my @st = lstat $dir or return 0;
+    return !-l _ && $st[4] == $> && ($st[2] & 022) == 0;
+}
+
+# ---------------------------------------------------------------------
+# Finder hooks
+
+sub find_kyx {
+    my ($hook, $file) = @_;
+    if (@UpgradeRepositoryObjects) {
+        my $module = _module_name($file);
+        $_->upgrade_module($module) for @UpgradeRepositoryObjects;
+        if (exists $INC{$file}) {
+            my $text = "1;\n";
+            open my $fh, '<', \$text;
+            return $fh;
+        }
+    }
+    my @found = _find_kyx_internals(\@KYX_INC, $hook, $file);
+    return @found if @found || !@PriorityRepositoryObjects;
+
+    my $module = _module_name($file);
+    for my $client (@PriorityRepositoryObjects) {
+        next unless $client->get_module($module, 0);
+        return _find_kyx_internals([ $KYX_INC[-1] ], $hook, $file);
+    }
+    return;
+}
+
+sub find_kyx_last {
+    my ($hook, $file) = @_;
+    my @found = _find_kyx_internals(\@KYX_INC_LAST, $hook, $file);
+    return @found if @found || !@RepositoryObjects;
+
+    my $module = _module_name($file);
+    for my $client (@RepositoryObjects) {
+        next unless $client->get_module($module, 1);
+        return _find_kyx_internals([ $KYX_INC_LAST[-1] ], $hook, $file);
+    }
+    return;
+}
+
+sub _module_name {
+    (my $module = $_[0]) =~ s/\.pm\z//;
+    $module =~ s{/}{::}g;
+    return $module;
+}
+
+sub _find_kyx_internals {
+    my ($list, $hook, $file, $member_only) = @_;
+    return if ref $file;
+    for my $entry (@$list ? @$list : @INC) {
+        my $found = unkyx($entry, $file, $member_only, 1) or next;
+        $KYX_INC{$entry}{$file} = 1;
+        # Tk records the hook itself in %INC, so Tk modules keep it.
+        my $lc = lc $file;
+        $INC{$file} = $LastTempFile if $lc =~ /\.pm\z/ && $lc !~ /\Atk/;
+        return $found;
+    }
+    return;
+}
+
+# ---------------------------------------------------------------------
+# Unpacking the program's archive
+
+sub _extract_inc {
+    my ($file_or_azip_handle, $force) = @_;
+    my $temp = _temp_dir();
+    die "KYX: no private temporary directory to unpack into\n" unless defined $temp;
+    my $inc = File::Spec->catdir($temp, 'inc');
+
+    if (!-d $inc || $force) {
+        my $lock = "$inc.lock";
+        my $locked;
+        for my $attempt (1 .. 10) {
+            last if $locked = mkdir $lock, 0700;
+            sleep 1;
+        }
+        # Another process may have finished the job while we waited.
+        if (!-d $inc || $force) {
+            my $zip = _zip_for_extraction($file_or_azip_handle);
+            _unpack_archive($zip, $inc, $force);
+        }
+        rmdir $lock if $locked;
+        my $key = ref $file_or_azip_handle ? $file_or_azip_handle->fileName : $file_or_azip_handle;
+        $ArchivesExtracted{$key} = $inc if defined $key;
+    }
+
+    my %in_inc = map { (ref $_ ? () : ($_ => 1)) } @INC;
+    my @dirs = grep { -d $_ && !$in_inc{$_}++ } map { File::Spec->catdir($inc, @$_) }
+        ['lib'], ['arch'], [$arch], [$ver], [$ver, $arch], [];
+    unshift @INC, @dirs;
+    return $inc;
+}
+
+sub _zip_for_extraction {
+    my ($src) = @_;
+    return $src if ref $src;
+    return $LibCache{$src} if $LibCache{$src};
+    require Archive::Zip;
+    open my $fh, '<:raw', $src or die "Cannot find '$src': $!";
+    my $zip = Archive::Zip->new;
+    my $old_handler = Archive::Zip::setErrorHandler(sub { });
+    my $status = $zip->readFromFileHandle($fh, $src);
+    Archive::Zip::setErrorHandler($old_handler);
+    die "Read '$src' error: $!" unless $status == Archive::Zip::AZ_OK();
+    return $zip;
+}
+
+# A fresh unpacking goes into a staging directory that is renamed to its
+# final name when complete, so a start that sees "inc" sees all of it.
+sub _unpack_archive {
+    my ($zip, $inc, $in_place) = @_;
+    my $target = $in_place && -d $inc ? $inc : "$inc.$$.tmp";
+    require File::Path;
+    File::Path::rmtree($target) if $target ne $inc && -e $target;
+    mkdir $target, 0700 or -d $target or die "Cannot create '$target': $!";
+    _debug("Unpacking archive into $inc");
+
+    for my $member ($zip->members) {
+        my $name = $member->fileName;
+        $name =~ s{\A/}{};
+        next if $name =~ /\.\Q$dlext\E[^\/]*\z/ && $name !~ m{\Alib/auto/share/(?:dist|module)/};
+        next unless _is_safe_member_name($name);
+        next if $member->can('isSymbolicLink') && $member->isSymbolicLink;
+        my $path = File::Spec->catfile($target, split m{/}, $name);
+        if ($member->isDirectory) {
+            File::Path::mkpath($path, 0, 0755) unless -d $path;
+            next;
+        }
+        next if -e $path && !-w _;
+        my ($vol, $dir) = File::Spec->splitpath($path);
+        File::Path::mkpath($dir, 0, 0755) unless -d $dir;
+        _write_new_file($path, sub { $member->extractToFileHandle($_[0]) });
+    }
+
+    return if $target eq $inc;
+    unless (rename $target, $inc) {
+        # Lost a race without the lock: the other copy is complete too.
+        File::Path::rmtree($target);
+        die "Cannot create '$inc': $!" unless -d $inc;
+    }
+}
+
+# Relative, "/"-separated, no "..": never lands outside its directory.
+sub _is_safe_member_name {
+    my ($name) = @_;
+    return 0 if !length $name || $name =~ m{\A/} || $name =~ /\A[A-Za-z]:/;
+    return 0 if $name =~ /\\/ && $^O eq 'MSWin32';
+    return 0 if grep { $_ eq '..' } split m{[/\\]}, $name;
+    return 1;
+}
+
+# ---------------------------------------------------------------------
+# Public helpers
+
+sub read_file {
+    my $name = $_[-1];
+    for my $zip (@LibCache) {
+        my $member = _cached_member_named($zip, $name) or next;
+        return scalar $member->contents;
+    }
+    return;
+}
+
+sub kyx_handle {
+    my $key = $_[-1];
+    return $LibCache{$key};
+}
+
+sub reload_libs {
+    my @keys = @_ ? @_ : sort keys %LibCache;
+    for my $key (@keys) {
+        my $files = $KYX_INC{$key} or next;
+        my $zip = delete $LibCache{$key};
+        delete $FileCache{$zip} if $zip;
+        for my $file (sort keys %$files) {
+            delete $INC{$file};
+            require $file;
+        }
+    }
+    return;
+}
+
+# ---------------------------------------------------------------------
+# Delivery files
+
+my %pending;    # handle => [staging path, final path]
+
+# (handle, is_new, path).  A new file is written under a unique name and
+# only appears under its final name once _publish is called, so a start
+# running beside this one never reads half a file, and a planted link is
+# never followed.
+sub _tempfile {
+    my ($name) = @_;
+    my $dir = _temp_dir();
+    if ($ENV{KYX_CLEAN} || !defined $name || !defined $dir) {
+        require File::Temp;
+        my ($fh, $path) = eval {
+            File::Temp::tempfile(defined $dir ? (DIR => $dir) : (TMPDIR => 1), UNLINK => $unlink_at_exit);
+        };
+        die "Cannot create temporary file: $!" unless $fh;
+        binmode $fh;
+        return ($fh, 1, $path);
+    }
+
+    my $path = File::Spec->catfile($dir, $name);
+    if (-r $path) {
+        open my $fh, '<:raw', $path or die "$!";
+        return ($fh, 0, $path);
+    }
+    my $staging = "$path.$$.tmp";
+    unlink $staging;
+    sysopen my $fh, $staging, O_RDWR | O_CREAT | O_EXCL | $O_NOFOLLOW, 0644 or die "$!";
+    binmode $fh;
+    $pending{$fh} = [ $staging, $path ];
+    return ($fh, 1, $path);
+}
+
+sub _publish {
+    my ($fh) = @_;
+    my $names = delete $pending{$fh} or return;
+    my $old = select $fh; local $| = 1; print {$fh} ''; select $old;
+    rename $names->[0], $names->[1] or die "$!";
+}
+
+# Writes a whole file through a staging name, as _tempfile does.
+sub _write_new_file {
+    my ($path, $writer) = @_;
+    my $staging = "$path.$$.tmp";
+    unlink $staging;
+    sysopen my $fh, $staging, O_WRONLY | O_CREAT | O_EXCL | $O_NOFOLLOW, 0644 or die "$!";
+    binmode $fh;
+    $writer->($fh);
+    close $fh or die "$!";
+    rename $staging, $path or die "$!";
+    return $path;
+}
+
+sub _temp_dir {
+    KYX::SetupTemp::set_kyx_temp_env() unless defined $KYX::SetupTemp::KYXTemp;
+    return $KYX::SetupTemp::KYXTemp;
+}
+
+sub _debug {
+    print STDERR "KYX: @_\n" if $ENV{KYX_DEBUG};
+}
+
+# ---------------------------------------------------------------------
+# Member index
+
+sub _make_file_cache {
+    my ($zip) = @_;
+    unless (ref $zip && eval { $zip->isa('Archive::Zip') }) {
+        die '_make_file_cache needs an Archive::Zip object as argument.';
+    }
+    my %index;
+    $index{ $_->fileName } = $_ for $zip->members;
+    return $FileCache{$zip} = \%index;
+}
+
+sub _index_of { return $FileCache{ $_[0] } || _make_file_cache($_[0]) }
+
+sub _cached_member_named {
+    my ($zip, $name) = @_;
+    return _index_of($zip)->{$name};
+}
+
+sub _cached_members_matching {
+    my ($zip, $pattern) = @_;
+    my $index = _index_of($zip);
+    return map { $index->{$_} } grep { /$pattern/ } keys %$index;
+}
+
+sub _first_member {
+    my ($zip, @names) = @_;
+    my $index = _index_of($zip);
+    for my $name (@names) {
+        return $index->{$name} if $index->{$name};
+    }
+    return;
+}
+
+sub _first_member_matching {
+    my ($zip, $pattern) = @_;
+    my $index = _index_of($zip);
+    for my $name (keys %$index) {
+        return $index->{$name} if $name =~ /$pattern/;
+    }
+    return;
+}
+
+# ---------------------------------------------------------------------
+# Import and running members
+
+sub import {
+    my ($class, @args) = @_;
+
+    KYX::SetupProgname::set_progname();
+    KYX::SetupTemp::set_kyx_temp_env();
+    $ENV{KYX_PROGNAME} = $0 unless defined $ENV{KYX_PROGNAME} && length $ENV{KYX_PROGNAME};
+    $progname = $ENV{KYX_PROGNAME};
+
+    unshift @INC, \&find_kyx unless grep { ref $_ && $_ == \&find_kyx } @INC;
+    push @INC, \&find_kyx_last unless grep { ref $_ && $_ == \&find_kyx_last } @INC;
+
+    for my $arg (@args) {
+        if (ref $arg eq 'HASH') {
+            _import_hash_ref($arg);
+        }
+        elsif ($arg =~ /[?*{}\[\]]/) {
+            require File::Glob;
+            push @KYX_INC, unkyx($_, undef, undef, 1) for File::Glob::bsd_glob($arg);
+        }
+        else {
+            push @KYX_INC, unkyx($arg, undef, undef, 1);
+        }
+    }
+
+    return if $__import;
+    local $__import = 1;
+
+    require KYX::Heavy;
+    KYX::Heavy::_init_dynaloader();
+
+    return unless unkyx($progname);
+    push @KYX_INC, unkyx($progname, undef, undef, 1);
+    _extract_inc($progname) unless $ENV{KYX_CLEAN};
+    if ($LibCache{$progname} && defined $ENV{KYX_TEMP}) {
+        $ArchivesExtracted{$progname} = File::Spec->catdir($ENV{KYX_TEMP}, 'inc');
+    }
+
+    my $zip = $LibCache{$progname};
+    my $base = (File::Spec->splitpath($progname))[2];
+    my $member = _first_member($zip, 'script/main.pl', 'main.pl',
+        "script/$base", "script/$base.pl", $base, "$base.pl");
+    if (!$member && defined $ARGV[0]) {
+        my $name = $ARGV[0];
+        $member = _first_member($zip, "script/$name", "script/$name.pl", $name, "$name.pl")
+            or die qq(KYX.pm: Can't open perl script "$ARGV[0]": No such file or directory);
+        shift @ARGV;
+    }
+    die "Usage: $0 script_file_name.\n" unless $member;
+    _run_member($member);
+}
+
+sub _import_hash_ref {
+    my ($opt) = @_;
+    my %saved = %unkyx_options;
+    %unkyx_options = %$opt;
+    my @result = eval { _apply_hash_options($opt) };
+    my $error = $@;
+    %unkyx_options = %saved;
+    die $error if $error;
+    return @result;
+}
+
+sub _apply_hash_options {
+    my ($opt) = @_;
+    if (exists $opt->{repository} && exists $opt->{file}) {
+        die "Invalid KYX loading options. Cannot have a 'repository' and 'file' option at the same time.";
+    }
+    if (exists $opt->{file}) {
+        for my $e (qw(install upgrade)) {
+            die "Invalid KYX loading options. Cannot combine 'file' and '$e' options." if $opt->{$e};
+        }
+    }
+    elsif (!exists $opt->{repository}) {
+        die "Invalid KYX loading options. Need at least one of 'file' or 'repository' options.";
+    }
+
+    if (exists $opt->{file}) {
+        die 'Cannot load undefined KYX archive' unless defined $opt->{file};
+        my @key = unkyx($opt->{file}, undef, undef, 1);
+        if ($opt->{fallback}) { push @KYX_INC_LAST, @key } else { push @KYX_INC, @key }
+    }
+    else {
+        my $client = _repository_client($opt) or return;
+        $client->run_script($opt->{run}) if defined $opt->{run};
+        return 1;
+    }
+
+    if (defined $opt->{run}) {
+        require KYX::Heavy;
+        KYX::Heavy::_init_dynaloader();
+        _extract_inc($opt->{file}) unless $ENV{KYX_CLEAN};
+        my $script = $opt->{run};
+        my @names = ($script =~ m{\Ascript/} ? () : ("script/$script", "script/$script.pl"), $script, "$script.pl");
+        my $zip = $LibCache{ $opt->{file} };
+        my $member = $zip && _first_member($zip, @names);
+        die "Cannot run script '$script' from KYX file '$opt->{file}'. Script couldn't be found in KYX file."
+            unless $member;
+        _run_member_from_kyx($member);
+    }
+    return;
+}
+
+sub _repository_client {
+    my ($opt) = @_;
+    my $repo = $opt->{repository};
+    my $client;
+    if (ref $repo && eval { $repo->isa('KYX::Repository::Client') }) {
+        $client = $repo;
+    }
+    else {
+        eval { require KYX::Repository::Client; KYX::Repository::Client->VERSION(0.04); 1 }
+            or die "In order to use the 'use KYX { repository => 'url' };' syntax, you need to install the KYX::Repository::Client module (version 0.04 or later) from CPAN. This module does not seem to be installed as indicated by the following error message: $@";
+        if ($opt->{upgrade} && !eval { KYX::Repository::Client->VERSION(0.22); 1 }) {
+            die "In order to use the 'upgrade' option, you need to install the KYX::Repository::Client module (version 0.22 or later) from CPAN";
+        }
+        if ($opt->{dependencies} && !eval { KYX::Repository::Client->VERSION(0.23); 1 }) {
+            die "In order to use the 'dependencies' option, you need to install the KYX::Repository::Client module (version 0.23 or later) from CPAN";
+        }
+        $client = KYX::Repository::Client->new(
+            uri                 => $repo,
+            auto_install        => $opt->{install},
+            auto_upgrade        => $opt->{upgrade},
+            static_dependencies => $opt->{dependencies},
+        );
+    }
+    return unless $client;
+    if (exists $opt->{fallback} && !$opt->{fallback}) { push @PriorityRepositoryObjects, $client }
+    else                                                { push @RepositoryObjects, $client }
+    push @UpgradeRepositoryObjects, $client if $opt->{upgrade};
+    return $client;
+}
+
+# The run file: the member's text behind a prologue, named by its CRC in
+# cache mode and then reused as it is.
+sub _run_file_for {
+    my ($member, $prologue) = @_;
+    my ($fh, $is_new, $path) = _tempfile($member->crc32String . '.pl');
+    if ($is_new) {
+        print {$fh} $prologue, '#line 1 "', $member->fileName, qq("\n), scalar $member->contents;
+        _publish($fh);
+        seek $fh, 0, 0;
+    }
+    return ($fh, $path);
+}
+
+sub _member_prologue {
+    my ($clear_stack) = @_;
+    my $text = "package main; shift \@INC;\n";
+    $text .= "Internals::KYX::CLEARSTACK();\n" if $clear_stack && defined &Internals::KYX::CLEARSTACK;
+    return $text;
+}
+
+sub _run_member {
+    my ($member, $clear_stack) = @_;
+    my ($fh, $path) = _run_file_for($member, _member_prologue($clear_stack));
+    _run_from_handle($fh, $path);
+}
+
+sub _run_member_from_kyx {
+    my ($member, $clear_stack) = @_;
+    my ($fh, $path) = _run_file_for($member, "package main;\n");
+    close $fh;
+    $ENV{KYX_0} = $path;
+    do $path;
+    _finish_run($@);
+}
+
+sub _run_external_file {
+    my ($filename, $clear_stack) = @_;
+    open my $in, '<', $filename or die qq(Can't open perl script "$filename": $!);
+    my $text = _member_prologue($clear_stack) . qq(#line 1 "$filename"\n) . do { local $/; <$in> };
+    close $in;
+    open my $fh, '<', \$text or die "Can't open file handle to string: $!";
+    _run_from_handle($fh, $filename);
+}
+
+# The script is compiled through a hook in front of @INC; the prologue's
+# "shift @INC" removes it again.  The hook answers only the one request
+# for "main", so modules the script loads at compile time search on.
+sub _run_from_handle {
+    my ($fh, $path) = @_;
+    my $served;
+    unshift @INC, sub {
+        return if $served || !defined $_[1] || $_[1] ne 'main';
+        $served = 1;
+        return $fh;
+    };
+    $ENV{KYX_0} = $path;
+    do 'main';
+    _finish_run($@);
+}
+
+sub _finish_run {
+    my ($error) = @_;
+    if (defined $error && length $error) {
+        exit $1 if $error =~ /\A_TK_EXIT_\((\d+)\)/;
+        die $error;
+    }
+    exit 0;
+}
+
+1;

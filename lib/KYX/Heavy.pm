@@ -1,0 +1,155 @@
+package KYX::Heavy;
+# Native extensions out of archives: sits in front of DynaLoader so that
+# auto/Module/Name.<dlext> is taken from an archive, written into the
+# private temporary directory and loaded from there.
+use strict;
+use warnings;
+no warnings 'once';
+use Config ();
+use Fcntl qw(O_WRONLY O_CREAT O_EXCL);
+use File::Spec ();
+
+our $VERSION = '1.002';
+
+# Library archive name => file on disk (the bootstrap also enters its
+# FILE-record libraries here, in both directions).
+our %FullCache;
+# Filled by the bootstrap; not read here.
+our %ModuleCache;
+
+my ($saved_bootstrap, $saved_dl_findfile, $lookup_key);
+my $dlext = $Config::Config{dlext};
+my $O_NOFOLLOW = eval { Fcntl::O_NOFOLLOW() } || 0;
+my $unlink_at_exit = ($^O ne 'MSWin32' && $^O ne 'hpux') ? 1 : 0;
+
+our $is_insensitive_fs = do {
+    my $size = -s $0;
+    my $lower = -s lc $0;
+    my $upper = -s uc $0;
+    $_ = defined $_ ? $_ : -1 for $lower, $upper;
+    ($size && $lower == $upper && $lower == $size) ? 1 : 0;
+};
+
+sub _init_dynaloader {
+    return if $saved_bootstrap;
+    return unless eval { require DynaLoader; DynaLoader::dl_findfile(); 1 };
+    $saved_bootstrap   = \&DynaLoader::bootstrap;
+    $saved_dl_findfile = \&DynaLoader::dl_findfile;
+    no warnings qw(redefine prototype);
+    *DynaLoader::dl_expandspec = sub { return };
+    *DynaLoader::bootstrap     = \&_bootstrap;
+    *DynaLoader::dl_findfile   = \&_dl_findfile;
+    return;
+}
+
+sub _dl_findfile {
+    my @args = @_;
+    if (defined $lookup_key) {
+        return $FullCache{$lookup_key} if exists $FullCache{$lookup_key};
+        if ($is_insensitive_fs) {
+            for my $key (keys %FullCache) {
+                return $FullCache{$key} if lc $key eq lc $lookup_key;
+            }
+        }
+    }
+    return $saved_dl_findfile->(@args);
+}
+
+sub _bootstrap {
+    my ($module) = @_;
+    return unless $module;
+
+    my @modparts = split /::/, $module;
+    my $modfname = defined &DynaLoader::mod2fname ? DynaLoader::mod2fname(\@modparts) : $modparts[-1];
+    $modfname = substr($modfname, 0, 8) if $^O eq 'NetWare';
+    my $file = $lookup_key = 'auto/' . join('/', @modparts) . "/$modfname.$dlext";
+
+    return _call_saved_bootstrap(@_) if $FullCache{$file};
+
+    my $member = KYX::_find_kyx_internals(\@KYX::KYX_INC, undef, $file, 1);
+    unless ($member) {
+        my $result = eval { _call_saved_bootstrap(@_) };
+        return $result if !$@ && defined $result;
+        $lookup_key = $file;
+        $member = KYX::_find_kyx_internals(\@KYX::KYX_INC_LAST, undef, $file, 1);
+        return _call_saved_bootstrap(@_) unless $member;
+    }
+
+    $FullCache{$file} = _dl_extract($member, $file);
+
+    # Libraries in the same directory that this one may link against.
+    (my $dir = $member->fileName) =~ s{[^/]*\z}{};
+    my $pattern = qr{\A/?\Q$dir\E[^/]*\.\Q$dlext\E[^/]*\z};
+    for my $companion (KYX::_cached_members_matching($KYX::LastAccessedKYX, $pattern)) {
+        next if $companion->isDirectory || $companion->fileName eq $member->fileName;
+        my ($name) = $companion->fileName =~ m{([^/]*)\z};
+        _dl_extract($companion, $file, $name);
+    }
+
+    $lookup_key = $file;
+    return _call_saved_bootstrap(@_);
+}
+
+sub _call_saved_bootstrap {
+    no warnings 'once';
+    local $DynaLoader::do_expand = 1;
+    return $saved_bootstrap->(@_);
+}
+
+sub _dl_extract {
+    my ($member, $file, $name) = @_;
+
+    my $temp = $ENV{KYX_TEMP};
+    if (defined $temp && length $temp && -e $temp && !-d _) {
+        unlink $temp;
+        mkdir $temp, 0700;
+    }
+    my $dir = (defined $temp && length $temp) ? $temp : File::Spec->tmpdir;
+    # Without a private directory, predictable names in a shared one could
+    # be planted by others: use a fresh unique file instead.
+    my $shared = !(defined $temp && length $temp);
+
+    if (($ENV{KYX_CLEAN} && !defined $name) || $shared) {
+        require File::Temp;
+        my ($fh, $path) = File::Temp::tempfile(DIR => $dir, SUFFIX => ".$dlext", UNLINK => $unlink_at_exit);
+        _write_member($fh, $member);
+        chmod 0755, $path;
+        return $path;
+    }
+
+    $name = $member->crc32String . ".$dlext" unless defined $name;
+    $name = _flat_name($name);
+    my $path = File::Spec->catfile($dir, $name);
+    $path = undef if $path =~ /[\x00-\x1f]/;
+
+    return $path if defined $path && -r $path && -e _ && (-s _ || 0) == $member->uncompressedSize;
+
+    # Written under a unique name and renamed, so a start beside this one
+    # never loads half a library, and a planted link is never followed.
+    my $staging = defined $path ? "$path.$$.tmp" : undef;
+    unlink $staging if defined $staging;
+    my $fh;
+    defined $staging && sysopen($fh, $staging, O_WRONLY | O_CREAT | O_EXCL | $O_NOFOLLOW, 0755)
+        or die defined $path ? "$!" : "No such file or directory";
+    _write_member($fh, $member);
+    rename $staging, $path or die "$!";
+    chmod 0755, $path;
+    return $path;
+}
+
+sub _write_member {
+    my ($fh, $member) = @_;
+    binmode $fh;
+    print {$fh} scalar $member->contents;
+    close $fh or die "$!";
+}
+
+# A file name of our own must stay one component inside its directory.
+sub _flat_name {
+    my ($name) = @_;
+    $name =~ s{[/\\]}{_}g;
+    $name = "_$name" if $name eq '' || $name eq '.' || $name eq '..';
+    return $name;
+}
+
+1;
