@@ -24,48 +24,13 @@ my ($kyx_temp, $progname, $quiet, $logfh, %Config);
 my ($data_pos, $start_pos, @kyx_args, @inc_dirs, $out, $bundle, $cache_name);
 
 # Settings slot: the writer may fill it with "KYX_CLEAN=value" (same length).
-my $settings_slot = "__ENV_KYX_CLEAN__               ";
+sub SETTINGS_SLOT () { "__ENV_KYX_CLEAN__               " }
 
-my $MAGIC = "\nKYX.pm\n";
+sub MAGIC () { "\nKYX.pm\n" }
 
 # Clean mode: remove the private temporary directory at interpreter exit.
 END {
     __kyx_pl::_remove_private_dir() if $ENV{KYX_CLEAN};
-}
-
-BEGIN {
-    Internals::KYX::BOOT() if defined &Internals::KYX::BOOT;
-    $::__ERROR = '';
-    eval {
-        _kyx_init_env();
-        _args_from_env();
-        $quiet = !$ENV{KYX_DEBUG};
-        _init_config();
-        _set_progname();
-        _set_kyx_temp();
-        _load_file_records();
-
-        delete $ENV{KYX_APP_REUSE};
-        $quiet = 0;
-        if (!defined $start_pos) {
-            _options();
-        } elsif (@ARGV && $ARGV[0] eq '--kyx-options') {
-            shift @ARGV;
-            _options();
-        }
-        if (defined $out && length $out) {
-            _write_packed();
-            exit 0;
-        }
-
-        _open_archive() if defined $start_pos;
-        _program_from_args() unless $KYX::LibCache{$progname};
-
-        _run_main();
-        1;
-    } or do {
-        $::__ERROR = defined $@ && length $@ ? $@ : "kyx.pl: unknown error\n";
-    };
 }
 
 # ---------------------------------------------------------------------------
@@ -85,7 +50,7 @@ sub _kyx_init_env {
     if ($ENV{KYX_TEMP}) {
         delete $ENV{KYX_CLEAN};
     } elsif (!exists $ENV{KYX_GLOBAL_CLEAN}) {
-        my $slot = substr($settings_slot, 17);
+        my $slot = substr(SETTINGS_SLOT, 17);
         $ENV{KYX_CLEAN} = $1 if $slot =~ /\AKYX_CLEAN=(\S+)/;
     }
 }
@@ -303,7 +268,7 @@ sub _load_file_records {
     binmode _FH;
 
     my ($magic, $len_field, $tag) = ('', '', '');
-    return unless seek(_FH, -8, 2) && read(_FH, $magic, 8) == 8 && $magic eq $MAGIC;
+    return unless seek(_FH, -8, 2) && read(_FH, $magic, 8) == 8 && $magic eq MAGIC;
     return unless seek(_FH, -12, 2) && read(_FH, $len_field, 4) == 4;
     my $length = unpack 'N', $len_field;
     return unless seek(_FH, -12 - $length, 2);
@@ -510,10 +475,9 @@ sub _program_from_args {
 # ---------------------------------------------------------------------------
 # Option mode
 
-my %dist_command = (p => 'blib_to_kyx', i => 'install_kyx', u => 'uninstall_kyx',
-                    s => 'sign_kyx', v => 'verify_kyx');
-
 sub _options {
+    my %dist_command = (p => 'blib_to_kyx', i => 'install_kyx', u => 'uninstall_kyx',
+                        s => 'sign_kyx', v => 'verify_kyx');
     if (@ARGV && $ARGV[0] eq '--reuse') {
         shift @ARGV;
         $ENV{KYX_APP_REUSE} = shift @ARGV;
@@ -686,7 +650,7 @@ sub _write_parts {
     }
     _print($fh, pack('a41', $name) . 'CACHE');
     my $length = tell($fh) - length($loader);
-    _print($fh, pack('N', $length) . $MAGIC);
+    _print($fh, pack('N', $length) . MAGIC);
 }
 
 sub _print {
@@ -896,6 +860,45 @@ sub _run_main {
         CORE::exit($1) if $error =~ /\A_TK_EXIT_\((\d+)\)/;
         die $error;
     }
+}
+
+# ---------------------------------------------------------------------------
+# The start-up sequence. It runs while perl is still compiling this file, so
+# it comes after every subroutine it calls.
+
+BEGIN {
+    Internals::KYX::BOOT() if defined &Internals::KYX::BOOT;
+    $::__ERROR = '';
+    eval {
+        _kyx_init_env();
+        _args_from_env();
+        $quiet = !$ENV{KYX_DEBUG};
+        _init_config();
+        _set_progname();
+        _set_kyx_temp();
+        _load_file_records();
+
+        delete $ENV{KYX_APP_REUSE};
+        $quiet = 0;
+        if (!defined $start_pos) {
+            _options();
+        } elsif (@ARGV && $ARGV[0] eq '--kyx-options') {
+            shift @ARGV;
+            _options();
+        }
+        if (defined $out && length $out) {
+            _write_packed();
+            exit 0;
+        }
+
+        _open_archive() if defined $start_pos;
+        _program_from_args() unless $KYX::LibCache{$progname};
+
+        _run_main();
+        1;
+    } or do {
+        $::__ERROR = defined $@ && length $@ ? $@ : "kyx.pl: unknown error\n";
+    };
 }
 
 package main;
