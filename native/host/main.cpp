@@ -1,0 +1,61 @@
+// The interpreter host: embeds the Perl library, runs the bootstrap script
+// it carries with the user's arguments and returns the interpreter's status.
+#include <EXTERN.h>
+#include <perl.h>
+
+#include "cleanup.h"
+#include "env_store.h"
+#include "host_state.h"
+#include "profile.h"
+
+extern "C" const char kyx_bootstrap_text[];  // generated from the bootstrap script
+
+static PerlInterpreter* my_perl;
+
+static void* host_alloc(size_t size) { return safesysmalloc(size); }
+static void* host_resize(void* block, size_t size) { return safesysrealloc(block, size); }
+static void host_release(void* block) { safesysfree(block); }
+
+// Memory comes from the interpreter's allocator, whose environment handling
+// may resize or free what the store made; paths follow the interpreter build's
+// shorter limit.
+static const kyx_profile host_profile = {host_alloc, host_resize, host_release, 260};
+
+int main(int argc, char** argv, char** env) {
+    PERL_SYS_INIT3(&argc, &argv, &env);
+    kyx_use_profile(&host_profile);
+
+    if (!PL_do_undump) {
+        my_perl = perl_alloc();
+        if (!my_perl) return 1;
+        perl_construct(my_perl);
+        PL_perl_destruct_level = 0;
+    }
+    PL_exit_flags |= PERL_EXIT_DESTRUCT_END;  // END blocks run in perl_destruct
+    PL_exit_flags |= PERL_EXIT_EXPECTED;
+
+    // argv[0], "-e", the script, "--", then the user's arguments.
+    char** args = static_cast<char**>(safesysmalloc((argc + 4) * sizeof(char*)));
+    args[0] = argv[0];
+    args[1] = const_cast<char*>("-e");
+    args[2] = const_cast<char*>(kyx_bootstrap_text);
+    args[3] = const_cast<char*>("--");
+    for (int i = 1; i < argc; ++i) args[i + 3] = argv[i];
+    args[argc + 3] = nullptr;
+    kyx_host.argv = args;
+    kyx_host.leading = 4;
+
+    int status = perl_parse(my_perl, kyx_xs_init, argc + 3, args, nullptr);
+    if (status == 0) status = perl_run(my_perl);
+    perl_destruct(my_perl);
+
+    // Without a launcher waiting for us, the clean-up is ours.
+    if (!kyx_getenv("KYX_SPAWNED")) {
+        const char* dir = kyx_host.temp_dir ? kyx_host.temp_dir : kyx_getenv("KYX_TEMP");
+        if (dir) kyx_cleanup(dir);
+    }
+
+    perl_free(my_perl);
+    PERL_SYS_TERM();
+    return status;
+}

@@ -1,0 +1,74 @@
+// The functions the host registers in the interpreter before it compiles the
+// bootstrap script: the native-extension loader and Internals::KYX::BOOT.
+#include <EXTERN.h>
+#include <perl.h>
+#include <XSUB.h>
+
+#include <cstring>
+
+#include "env_store.h"
+#include "host_state.h"
+#include "launch_env.h"
+#include "profile.h"
+#include "temp_dir.h"
+
+EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
+
+kyx_host_state kyx_host = {nullptr, 0, nullptr};
+
+static bool same_string(SV* sv, const char* text) {
+    if (!sv || !SvOK(sv)) return false;
+    STRLEN len;
+    const char* p = SvPV(sv, len);
+    return len == strlen(text) && memcmp(p, text, len) == 0;
+}
+
+// Called first by the bootstrap script: prepares the environment when no
+// launcher did, settles $^X and $0, and chooses the private temporary
+// directory. It reports nothing; the script finds problems through KYX_TEMP.
+XS(kyx_boot);
+XS(kyx_boot) {
+    dXSARGS;
+    PERL_UNUSED_VAR(items);
+
+    TAINT;
+    const char* initialized = kyx_getenv("KYX_INITIALIZED");
+    if (!initialized || strcmp(initialized, "1") != 0) kyx_init_env();
+
+    // The injected "-e", script and "--" are normally consumed already.
+    AV* args = GvAVn(PL_argvgv);
+    if (av_count(args) >= 3) {
+        bool injected = true;
+        for (int i = 0; i < 3 && injected; ++i) {
+            SV** item = av_fetch(args, i, 0);
+            injected = item && same_string(*item, kyx_host.argv[i + 1]);
+        }
+        if (injected)
+            for (int i = 0; i < 3; ++i) SvREFCNT_dec(av_shift(args));
+    }
+
+    SV* interpreter_name = get_sv("\030", GV_ADD);
+    sv_setpv(interpreter_name, "perl");
+    SvSETMAGIC(interpreter_name);
+
+    SV* program = get_sv("0", GV_ADD);
+    const char* progname = kyx_getenv("KYX_PROGNAME");
+    sv_setpv(program, progname ? progname : kyx_host.argv[0]);
+    SvSETMAGIC(program);
+
+    TAINT_NOT;
+
+    const char* preset = kyx_getenv("KYX_TEMP");
+    char* dir = preset ? kyx_strdup(preset) : kyx_mktmpdir(kyx_host.argv);
+    if (dir) {
+        kyx_host.temp_dir = kyx_strdup(dir);
+        PerlDir_mkdir(dir, 0700);  // usually there already; private like every run directory
+    }
+    XSRETURN_EMPTY;
+}
+
+void kyx_xs_init(pTHX) {
+    static const char file[] = "perlxsi";
+    newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
+    newXS_flags("Internals::KYX::BOOT", kyx_boot, "", "", 0);
+}
