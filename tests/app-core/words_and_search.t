@@ -1,0 +1,101 @@
+# The word index through edits, and the searches over it: word sets,
+# phrases, nesting and the back button's stack rules.
+use strict;
+use warnings;
+use utf8;
+use Test::More;
+binmode Test::More->builder->$_, ':encoding(UTF-8)' for qw(output failure_output todo_output);
+use Noctilog::Diary qw(:state reset_state install_database update_text push_search_frame
+                       undo_search_frames top_frame current_date);
+use Noctilog::WordIndex qw(clean_word short_word post_words_to_date);
+use Noctilog::Search qw(range_word_set search_word_set search_exact_phrase);
+
+# A text widget's dump for plain text, or for styled pieces [text, tag].
+sub dump_of {
+    my @out;
+    my $col = 0;
+    for my $piece (@_) {
+        my ($text, $tag) = ref $piece ? @$piece : ($piece);
+        push @out, 'tagon', $tag, "1.$col" if $tag;
+        push @out, 'text', $text, "1.$col";
+        $col += length $text;
+        push @out, 'tagoff', $tag, "1.$col" if $tag;
+    }
+    return [@out, 'mark', 'insert', "1.$col", 'text', "\n", "1.$col"];
+}
+
+sub diary_of {
+    my (%texts) = @_;
+    reset_state();
+    install_database({ map { $_ => ['', '', 5] } keys %texts }, {}, 'x.db', 'pw');
+    update_text($_, dump_of(@{ $texts{$_} })) for keys %texts;
+}
+
+subtest 'index words' => sub {
+    is clean_word(q{It's."(Don’t)“x”—,:}), 'itsdontx', 'clean_word';
+    ok short_word($_), "'$_' is ignored" for ('', ' ', 'a', '7', 'é', 'the', 'in', 'on', 'an', 'that', 'they');
+    ok !short_word($_), "'$_' is indexed" for ('ox', 'red', '42', 'théâtre', 'then');
+    %word_date = ();
+    post_words_to_date("The CAFÉ, house!? red/blue;green-grey don't", '20090101');
+    is_deeply [sort keys %word_date], [qw(blue café don green grey house red)], 'split at non-word runs';
+};
+
+subtest 'edits keep the index exact' => sub {
+    diary_of('20090101' => ["dog! cat? fox; owl- yak/emu 'quoted' “smart”"], '20090102' => ['dog house']);
+    is_deeply [sort keys %{ $word_date{dog} }], [qw(20090101 20090102)], 'both dates';
+    update_text('20090101', dump_of(['emu', 'bold'], ' alone'));
+    my @left = grep { $word_date{$_}{20090101} } keys %word_date;
+    is_deeply [sort @left], [qw(alone emu)], 'words next to ! ? ; - / and quotes all left the index';
+    is_deeply [keys %{ $word_date{dog} }], ['20090102'], 'the other date stays';
+    update_text('20090102', dump_of(''));
+    ok !$word_date{house}{20090102} && !$word_date{dog}{20090102}, 'its words are gone';
+};
+
+subtest 'word searches and nesting' => sub {
+    diary_of(
+        '20090101' => ['the red house'],
+        '20090102' => ['a blue house by the sea'],
+        '20090103' => ['red car'],
+        '20090104' => ['nothing here'],
+    );
+    is_deeply range_word_set('the house'), [qw(20090101 20090102)], '"the" is ignored';
+    is_deeply range_word_set('in on the'), [qw(20090101 20090102 20090103 20090104)], 'only ignored words: everything';
+    is_deeply range_word_set('HOUSE,,red'), ['20090101'], 'separators and case';
+    is_deeply search_word_set('unicorn'), { message => "Words: 'unicorn' not found" }, 'not found';
+    is scalar(@date_stack), 1, 'and no frame pushed';
+
+    my $place_before = top_frame()->{place};
+    push_search_frame(search_word_set('house')->{dates});
+    is current_date(), '20090101', 'a search shows its oldest entry';
+    is_deeply range_word_set('red'), ['20090101'], 'a second search looks only within the first';
+    push_search_frame(range_word_set('red'));
+    is_deeply [undo_search_frames()], [0, 1], 'back: pops one, button stays';
+    is_deeply top_frame()->{range}, [qw(20090101 20090102)], 'the first search again';
+    is_deeply [undo_search_frames()], [1, 1], 'back: pops the last search, button disabled';
+    is top_frame()->{place}, $place_before, 'where the user stood before';
+    is_deeply [undo_search_frames()], [1, 0], 'back on the full list does nothing';
+};
+
+subtest 'phrase searches' => sub {
+    diary_of(
+        '20090101' => ['a red car here'],
+        '20090102' => ["a red\ncar over the line"],
+        '20090103' => ['red ', ['car', 'bold'], ' styled'],
+        '20090104' => ['the car was red'],
+        '20090105' => ["don't stop"],
+        '20090106' => ['RED   CAR shouting'],
+    );
+    is_deeply search_exact_phrase('  red  car '), { dates => [qw(20090101 20090102 20090106)] },
+        'blanks, line breaks and case; not across a style or apart';
+    is_deeply search_exact_phrase("don't"), { message => "Phrase: 'don't' not found" },
+        'an apostrophe does not match its stored entity';
+    is_deeply search_exact_phrase('red.car'), { dates => [qw(20090101 20090102)] },
+        'pattern characters keep their meaning, "." crosses lines';
+    my $bad = search_exact_phrase('red (car');
+    like $bad->{message}, qr/^Phrase: 'red \(car' is not a valid search expression: \S/, 'invalid pattern reported';
+    is_deeply search_exact_phrase('zebra car'), { message => "Phrase: 'zebra car' not found" }, 'unknown word';
+    push_search_frame([qw(20090103 20090104)]);
+    is_deeply search_exact_phrase('red car'), { message => "Phrase: 'red car' not found" }, 'nested in a search';
+};
+
+done_testing;
