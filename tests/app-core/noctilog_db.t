@@ -1,0 +1,79 @@
+# noctilog-db run as users run it: dump, load and check, passphrases from a
+# file only, errors with a status and the database left alone.
+use strict;
+use warnings;
+use Test::More;
+use File::Temp qw(tempdir);
+use FindBin;
+use POSIX ();
+use Noctilog::Database qw(write_database read_database read_file_bytes);
+
+my $dir = tempdir(CLEANUP => 1);
+my $tool = "$FindBin::Bin/../../app/script/noctilog-db";
+
+sub spew { my ($f, $b) = @_; open my $fh, '>:raw', $f or die "$f: $!"; print {$fh} $b; close $fh }
+
+# Runs the tool in a new session (no terminal) with the given standard input.
+sub run {
+    my ($stdin, @args) = @_;
+    spew("$dir/stdin", $stdin // '');
+    my $pid = fork // die "fork: $!";
+    if (!$pid) {
+        open STDIN, '<', "$dir/stdin" or die;
+        open STDOUT, '>', "$dir/stdout" or die;
+        open STDERR, '>', "$dir/stderr" or die;
+        POSIX::setsid();
+        exec 'perl', $tool, @args or POSIX::_exit(127);
+    }
+    waitpid $pid, 0;
+    return ($? >> 8, read_file_bytes("$dir/stdout"), read_file_bytes("$dir/stderr"));
+}
+
+spew("$dir/pass", "  my  secret \n");
+my $db = "$dir/diary.db";
+my %dreams = ('20090514' => ["caf&#xe9; &amp; \x{263a}'s \\ 'q'", 'text<tag>x', 9]);
+write_database($db, 'my secret', \%dreams, { "caf\x{e9}" => { '20090514' => 1 } });
+
+subtest 'dump, load and check' => sub {
+    my ($rc, $text) = run('', '--passphrase-file', "$dir/pass", 'dump', $db);
+    is $rc, 0, 'dump';
+    like $text, qr/\A%main::dreams_bydate = \(\n/, 'database text on standard output';
+    ($rc, my $out) = run('', '--passphrase-file', "$dir/pass", 'check', $db);
+    is $rc, 0;
+    is $out, "$db: opens; 1 entries, 1 index words\n", 'check';
+    ($rc, undef, my $err) = run($text, '--passphrase-file', "$dir/pass", 'load', "$dir/copy.db");
+    is $rc, 0, 'load' or diag $err;
+    my @copy = read_database("$dir/copy.db", 'my secret');
+    is_deeply \@copy, [read_database($db, 'my secret')], 'the copy holds the same tables';
+    ($rc) = run($text, '--passphrase-file', "$dir/pass", 'load', "$dir/copy.db");
+    ok -e "$dir/copy.db.old", 'loading over a database keeps it as .old';
+};
+
+subtest 'errors' => sub {
+    spew("$dir/wrong", "nope\n");
+    my $before = read_file_bytes($db);
+    my @cases = (
+        [['--passphrase-file', "$dir/wrong", 'check', $db], 1, qr/wrong passphrase or damaged database/],
+        [['--passphrase-file', "$dir/pass", 'check', "$dir/none.db"], 1, qr/Unable to open input file/],
+        [['check', $db], 1, qr/no terminal to ask for the passphrase; use --passphrase-file/],
+        [['--passphrase', 'my secret', 'check', $db], 2, qr/Unknown option: passphrase/],
+        [['frobnicate', $db], 2, qr/Try 'noctilog-db --help'/],
+    );
+    for my $c (@cases) {
+        my ($args, $want_rc, $want_err) = @$c;
+        my ($rc, $out, $err) = run('', @$args);
+        is $rc, $want_rc, "@$args: status";
+        like $err, $want_err, "@$args: message";
+        unlike $out . $err, qr/my secret/, 'the passphrase is never shown';
+    }
+    my ($rc, undef, $err) = run("%main::dreams_bydate = ('x' => `true`);", '--passphrase-file', "$dir/pass", 'load', $db);
+    is $rc, 1, 'a bad text is not loaded';
+    like $err, qr/invalid dump text/;
+    is read_file_bytes($db), $before, 'the database is untouched';
+    ok !-e "$db.new", 'nothing half written';
+    my ($hrc, $help) = run('', '--help');
+    is $hrc, 0;
+    like $help, qr/--passphrase-file FILE.*never\s+taken from the command line/s, '--help documents it';
+};
+
+done_testing;
