@@ -1,0 +1,31 @@
+# Packed executables: build/kyxl, the plain loader (the bare launcher, then
+# the modules the bootstrap needs as FILE records, then the trailer), written
+# by the bootstrap itself under the stock perl; and build/kyxc, the packer.
+PACKED_BUILD := $(BUILD)/packed
+KYXL_MODULES := $(wildcard lib/*.pm lib/KYX/*.pm lib/KYX/*/*.pm)
+KYXC_FILES := tools/kyxc $(wildcard tools/lib/KYX/Packer/*.pm)
+
+BUILD_TARGETS += build-packed
+TEST_TARGETS += test-packed
+
+.PHONY: build-packed test-packed bench-packed
+
+build-packed: build-native
+	@$(MAKE) --no-print-directory $(BUILD)/kyxl $(BUILD)/kyxc
+
+# Clean mode and a private TMPDIR: the writer's run leaves nothing behind.
+$(BUILD)/kyxl: $(BUILD)/kyx-launcher bootstrap/kyx.pl $(KYXL_MODULES)
+	mkdir -p $(PACKED_BUILD)/tmp
+	env -u KYX_ARGV_0 -u KYX_DEBUG -u KYX_VERBATIM KYX_INITIALIZED=1 KYX_TEMP= KYX_CLEAN=1 \
+	    KYX_PROGNAME=$(BUILD)/kyx-launcher TMPDIR=$(PACKED_BUILD)/tmp \
+	    perl bootstrap/kyx.pl -q -Ilib -B -O$@
+
+$(BUILD)/kyxc: $(KYXC_FILES)
+	sed 's|^BEGIN { $$SOURCE_TREE = .*|BEGIN { $$SOURCE_TREE = "$(CURDIR)" }|' tools/kyxc > $@.new
+	chmod 0755 $@.new && mv $@.new $@
+
+test-packed: build-packed
+	prove -r --timer tests/packed
+
+bench-packed: build-packed
+	bench/packed/run.sh
