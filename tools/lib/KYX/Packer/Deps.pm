@@ -15,6 +15,7 @@ use File::Temp qw(tempfile);
 our %RUNTIME_TREES = (
     'Tk.pm'         => 'Tk',
     'Date/Manip.pm' => 'Date::Manip',
+    'Crypt/CBC.pm'  => 'Crypt::CBC',
 );
 
 # Data files carried beside the modules of these directories.
