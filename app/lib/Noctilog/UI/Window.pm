@@ -84,32 +84,47 @@ sub _text_area {
 
 sub _bind_text_area {
     my ($app, $area, $is_interp) = @_;
+    # Perl/Tk runs the class bindings before the widget's own, so the keys
+    # whose text-widget meaning is switched off go in a tag ahead of the
+    # class, and the "after every key" handling in a tag behind it.
+    my @tags = grep { $_ ne 'NoctilogTextKeys' && $_ ne 'NoctilogTextArea' } $area->bindtags;
+    my ($class_at) = grep { $tags[$_] eq ref($area) || $tags[$_] eq $area->class } 0 .. $#tags;
+    $class_at //= 0;
+    splice @tags, $class_at + 1, 0, 'NoctilogTextArea';
+    splice @tags, $class_at, 0, 'NoctilogTextKeys';
+    $area->bindtags(\@tags);
+    return if $app->{bound_area_class}++;
+
     my $mw = $app->mw;
     my %style = (i => 'ital', b => 'bold', u => 'underline');
     for my $key (keys %style) {
-        $area->bind("<Control-$key>" => sub { $app->style_text($area, $style{$key}); Tk->break });
+        $mw->bind('NoctilogTextKeys', "<Control-$key>" => sub {
+            my ($widget) = @_;
+            $dreaminfo{'active-text'} = $widget;
+            $app->style_text($widget, $style{$key});
+            Tk->break;
+        });
     }
-    $area->bind('<Alt-b>' => sub { $app->style_text($area, 'quotecolor'); Tk->break }) if $is_interp;
+    $mw->bind('NoctilogTextKeys', '<Alt-b>' => sub {
+        my ($widget) = @_;
+        return unless $widget == $app->{w}{dream_interp};
+        $dreaminfo{'active-text'} = $widget;
+        $app->style_text($widget, 'quotecolor');
+        Tk->break;
+    });
     # The window's own keys: run them here, and keep the text widget's
     # meaning of the same key from running.
     for my $key (@WINDOW_KEYS) {
-        $area->bind("<Control-$key>" => sub { $app->window_key($key); Tk->break });
+        $mw->bind('NoctilogTextKeys', "<Control-$key>" => sub { $app->window_key($key); Tk->break });
     }
-    # After the widget's own handling: every key and button press.
-    my @tags = $area->bindtags;
-    my ($class_at) = grep { $tags[$_] eq ref($area) || $tags[$_] eq $area->class } 0 .. $#tags;
-    splice @tags, (defined $class_at ? $class_at + 1 : 1), 0, 'NoctilogTextArea';
-    $area->bindtags(\@tags);
-    unless ($app->{bound_area_class}++) {
-        $mw->bind('NoctilogTextArea', '<KeyPress>' => sub {
-            my ($widget) = @_;
-            $app->text_key_pressed($widget, $Tk::event->K);
-        });
-        $mw->bind('NoctilogTextArea', '<ButtonPress>' => sub {
-            my ($widget) = @_;
-            $dreaminfo{'active-text'} = $widget;
-        });
-    }
+    $mw->bind('NoctilogTextArea', '<KeyPress>' => sub {
+        my ($widget) = @_;
+        $app->text_key_pressed($widget, $Tk::event->K);
+    });
+    $mw->bind('NoctilogTextArea', '<ButtonPress>' => sub {
+        my ($widget) = @_;
+        $dreaminfo{'active-text'} = $widget;
+    });
 }
 
 sub text_areas { @{ $_[0]{w} }{qw(dream_text dream_interp)} }
