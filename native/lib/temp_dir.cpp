@@ -62,11 +62,15 @@ char* kyx_user_name() {
         name = kyx_strdup(v);
         if (!name) return nullptr;
     }
+    kyx_sanitize_name(name);
+    return name;
+}
+
+void kyx_sanitize_name(char* name) {
     for (char* p = name; *p; ++p) {
         bool keep = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9');
         if (!keep) *p = '_';
     }
-    return name;
 }
 
 char* kyx_pick_top(const char* const* candidates, size_t count, const char* user) {

@@ -28,6 +28,7 @@ void kyx_setup_libpath(const char* dir);
 // The current user's name with every byte other than A-Z, a-z, 0-9 made "_":
 // the login name, else USER, else USERNAME, else "SYSTEM". A heap string.
 char* kyx_user_name();
+void kyx_sanitize_name(char* name);
 
 // The first candidate base directory that is writable and holds (or can be
 // given) a safe top directory "kyx-" + user: a real directory of the current

@@ -18,6 +18,8 @@ defined $file && length $file
 -f $file && -r _
     or die "$0: cannot read program file $file: " . ($! || 'not a regular file') . "\n";
 
+# $0 as the host set it, for tests that check it.
+our $boot_program = $0;
 $0 = $file;
 my $path = $file =~ m{\A/} ? $file : "./$file";
 local $@;

@@ -1,0 +1,244 @@
+#include "temp_dir.h"
+
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "env_store.h"
+#include "test_support.h"
+
+class TempDir : public EnvTest {};
+
+static mode_t mode_of(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+static std::string trailer(const std::string& name) {
+    std::string block = name;
+    block.resize(41, '\0');
+    block += "CACHE";
+    return block + std::string("\0\0\0\x2e", 4) + "\nKYX.pm\n";
+}
+
+TEST(TempDirNames, UserNamesAreSanitised) {
+    struct Case {
+        std::string given, expected;
+    } cases[] = {{"a.b c", "a_b_c"}, {"", ""}, {"Ab9", "Ab9"}, {"\xc3\xa9t\xc3\xa9", "__t__"}, {"../x", "___x"}};
+    for (const Case& c : cases) {
+        std::string s = c.given;
+        kyx_sanitize_name(s.data());
+        EXPECT_EQ(s, c.expected);
+    }
+}
+
+TEST_F(TempDir, UserNameIsTheLoginName) {
+    use_env({"USER=someone else"});
+    const passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    std::string expected = pw->pw_name;
+    kyx_sanitize_name(expected.data());
+    EXPECT_STREQ(kyx_user_name(), expected.c_str());
+}
+
+TEST_F(TempDir, CleanModeIsDecidedOnce) {
+    struct Case {
+        const char* entry;
+        bool on;
+    } cases[] = {{nullptr, false}, {"KYX_CLEAN=", false}, {"KYX_CLEAN=0", false}, {"KYX_CLEAN=01", false},
+                 {"KYX_CLEAN=1", true}, {"KYX_CLEAN=yes", true},  {"KYX_CLEAN=1    ", true}};
+    for (const Case& c : cases) {
+        use_env(c.entry ? std::vector<std::string>{c.entry} : std::vector<std::string>{});
+        kyx_env_clean_forget();
+        EXPECT_EQ(kyx_env_clean(), c.on) << (c.entry ? c.entry : "unset");
+        kyx_setenv("KYX_CLEAN", c.on ? "0" : "1");
+        EXPECT_EQ(kyx_env_clean(), c.on) << "later changes do not count";
+    }
+}
+
+TEST_F(TempDir, LibraryPathsGetTheDirectoryInFront) {
+    use_env({"LD_LIBRARY_PATH=/lib/a", "LIBPATH=", "PATH=/usr/bin:/tmp/kyx-u/cache-1/sub", "LIBRARY_PATH=/tmp/kyx-u/cache-1"});
+    kyx_setup_libpath("/tmp/kyx-u/cache-1");
+    EXPECT_STREQ(kyx_getenv("LD_LIBRARY_PATH"), "/tmp/kyx-u/cache-1:/lib/a");
+    EXPECT_STREQ(kyx_getenv("LIBPATH"), "/tmp/kyx-u/cache-1") << "empty counts as unset";
+    EXPECT_STREQ(kyx_getenv("LIBRARY_PATH"), "/tmp/kyx-u/cache-1") << "already there";
+    EXPECT_STREQ(kyx_getenv("PATH"), "/usr/bin:/tmp/kyx-u/cache-1/sub") << "a prefix of an entry counts as present";
+    EXPECT_STREQ(kyx_getenv("DYLD_LIBRARY_PATH"), "/tmp/kyx-u/cache-1");
+}
+
+TEST_F(TempDir, TopDirectoryIsCreatedPrivate) {
+    ScratchDir base;
+    char* top = kyx_pick_top(std::vector<const char*>{base.path().c_str()}.data(), 1, "u");
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(std::string(top), base / "kyx-u");
+    EXPECT_EQ(mode_of(top), 0700u);
+}
+
+TEST_F(TempDir, PlantedTopDirectoriesAreRefused) {
+    // Each case plants something at first/kyx-u; the second base must be used.
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& top, const std::string& elsewhere);
+    } cases[] = {
+        {"symbolic link", [](const std::string& top, const std::string& elsewhere) {
+             ASSERT_EQ(symlink(elsewhere.c_str(), top.c_str()), 0);
+         }},
+        {"owned by another user", [](const std::string& top, const std::string&) {
+             ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
+             const passwd* nobody = getpwnam("nobody");
+             ASSERT_NE(nobody, nullptr);
+             ASSERT_EQ(chown(top.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << "needs root";
+         }},
+        {"writable by others", [](const std::string& top, const std::string&) {
+             ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
+             ASSERT_EQ(chmod(top.c_str(), 0777), 0);
+         }},
+        {"a file", [](const std::string& top, const std::string&) { write_file(top, "x"); }},
+    };
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's directory needs root";
+    for (const Case& c : cases) {
+        ScratchDir first, second, elsewhere;
+        c.plant(first / "kyx-u", elsewhere.path());
+        const char* bases[] = {first.path().c_str(), second.path().c_str()};
+        char* top = kyx_pick_top(bases, 2, "u");
+        ASSERT_NE(top, nullptr) << c.what;
+        EXPECT_EQ(std::string(top), second / "kyx-u") << c.what;
+        EXPECT_TRUE(read_file(elsewhere / "x").empty()) << c.what;
+    }
+}
+
+TEST_F(TempDir, NoUsableBaseGivesNone) {
+    ScratchDir d;
+    write_file(d / "file", "x");
+    const char* bases[] = {"/nonexistent/base", (d / "file").c_str()};
+    std::string file_base = d / "file";
+    bases[1] = file_base.c_str();
+    EXPECT_EQ(kyx_pick_top(bases, 2, "u"), nullptr);
+}
+
+TEST_F(TempDir, TrailerCacheName) {
+    ScratchDir d;
+    struct Case {
+        std::string content;
+        bool has;
+        std::string name;
+    } cases[] = {
+        {"loader bytes" + trailer(std::string(32, 'a')), true, std::string(32, 'a')},
+        {"loader bytes" + trailer(std::string(40, 'f')), true, std::string(40, 'f')},
+        {"loader bytes" + trailer(""), true, ""},
+        {"loader bytes without any trailer at all, long enough to read", false, ""},
+        {"short", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        write_file(d / "prog", c.content);
+        int fd = open((d / "prog").c_str(), O_RDONLY);
+        char name[41] = "unchanged";
+        EXPECT_EQ(kyx_trailer_cache_name(fd, name), c.has) << c.content;
+        if (c.has) EXPECT_EQ(std::string(name), c.name);
+        close(fd);
+    }
+}
+
+TEST(TempDirNames, LoaderRule) {
+    struct Case {
+        const char* program;
+        const char* first;
+        const char* expected;
+    } cases[] = {
+        {"/opt/kyxl", "app.kyx", "app.kyx"}, {"kyxl", "/x/APP.KYX", "/x/APP.KYX"}, {"/opt/KYXL", "a.kyx", "a.kyx"},
+        {"/opt/kyxl", "app.zip", "/opt/kyxl"}, {"/opt/mykyxl", "app.kyx", "/opt/mykyxl"},
+        {"/opt/kyxl", ".kyx", ".kyx"},       {"/opt/kyxl", "kyx", "/opt/kyxl"}, {"/opt/kyxl", nullptr, "/opt/kyxl"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(kyx_cache_source(c.program, c.first), c.expected) << c.program;
+}
+
+TEST_F(TempDir, PresetDirectoryIsUsedAsIs) {
+    use_env({"KYX_TEMP=/some/where", "PATH=/bin"});
+    char* argv[] = {const_cast<char*>("prog"), nullptr};
+    EXPECT_STREQ(kyx_mktmpdir(argv), "/some/where");
+    EXPECT_STREQ(kyx_getenv("PATH"), "/some/where:/bin");
+    EXPECT_EQ(kyx_getenv("KYX_CLEAN"), nullptr);
+}
+
+TEST_F(TempDir, CacheModeReadsTheTrailer) {
+    ScratchDir base, files;
+    write_file(files / "app.kyx", "archive" + trailer("name-from-trailer"));
+    use_env({"TMPDIR=" + base.path()});  // no PATH: the program is argv[0] as given
+    std::string archive = files / "app.kyx";
+    char* argv[] = {const_cast<char*>("/opt/kyxl"), archive.data(), nullptr};
+    char* dir = kyx_mktmpdir(argv);
+    ASSERT_NE(dir, nullptr);
+    std::string top = base / ("kyx-" + std::string(kyx_user_name()));
+    EXPECT_EQ(std::string(dir), top + "/cache-name-from-trailer");
+    EXPECT_EQ(std::string(kyx_getenv("KYX_TEMP")), dir);
+    EXPECT_EQ(std::string(kyx_getenv("LD_LIBRARY_PATH")), dir);
+    EXPECT_EQ(mode_of(top), 0700u);
+    EXPECT_EQ(mode_of(dir), 0u) << "the caller creates a cache directory";
+    EXPECT_FALSE(kyx_env_clean());
+}
+
+TEST_F(TempDir, CacheModeWithoutTrailerDigestsTheProgram) {
+    ScratchDir base;
+    use_env({"TMPDIR=" + base.path(), "PATH=/nonexistent"});
+    char* argv[] = {const_cast<char*>("whatever"), nullptr};
+    char* dir = kyx_mktmpdir(argv);
+    ASSERT_NE(dir, nullptr);
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    std::string expected = "cache-" + sha1sum_of(self);
+    EXPECT_EQ(std::string(dir).substr(std::string(dir).size() - expected.size()), expected);
+    EXPECT_EQ(std::string(kyx_getenv("KYX_PROGNAME")), self);
+}
+
+TEST_F(TempDir, CleanModeTakesTheNextFreeProcessDirectory) {
+    ScratchDir base;
+    std::string top = base / ("kyx-" + std::string(kyx_user_name()));
+    std::string pid = std::to_string(getpid());
+    mkdir(top.c_str(), 0700);
+    mkdir((top + "/temp-" + pid).c_str(), 0700);    // left by a crashed process
+    mkdir((top + "/temp-" + pid + "-1").c_str(), 0700);
+    use_env({"TMPDIR=" + base.path(), "KYX_CLEAN=1"});
+    char* argv[] = {const_cast<char*>("prog"), nullptr};
+    char* dir = kyx_mktmpdir(argv);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(std::string(dir), top + "/temp-" + pid + "-2");
+    EXPECT_EQ(mode_of(dir), 0700u) << "created here, private";
+    EXPECT_STREQ(kyx_getenv("KYX_CLEAN"), "1");
+    EXPECT_TRUE(kyx_env_clean());
+}
+
+TEST_F(TempDir, AnUnreadableProgramMeansCleanMode) {
+    ScratchDir base;
+    use_env({"TMPDIR=" + base.path()});  // no PATH: argv[0] is opened as given
+    char* argv[] = {const_cast<char*>("/nonexistent/kyx-program"), nullptr};
+    char* dir = kyx_mktmpdir(argv);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_NE(std::string(dir).find("/temp-" + std::to_string(getpid())), std::string::npos);
+    EXPECT_TRUE(kyx_env_clean());
+}
+
+TEST_F(TempDir, BaseCandidatesInOrder) {
+    ScratchDir a, b;
+    struct Case {
+        std::vector<std::string> env;
+        std::string expected_base;
+    } cases[] = {
+        {{"TMP=" + b.path(), "KYX_TMPDIR=" + a.path()}, a.path()},
+        {{"TMPDIR=/nonexistent", "TEMPDIR=" + b.path()}, b.path()},
+        {{"TEMP=" + a.path() + "/"}, a.path() + "/"},  // used unchanged
+    };
+    for (const Case& c : cases) {
+        use_env(c.env);
+        kyx_env_clean_forget();
+        char* argv[] = {const_cast<char*>("prog"), nullptr};
+        char* dir = kyx_mktmpdir(argv);
+        ASSERT_NE(dir, nullptr);
+        EXPECT_EQ(std::string(dir).rfind(c.expected_base + "/kyx-", 0), 0u) << dir;
+    }
+}
