@@ -1,0 +1,112 @@
+#!/usr/bin/perl
+# Moving between entries: the date field's keys and calendar, the scale,
+# "Go to date", "New Dream" and deletion, with edits written back to the
+# entry they were made in.
+use strict;
+use warnings;
+use FindBin;
+use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
+use Test::More;
+use POSIX qw(strftime);
+use WindowTest;
+use Noctilog::Diary qw(:state);
+use Noctilog::TaggedText qw(tagged_text_runs);
+
+start_xvfb();
+tmp_home();
+my $app = new_app();
+my ($dream, $interp) = $app->text_areas;
+my $w = $app->{w};
+
+answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
+run_ok($app, 'new database', sub { $app->new_database });
+is_deeply(\@dates_inorder, [$todays_date], 'a new database holds today');
+
+# The date field's keys: five days back, one key each, create five entries.
+my $field = $w->{date_entry}->Subwidget('entry');
+$field->focusForce;
+for (1 .. 5) {
+    $field->eventGenerate('<KeyPress>', -keysym => 'Down', -when => 'now');
+    $app->mw->update;
+}
+is(scalar @dates_inorder, 6, 'five key presses create five entries');
+is($dreaminfo{date}, $dates_inorder[0], 'the field shows the oldest');
+ok(!(grep { $dreams_bydate{$_}[2] != 5 } @dates_inorder), 'all with intensity 5');
+like($app->{entered_date}, qr/^\w+day, \w{3} [ \d]\d \d{4}$/, 'the field text is weekday, month day year');
+
+# An edit, then a move of the scale: the edit stays with its own entry.
+my $first = $dreaminfo{date};
+type_into($app, $dream, qw(r e d space c a r));
+$app->{w}{dream_intensity}->cget('-menu')->invoke('Nightmare');
+is($dream->cget('-background'), 'black', 'Nightmare turns the dream area black');
+is($dream->cget('-foreground'), 'purple', 'with purple text');
+$w->{dscale}->set(3);
+$app->mw->update;
+is($dreaminfo{date}, $dates_inorder[3], 'the scale shows the entry at its place');
+is(join('', tagged_text_runs($dreams_bydate{$first}[0])), "red car", 'the edit is stored under the entry where it was made');
+is($dreams_bydate{$first}[2], 8, 'with its intensity');
+is($dream->get('1.0', 'end - 1 char'), '', 'the new entry is shown empty');
+
+# The calendar colours days that have entries and picking one shows it.
+$w->{date_entry}->popup;
+$app->mw->update;
+my ($fy, $fm, $fd) = $first =~ /^(\d{4})(\d\d)(\d\d)$/;
+my $cell;
+# The calendar opens at the shown month; walk to the first entry's month.
+my $shown = sub { @{ $w->{date_entry}{shown} } };
+while (1) {
+    my ($y, $m) = $shown->();
+    last if $y == $fy && $m == $fm;
+    $w->{date_entry}->_turn(($y * 12 + $m) > ($fy * 12 + $fm) ? -1 : 1, 0);
+}
+$cell = $w->{date_entry}->day_cell($fd + 0);
+is($cell->cget('-background'), 'black', 'the calendar colours a Nightmare day black');
+my $count = keys %dreams_bydate;
+$cell->invoke;
+$app->mw->update;
+is($dreaminfo{date}, $first, 'picking a day with an entry shows it');
+is(scalar keys %dreams_bydate, $count, 'without creating anything');
+is($dream->get('1.0', 'end - 1 char'), 'red car', 'with its text');
+
+# Go to date: a text that is no date asks again; "yesterday" works.
+my $yesterday = strftime('%Y%m%d', localtime(time - 86400));
+answer($app,
+    { title => qr/^Enter Date$/, fill => ['no such day'], button => 'OK' },
+    { title => qr/^Enter Date$/, text => qr/Your entry was invalid, please re-enter:/,
+      fill => ['yesterday'], button => 'OK' });
+run_ok($app, 'go to date', sub { $app->get_date_goto_dream });
+is($dreaminfo{date}, $yesterday, '"yesterday" shows yesterday');
+
+answer($app, { title => qr/^Enter Date$/, button => 'Cancel' });
+run_ok($app, 'go to date, cancelled', sub { $app->get_date_goto_dream });
+is($dreaminfo{date}, $yesterday, 'Cancel changes nothing');
+
+# New Dream (Ctrl-N) goes to today.
+type_into($app, $interp, 'Control-n');
+is($dreaminfo{date}, $todays_date, 'Ctrl-N shows today');
+
+# Deleting: a middle entry shows the one that followed; the last one, the new last.
+$w->{dscale}->set(2);
+$app->mw->update;
+my ($gone, $next) = @dates_inorder[2, 3];
+answer($app, { text => qr/Want to delete this entry\?/, button => 'OK' });
+run_ok($app, 'delete a middle entry', sub { $app->delete_dream });
+ok(!exists $dreams_bydate{$gone}, 'the entry is gone');
+is($dreaminfo{date}, $next, 'the entry that followed is shown');
+$w->{dscale}->set($#dates_inorder);
+$app->mw->update;
+my $new_last = $dates_inorder[-2];
+answer($app, { text => qr/Want to delete/, button => 'OK' });
+run_ok($app, 'delete the last entry', sub { $app->delete_dream });
+is($dreaminfo{date}, $new_last, 'the new last entry is shown');
+is($w->{dscale}->cget('-to'), $#dates_inorder, 'the scale ends at the new last entry');
+answer($app, { text => qr/Want to delete/, button => 'Cancel' });
+run_ok($app, 'delete, cancelled', sub { $app->delete_dream });
+ok(exists $dreams_bydate{$new_last}, 'Cancel keeps the entry');
+
+# Ticks: 21 entries give a tick every 4 positions.
+$app->access_dream(sprintf('2001%02d%02d', 1, $_)) for 1 .. 17;
+is(scalar @dates_inorder, 21, '21 entries');
+is($w->{dscale}->cget('-tickinterval'), 4, 'the scale ticks every 4 positions');
+
+done_testing;
