@@ -1,0 +1,162 @@
+package PackedTest;
+# Shared helpers of the packed-executable tests: where the built loader and
+# packer are, running real processes with a time limit, packing a script,
+# reading a packed file's tail, and a private Xvfb.
+use strict;
+use warnings;
+use Cwd qw(abs_path);
+use Exporter 'import';
+use File::Basename qw(dirname);
+use File::Temp qw(tempdir);
+use Fcntl qw(F_SETFD);
+use POSIX qw(WNOHANG);
+
+our @EXPORT = qw($ROOT $KYXL $KYXC $NO_PERL run slurp spew scratch pack_script
+                 read_tail parse_records start_xvfb);
+
+our $ROOT    = abs_path(dirname(__FILE__) . '/../../..');
+our $BUILD   = $ENV{BUILD} || "$ROOT/build";
+our $KYXL    = "$BUILD/kyxl";
+our $KYXC    = "$BUILD/kyxc";
+our $NO_PERL = "$ROOT/tests/packed/lib/no-perl-run";
+
+for my $file ($KYXL, $KYXC) {
+    die "missing $file: run 'make build-packed' first\n" unless -x $file;
+}
+
+# A fresh directory for one test file; also its TMPDIR, so every private
+# temporary directory of the programs it starts lands inside.
+sub scratch {
+    my $dir = tempdir('kyx-packed-XXXXXX', TMPDIR => 1, CLEANUP => 1);
+    return $dir;
+}
+
+sub slurp {
+    my ($file) = @_;
+    open my $fh, '<:raw', $file or die "$file: $!";
+    local $/;
+    return scalar <$fh>;
+}
+
+sub spew {
+    my ($file, $text, $mode) = @_;
+    open my $fh, '>:raw', $file or die "$file: $!";
+    print {$fh} $text;
+    close $fh;
+    chmod $mode, $file if defined $mode;
+    return $file;
+}
+
+# run([command...], env => {NAME => value or undef}, timeout => seconds,
+#     stdin => text)  ->  { status, out, err, timed_out }
+# The KYX_* variables of the caller never leak into the child.
+sub run {
+    my ($cmd, %opt) = @_;
+    my $timeout = $opt{timeout} || 60;
+    my $dir = tempdir(CLEANUP => 1);
+    my $pid = fork // die "fork: $!";
+    if (!$pid) {
+        delete $ENV{$_} for grep { /\AKYX_/ } keys %ENV;
+        while (my ($k, $v) = each %{ $opt{env} || {} }) {
+            if (defined $v) { $ENV{$k} = $v } else { delete $ENV{$k} }
+        }
+        open STDIN, '<', '/dev/null';
+        open STDOUT, '>', "$dir/out";
+        open STDERR, '>', "$dir/err";
+        chdir $opt{cwd} if $opt{cwd};
+        setpgrp(0, 0);
+        exec @$cmd or exit 127;
+    }
+    my ($status, $timed_out);
+    my $deadline = time + $timeout;
+    while (1) {
+        my $done = waitpid($pid, WNOHANG);
+        if ($done == $pid) { $status = $?; last }
+        if (time > $deadline) {
+            kill 'KILL', -$pid;
+            waitpid($pid, 0);
+            ($status, $timed_out) = ($?, 1);
+            last;
+        }
+        select undef, undef, undef, 0.05;
+    }
+    return {
+        status    => $status & 127 ? 128 + ($status & 127) : $status >> 8,
+        out       => slurp("$dir/out"),
+        err       => slurp("$dir/err"),
+        timed_out => $timed_out,
+    };
+}
+
+# Packs SCRIPT with build/kyxc; extra kyxc arguments go before the script.
+sub pack_script {
+    my ($script, $output, @args) = @_;
+    my $r = run([$KYXC, '-q', @args, '-o', $output, $script], timeout => 300);
+    die "kyxc failed for $script ($r->{status}):\n$r->{out}$r->{err}" if $r->{status};
+    return $output;
+}
+
+# The trailer of a packed file: { magic, length, cache, loader_length, size }.
+sub read_tail {
+    my ($file) = @_;
+    my $data = slurp($file);
+    my $size = length $data;
+    my $length = unpack 'N', substr($data, -12, 4);
+    return {
+        data          => $data,
+        size          => $size,
+        magic         => substr($data, -8),
+        length        => $length,
+        cache_block   => substr($data, -58, 46),
+        cache         => (substr($data, -58, 41) =~ /\A([^\0]*)/)[0],
+        loader_length => $size - 12 - $length,
+    };
+}
+
+# FILE records from the start of the archive region: list of
+# { name, crc, path, content, offset }, and the offset where they end.
+sub parse_records {
+    my ($tail) = @_;
+    my $data = $tail->{data};
+    my $pos = $tail->{loader_length};
+    my @records;
+    while (substr($data, $pos, 4) eq 'FILE') {
+        my $start = $pos;
+        my $n = unpack 'N', substr($data, $pos + 4, 4);
+        my $name = substr($data, $pos + 8, $n);
+        my $m = unpack 'N', substr($data, $pos + 8 + $n, 4);
+        my $content = substr($data, $pos + 12 + $n, $m);
+        my ($crc, $path) = $name =~ m{\A([0-9a-f]{8})/(.*)\z}s;
+        push @records, { name => $name, crc => $crc, path => $path,
+                         content => $content, offset => $start };
+        $pos += 12 + $n + $m;
+    }
+    return (\@records, $pos);
+}
+
+# A private X server on a free display; killed when the test ends.
+my @xvfb;
+sub start_xvfb {
+    pipe my $r, my $w or die "pipe: $!";
+    fcntl($w, F_SETFD, 0) or die "fcntl: $!";    # Xvfb writes the display here
+    my $pid = fork // die "fork: $!";
+    if (!$pid) {
+        close $r;
+        open STDERR, '>', '/dev/null';
+        open STDOUT, '>', '/dev/null';
+        exec 'Xvfb', '-displayfd', fileno($w), '-nolisten', 'tcp', '-screen', '0', '800x600x24'
+            or exit 127;
+    }
+    close $w;
+    my $display = <$r>;
+    close $r;
+    die "Xvfb did not start\n" unless defined $display && $display =~ /(\d+)/;
+    push @xvfb, $pid;
+    return ":$1";
+}
+
+END {
+    for my $pid (@xvfb) { kill 'TERM', $pid; waitpid $pid, 0 }
+}
+
+1;
