@@ -18,6 +18,9 @@ sub _env_first_line {
     return $line;
 }
 
+# Read only when needed: it lives in the slow part of the configuration.
+sub _exe { return $Config::Config{_exe} || '' }
+
 sub _size_of { my $size = -s $_[0]; return $size || 0 }
 
 sub set_progname {
@@ -25,14 +28,15 @@ sub set_progname {
     $Progname = $from_env if defined $from_env;
     $Progname = $0 unless defined $Progname;
 
-    my $exe = $Config::Config{_exe} || '';
     my @parts = grep { length } File::Spec->splitdir($Progname);
     if (@parts > 1 || !defined $from_env) {
         return if open(my $fh, '<', $Progname) && _size_of($Progname);
+        my $exe = _exe();
         if (_size_of("$Progname$exe")) { $Progname .= $exe; return }
     }
 
-    my $sep  = $Config::Config{path_sep} || ':';
+    my $exe = _exe();
+    my $sep = $Config::Config{path_sep} || ':';
     for my $dir (split /\Q$sep\E/, defined $ENV{PATH} ? $ENV{PATH} : '') {
         next if defined $ENV{KYX_TEMP} && $dir eq $ENV{KYX_TEMP};
         next unless length $dir;
