@@ -118,4 +118,26 @@ subtest 'member index' => sub {
     like $@, qr/\A_make_file_cache needs an Archive::Zip object as argument\. at /, 'non-object refused';
 };
 
+subtest 'delivery files across runs: reused in cache mode, unique and removed in clean mode' => sub {
+    make_kyx("$area/runs.kyx", 'lib/Runs.pm' => module_text('Runs', 'runs'));
+    open my $prog, '>', "$area/prog" or die; print $prog "a program\n"; close $prog;
+    my @args = ('-e', qq(use KYX "$area/runs.kyx"; require Runs; print "\$INC{'Runs.pm'}\n"));
+    my %run_env = (%env, KYX_PROGNAME => "$area/prog");
+
+    my $first = run_perl(env => \%run_env, args => \@args);
+    chomp(my $path = $first->{out});
+    like $path, qr/\/[0-9a-f]{8}\.pm\z/, 'cache mode: CRC-named' or diag $first->{err};
+    utime 1, 1, $path;
+    chomp(my $again = run_perl(env => \%run_env, args => \@args)->{out});
+    is $again, $path, 'second run delivers the same file';
+    is((stat $path)[9], 1, 'without writing it');
+
+    my @clean = map { run_perl(env => { %run_env, KYX_CLEAN => 1 }, args => \@args)->{out} } 1 .. 2;
+    chomp @clean;
+    unlike $clean[0], qr/\/[0-9a-f]{8}\.pm\z/, 'clean mode: not CRC-named';
+    isnt $clean[0], $clean[1], 'a unique name per run';
+    my ($dir) = $clean[0] =~ m{\A(.*)/};
+    ok !-e $dir, 'delivery file and private directory gone after the run';
+};
+
 done_testing;
