@@ -1,0 +1,69 @@
+# Cache mode: the carried files are written once per build and reused.
+use strict;
+use warnings;
+use Test::More;
+use lib 'lib';
+use NativeTest;
+
+my $dir = scratch();
+my %env = base_env(TMPDIR => $dir);
+my $script = report_script("$dir/report.pl", "exit 5;\n");
+
+my $r = run_prog(args => [$script], env => \%env, dir => $dir);
+is $r->{status}, 5, 'first start runs' or diag $r->{err};
+my $temp = parse_report($r->{out})->{env}{KYX_TEMP};
+my $top = "$dir/" . user_dir_name();
+like $temp, qr{\A\Q$top\E/cache-[0-9a-f]{40}\z}, 'cache directory';
+my $host_copy = "$temp/test-launcher";
+my $lib_copy = "$temp/" . libperl_name();
+is -s $host_copy, -s host(), 'host written in full';
+is -s $lib_copy, -s libperl_file(), 'interpreter library written in full';
+is sprintf('%o', (stat $_)[2] & 07777), '755', "mode 0755: $_" for $host_copy, $lib_copy;
+is sprintf('%o', (stat $_)[2] & 07777), '700', "mode 0700: $_" for $top, $temp;
+
+utime 1_000_000, 1_000_000, $host_copy, $lib_copy;    # any rewrite would show
+my @before = map { join ',', (stat $_)[1, 9] } $host_copy, $lib_copy;
+$r = run_prog(args => [$script], env => \%env, dir => $dir);
+is $r->{status}, 5, 'second start runs';
+is_deeply [map { join ',', (stat $_)[1, 9] } $host_copy, $lib_copy], \@before, 'second start writes nothing';
+
+# A damaged copy of the wrong size is written again.
+truncate $lib_copy, 1000;
+$r = run_prog(args => [$script], env => \%env, dir => $dir);
+is $r->{status}, 5, 'runs after a short library copy';
+is -s $lib_copy, -s libperl_file(), 'library rewritten';
+
+# A trailer's cache name names the directory; nothing is digested.
+my $packed = copy_exec(launcher(), "$dir/packed");
+open my $fh, '>>', $packed or die $!;
+my $name = 'my-build-1234';
+print {$fh} pack('a41', $name), 'CACHE', pack('N', 46), "\nKYX.pm\n";
+close $fh;
+$r = run_prog(prog => $packed, args => [$script], env => \%env, dir => $dir);
+is parse_report($r->{out})->{env}{KYX_TEMP}, "$top/cache-$name", 'trailer cache name used';
+ok -x "$top/cache-$name/packed", 'host written under the packed file\'s name';
+
+# KYX_GLOBAL_TEMP: used as it is, kept afterwards, no clean mode.
+my $fixed = "$dir/fixed";
+my $other = scratch();
+$r = run_prog(args => [$script], env => { base_env(TMPDIR => $other, KYX_GLOBAL_TEMP => $fixed, KYX_GLOBAL_CLEAN => 1) },
+              dir => $dir);
+my $rep = parse_report($r->{out});
+is $rep->{env}{KYX_TEMP}, $fixed, 'KYX_GLOBAL_TEMP used as it is';
+ok !exists $rep->{env}{KYX_CLEAN}, 'no clean mode with a fixed directory';
+ok -x "$fixed/test-launcher", 'directory kept after the run';
+ok !-e "$other/" . user_dir_name(), 'nothing made in the base directory';
+
+# Ten first starts at once all succeed.
+my $fresh = scratch();
+my $many = write_script("$fresh/many.pl", "print 'ran ', scalar(\@ARGV), qq{\\n}; exit 0;");
+my @runs = map { start_prog(args => [$many, $_], env => { base_env(TMPDIR => $fresh) }, dir => $fresh) } 1 .. 10;
+my @results = map { finish_prog($_) } @runs;
+is scalar(grep { $_->{status} == 0 && $_->{out} eq "ran 1\n" } @results), 10, 'ten concurrent first starts all run'
+    or diag explain [map { "$_->{status}: $_->{err}" } @results];
+my @dirs = glob "$fresh/" . user_dir_name() . "/cache-*";
+is scalar(@dirs), 1, 'one shared cache directory';
+is -s "$dirs[0]/test-launcher", -s host(), 'host copy complete';
+is_deeply [grep { !/test-launcher$|libperl/ } glob "$dirs[0]/*"], [], 'no staging files left';
+
+done_testing;
