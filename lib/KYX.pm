@@ -65,7 +65,8 @@ sub unkyx {
     $LastTempFile = $path;
     die 'Bad Things Happened...' unless $fh;
     if ($is_new) {
-        $member->extractToFileHandle($fh);
+        # A member that does not inflate is never kept under its CRC name.
+        unless (_extract_ok($member, $fh)) { _discard($fh); return }
         _publish($fh);
         seek $fh, 0, 0;
     }
@@ -124,7 +125,7 @@ sub _unpack_shlibs {
         next if $name eq '..';
         my $target = File::Spec->catfile($dir, $name);
         next if -e $target;
-        _write_new_file($target, sub { $member->extractToFileHandle($_[0]) });
+        _write_new_file($target, sub { _extract_ok($member, $_[0]) });
     }
 }
 
@@ -316,7 +317,7 @@ sub _unpack_archive {
         next if -e $path && !-w _;
         my ($vol, $dir) = File::Spec->splitpath($path);
         File::Path::mkpath($dir, 0, 0755) unless -d $dir;
-        _write_new_file($path, sub { $member->extractToFileHandle($_[0]) });
+        _write_new_file($path, sub { _extract_ok($member, $_[0]) });
     }
 
     return if $target eq $inc;
@@ -402,6 +403,18 @@ sub _tempfile {
     return ($fh, 1, $path);
 }
 
+sub _extract_ok {
+    my ($member, $fh) = @_;
+    return $member->extractToFileHandle($fh) == Archive::Zip::AZ_OK();
+}
+
+sub _discard {
+    my ($fh) = @_;
+    my $names = delete $pending{$fh} or return;
+    close $fh;
+    unlink $names->[0];
+}
+
 sub _publish {
     my ($fh) = @_;
     my $names = delete $pending{$fh} or return;
@@ -409,15 +422,17 @@ sub _publish {
     rename $names->[0], $names->[1] or die "$!";
 }
 
-# Writes a whole file through a staging name, as _tempfile does.
+# Writes a whole file through a staging name, as _tempfile does; a writer
+# that reports failure leaves no file behind.
 sub _write_new_file {
     my ($path, $writer) = @_;
     my $staging = "$path.$$.tmp";
     unlink $staging;
     sysopen my $fh, $staging, O_WRONLY | O_CREAT | O_EXCL | $O_NOFOLLOW, 0644 or die "$!";
     binmode $fh;
-    $writer->($fh);
-    close $fh or die "$!";
+    my $ok = $writer->($fh);
+    close $fh or $ok = 0;
+    unless ($ok) { unlink $staging; return }
     rename $staging, $path or die "$!";
     return $path;
 }
@@ -616,7 +631,12 @@ sub _run_file_for {
     my ($member, $prologue) = @_;
     my ($fh, $is_new, $path) = _tempfile($member->crc32String . '.pl');
     if ($is_new) {
-        print {$fh} $prologue, '#line 1 "', $member->fileName, qq("\n), scalar $member->contents;
+        my ($content, $status) = $member->contents;
+        unless ($status == Archive::Zip::AZ_OK()) {
+            _discard($fh);
+            die "Cannot read '" . $member->fileName . "' from its archive";
+        }
+        print {$fh} $prologue, '#line 1 "', $member->fileName, qq("\n), $content;
         _publish($fh);
         seek $fh, 0, 0;
     }

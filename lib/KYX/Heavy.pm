@@ -17,7 +17,10 @@ our %FullCache;
 # Filled by the bootstrap; not read here.
 our %ModuleCache;
 
-my ($saved_bootstrap, $saved_dl_findfile, $lookup_key);
+my ($saved_bootstrap, $saved_dl_findfile);
+# Archive name of the library being loaded; set only while a bootstrap
+# runs, so a direct dl_findfile call later is not answered from the cache.
+our $LookupKey;
 my $dlext = $Config::Config{dlext};
 my $O_NOFOLLOW = eval { Fcntl::O_NOFOLLOW() } || 0;
 my $unlink_at_exit = ($^O ne 'MSWin32' && $^O ne 'hpux') ? 1 : 0;
@@ -44,11 +47,11 @@ sub _init_dynaloader {
 
 sub _dl_findfile {
     my @args = @_;
-    if (defined $lookup_key) {
-        return $FullCache{$lookup_key} if exists $FullCache{$lookup_key};
+    if (defined $LookupKey) {
+        return $FullCache{$LookupKey} if exists $FullCache{$LookupKey};
         if ($is_insensitive_fs) {
             for my $key (keys %FullCache) {
-                return $FullCache{$key} if lc $key eq lc $lookup_key;
+                return $FullCache{$key} if lc $key eq lc $LookupKey;
             }
         }
     }
@@ -62,16 +65,16 @@ sub _bootstrap {
     my @modparts = split /::/, $module;
     my $modfname = defined &DynaLoader::mod2fname ? DynaLoader::mod2fname(\@modparts) : $modparts[-1];
     $modfname = substr($modfname, 0, 8) if $^O eq 'NetWare';
-    my $file = $lookup_key = 'auto/' . join('/', @modparts) . "/$modfname.$dlext";
+    my $file = 'auto/' . join('/', @modparts) . "/$modfname.$dlext";
+    local $LookupKey = $file;
 
     return _call_saved_bootstrap(@_) if $FullCache{$file};
 
-    my $member = KYX::_find_kyx_internals(\@KYX::KYX_INC, undef, $file, 1);
+    my $member = _archive_member(\@KYX::KYX_INC, $file);
     unless ($member) {
         my $result = eval { _call_saved_bootstrap(@_) };
         return $result if !$@ && defined $result;
-        $lookup_key = $file;
-        $member = KYX::_find_kyx_internals(\@KYX::KYX_INC_LAST, undef, $file, 1);
+        $member = _archive_member(\@KYX::KYX_INC_LAST, $file);
         return _call_saved_bootstrap(@_) unless $member;
     }
 
@@ -86,8 +89,15 @@ sub _bootstrap {
         _dl_extract($companion, $file, $name);
     }
 
-    $lookup_key = $file;
     return _call_saved_bootstrap(@_);
+}
+
+# The bootstrap installs these hooks before KYX.pm itself is loaded;
+# until then no archive is searched.
+sub _archive_member {
+    my ($list, $file) = @_;
+    return unless defined &KYX::_find_kyx_internals;
+    return KYX::_find_kyx_internals($list, undef, $file, 1);
 }
 
 sub _call_saved_bootstrap {
@@ -140,7 +150,9 @@ sub _dl_extract {
 sub _write_member {
     my ($fh, $member) = @_;
     binmode $fh;
-    print {$fh} scalar $member->contents;
+    my ($content, $status) = $member->contents;
+    die "Cannot read '" . $member->fileName . "' from its archive" unless $status == 0;
+    print {$fh} $content;
     close $fh or die "$!";
 }
 

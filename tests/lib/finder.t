@@ -118,6 +118,23 @@ subtest 'member index' => sub {
     like $@, qr/\A_make_file_cache needs an Archive::Zip object as argument\. at /, 'non-object refused';
 };
 
+subtest 'a member that does not inflate is not delivered nor kept' => sub {
+    make_kyx("$area/broken.kyx", 'lib/Broken.pm' => "package Broken;\n" . ("# filler\n" x 50) . "1;\n");
+    # The only member's deflated data starts after its local header; a
+    # first byte of 0xFF is a reserved block type, which inflate rejects.
+    my $bytes = KYXTestKit::slurp("$area/broken.kyx");
+    my ($name_len, $extra_len) = unpack 'v v', substr($bytes, 26, 4);
+    substr($bytes, 30 + $name_len + $extra_len, 1) = "\xFF";
+    open my $fh, '>:raw', "$area/broken.kyx" or die; print $fh $bytes; close $fh;
+
+    my $crc = KYX::unkyx("$area/broken.kyx", 'Broken.pm', 1)->crc32String;
+    my @warnings;
+    local $SIG{__WARN__} = sub { push @warnings, @_ };
+    is_deeply [ KYX::unkyx("$area/broken.kyx", 'Broken.pm') ], [], 'nothing delivered';
+    like "@warnings", qr/inflate error/, 'the zip reader says why';
+    ok !-e "$KYX::SetupTemp::KYXTemp/$crc.pm", 'no CRC-named file left for later runs';
+};
+
 subtest 'delivery files across runs: reused in cache mode, unique and removed in clean mode' => sub {
     make_kyx("$area/runs.kyx", 'lib/Runs.pm' => module_text('Runs', 'runs'));
     open my $prog, '>', "$area/prog" or die; print $prog "a program\n"; close $prog;
