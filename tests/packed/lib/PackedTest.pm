@@ -12,7 +12,7 @@ use Fcntl qw(F_SETFD);
 use POSIX qw(WNOHANG);
 
 our @EXPORT = qw($ROOT $KYXL $KYXC $NO_PERL run slurp spew scratch pack_script
-                 read_tail parse_records start_xvfb);
+                 read_tail parse_records start_xvfb start finish click_window);
 
 our $ROOT    = abs_path(dirname(__FILE__) . '/../../..');
 our $BUILD   = $ENV{BUILD} || "$ROOT/build";
@@ -48,11 +48,17 @@ sub spew {
 }
 
 # run([command...], env => {NAME => value or undef}, timeout => seconds,
-#     stdin => text)  ->  { status, out, err, timed_out }
+#     cwd => dir)  ->  { status, out, err, timed_out }
 # The KYX_* variables of the caller never leak into the child.
 sub run {
     my ($cmd, %opt) = @_;
-    my $timeout = $opt{timeout} || 60;
+    return finish(start($cmd, %opt), $opt{timeout});
+}
+
+# start() runs the command in the background; finish() waits for it (at
+# most the timeout, then kills its process group) and collects its output.
+sub start {
+    my ($cmd, %opt) = @_;
     my $dir = tempdir(CLEANUP => 1);
     my $pid = fork // die "fork: $!";
     if (!$pid) {
@@ -67,8 +73,14 @@ sub run {
         setpgrp(0, 0);
         exec @$cmd or exit 127;
     }
+    return { pid => $pid, dir => $dir };
+}
+
+sub finish {
+    my ($job, $timeout) = @_;
+    my ($pid, $dir) = @$job{qw(pid dir)};
     my ($status, $timed_out);
-    my $deadline = time + $timeout;
+    my $deadline = time + ($timeout || 60);
     while (1) {
         my $done = waitpid($pid, WNOHANG);
         if ($done == $pid) { $status = $?; last }
@@ -86,6 +98,17 @@ sub run {
         err       => slurp("$dir/err"),
         timed_out => $timed_out,
     };
+}
+
+# Clicks into the first visible window whose title is exactly TITLE, once
+# it appears; returns the window id or nothing.
+sub click_window {
+    my ($display, $title, %opt) = @_;
+    my $found = run(['xdotool', 'search', '--sync', '--onlyvisible', '--name', "^\Q$title\E\$"],
+                    env => { DISPLAY => $display }, timeout => $opt{timeout} || 60);
+    my ($id) = $found->{out} =~ /(\d+)/ or return;
+    run(['xdotool', 'mousemove', '--window', $id, 10, 10, 'click', 1], env => { DISPLAY => $display });
+    return $id;
 }
 
 # Packs SCRIPT with build/kyxc; extra kyxc arguments go before the script.

@@ -158,7 +158,7 @@ sub patch_module {
     if ($name eq 'XSLoader.pm') {
         $text =~ s/goto[ \t]+(retry|\\&XSLoader::bootstrap_inherit)[ \t]+unless[ \t][^\n]*?(\r?)$/goto $1;$2/m;
     } elsif ($name eq 'Tk.pm') {
-        $text =~ s{^sub findINC\s*\n\{\n.*?^\}\n}{
+        $text =~ s{^sub[ ]findINC\s*\n\{\n.*?^\}\n}{
             my $old = $&;
             my $new = TK_FIND_INC();
             my $pad = ($old =~ tr/\n//) - ($new =~ tr/\n//);
