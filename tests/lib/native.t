@@ -1,6 +1,6 @@
 #!/usr/bin/perl
 # Native extensions out of archives: a real Debian-packaged XS module
-# (Clone) loads from a .kyx with its system copy hidden, companions are
+# (Crypt::Blowfish) loads from a .kyx with its system copy hidden, companions are
 # written beside it, system-only libraries still load, nothing is
 # rewritten on a second start; _dl_extract's reuse and name rules.
 use strict;
@@ -12,26 +12,26 @@ use Test::More;
 use Config;
 
 my $dlext = $Config{dlext};
-my ($sysdir) = grep { -f "$_/Clone.pm" && -f "$_/auto/Clone/Clone.$dlext" } @INC;
-plan skip_all => 'Clone (libclone-perl) is not installed' unless $sysdir;
+my ($sysdir) = grep { -f "$_/Crypt/Blowfish.pm" && -f "$_/auto/Crypt/Blowfish/Blowfish.$dlext" } @INC;
+die "Crypt::Blowfish (libcrypt-blowfish-perl) is needed; 'make setup' installs it\n" unless $sysdir;
+require Crypt::Blowfish;
+my $expected = unpack 'H*', Crypt::Blowfish->new('12345678')->encrypt('abcdefgh');
 
 my ($area, %env) = fresh_area();
-make_kyx("$area/clone.kyx",
-    'lib/Clone.pm'                        => KYXTestKit::slurp("$sysdir/Clone.pm"),
-    'lib/auto/Clone/autosplit.ix'         => KYXTestKit::slurp("$sysdir/auto/Clone/autosplit.ix") // "1;\n",
-    "lib/auto/Clone/Clone.$dlext"         => KYXTestKit::slurp("$sysdir/auto/Clone/Clone.$dlext"),
-    "lib/auto/Clone/libcompanion.$dlext.1" => 'companion bytes',
-    "lib/auto/Clone/sub/deeper.$dlext"    => 'not a companion',
+make_kyx("$area/xs.kyx",
+    'lib/Crypt/Blowfish.pm'                          => KYXTestKit::slurp("$sysdir/Crypt/Blowfish.pm"),
+    "lib/auto/Crypt/Blowfish/Blowfish.$dlext"        => KYXTestKit::slurp("$sysdir/auto/Crypt/Blowfish/Blowfish.$dlext"),
+    "lib/auto/Crypt/Blowfish/libcompanion.$dlext.1"  => 'companion bytes',
+    "lib/auto/Crypt/Blowfish/sub/deeper.$dlext"      => 'not a companion',
     'lib/NoLib.pm'                        => "package NoLib; require XSLoader; XSLoader::load('NoLib'); 1;\n");
 
 my $probe = <<'PERL';
-BEGIN { @INC = grep { !-e "$_/Clone.pm" } @INC }
-use KYX 'clone.kyx';
-use Clone 'clone';
-my $copy = clone({ a => [1, 2] });
-print "clone=$copy->{a}[1]\n";
-print "clone_pm=$INC{'Clone.pm'}\n";
-my $so = $KYX::Heavy::FullCache{'auto/Clone/Clone.so'};
+BEGIN { @INC = grep { !-e "$_/Crypt/Blowfish.pm" } @INC }
+use KYX 'xs.kyx';
+use Crypt::Blowfish;
+print "cipher=", unpack('H*', Crypt::Blowfish->new('12345678')->encrypt('abcdefgh')), "\n";
+print "module_pm=$INC{'Crypt/Blowfish.pm'}\n";
+my $so = $KYX::Heavy::FullCache{'auto/Crypt/Blowfish/Blowfish.so'};
 print "so=$so\n";
 print "loaded=", (grep { $_ eq $so } @DynaLoader::dl_shared_objects) ? 1 : 0, "\n";
 print "full_cache=", join(',', sort keys %KYX::Heavy::FullCache), "\n";
@@ -47,13 +47,13 @@ open my $prog, ">", "$area/prog" or die; print $prog "not an archive\n"; close $
 my %run_env = (%env, KYX_PROGNAME => "$area/prog");
 my $r = run_perl(env => \%run_env, dir => $area, args => [ '-e', $probe ]);
 is $r->{status}, 0, 'probe ran' or diag $r->{err};
-like $r->{out}, qr/^clone=2$/m, 'the XS function works';
+like $r->{out}, qr/^cipher=$expected$/m, 'the XS functions work';
 my ($temp) = $r->{out} =~ m{^so=(.*)/[0-9a-f]{8}\.\Q$dlext\E$}m;
 ok $temp, 'library written under its CRC name into the private directory';
 my ($so) = $r->{out} =~ /^so=(.*)$/m;
-unlike $r->{out}, qr/^clone_pm=\Q$sysdir\E/m, 'Clone.pm did not come from the system';
+unlike $r->{out}, qr/^module_pm=\Q$sysdir\E/m, 'the module did not come from the system';
 like $r->{out}, qr/^loaded=1$/m, 'DynaLoader loaded the extracted copy';
-like $r->{out}, qr/^full_cache=auto\/Clone\/Clone\.\Q$dlext\E$/m, 'only the main library is in FullCache';
+like $r->{out}, qr/^full_cache=auto\/Crypt\/Blowfish\/Blowfish\.\Q$dlext\E$/m, 'only the main library is in FullCache';
 is KYXTestKit::slurp("$temp/libcompanion.$dlext.1"), 'companion bytes', 'companion written under its own name';
 ok !-e "$temp/deeper.$dlext", 'libraries in subdirectories are no companions';
 unlike $r->{out}, qr/^direct_findfile=\Q$so\E$/m, 'a later direct dl_findfile is not answered from the cache';
@@ -62,11 +62,11 @@ like $r->{out}, qr/^hires_full_cache=0$/m, 'from there, not from the cache';
 
 utime 1, 1, $so, "$temp/libcompanion.$dlext.1";
 my $again = run_perl(env => \%run_env, dir => $area, args => [ '-e', $probe ]);
-like $again->{out}, qr/^clone=2$/m, 'second start works';
+like $again->{out}, qr/^cipher=$expected$/m, 'second start works';
 is((stat $so)[9], 1, 'second start rewrote nothing (library)');
 is((stat "$temp/libcompanion.$dlext.1")[9], 1, 'second start rewrote nothing (companion)');
 
-my $missing = run_perl(env => \%run_env, dir => $area, args => [ '-e', 'use KYX "clone.kyx"; require NoLib' ]);
+my $missing = run_perl(env => \%run_env, dir => $area, args => [ '-e', 'use KYX "xs.kyx"; require NoLib' ]);
 like $missing->{err}, qr/Can't locate loadable object for module NoLib/, 'a library found nowhere: DynaLoader\'s own error';
 
 subtest '_dl_extract' => sub {
