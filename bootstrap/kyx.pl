@@ -271,9 +271,16 @@ sub _load_file_records {
     return unless seek(_FH, -8, 2) && read(_FH, $magic, 8) == 8 && $magic eq MAGIC;
     return unless seek(_FH, -12, 2) && read(_FH, $len_field, 4) == 4;
     my $length = unpack 'N', $len_field;
-    return unless seek(_FH, -12 - $length, 2);
+    # A length field that does not lead to a FILE record, a zip archive or
+    # the cache-name block means a damaged file: say so instead of going on
+    # without the modules it should carry.
+    my $size = -s _FH;
+    die "kyx.pl: $progname is damaged: its length field ($length) does not fit the file\n"
+        if $length < 46 || $length + 12 > $size || !seek(_FH, -12 - $length, 2);
     $data_pos = tell _FH;
     read(_FH, $tag, 4);
+    die "kyx.pl: $progname is damaged: no archive where its length field says\n"
+        unless $tag eq 'FILE' || $tag eq "PK\003\004" || $length == 46;
 
     while ($tag eq 'FILE') {
         my $fullname = _read_exact(unpack 'N', _read_exact(4));
@@ -490,7 +497,14 @@ sub _extract_shlibs {
     }
 }
 
+my $loader_path;
+
 sub _program_from_args {
+    $loader_path = $progname;
+    # Inside the host a file without its trailer is a damaged packed file,
+    # not a loader waiting for a script.
+    die "kyx.pl: $progname has no archive: not a packed executable, or a truncated one\n"
+        if !defined $data_pos && defined &Internals::KYX::BOOT && !@ARGV;
     unless (@ARGV) {
         die "Usage: $0 [ -Alib.kyx ] [ -Idir ] [ -Mmodule ] [ src.kyx ] [ program.pl ]\n"
           . "       $0 [ -B|-b ] [-Ooutfile] src.kyx\n";
@@ -876,7 +890,9 @@ sub _remove_private_dir {
 
 sub _run_main {
     package main;
-    require KYX;
+    eval { require KYX; 1 } or die defined $data_pos ? $@
+        : "kyx.pl: " . (defined $loader_path ? $loader_path : $progname)
+          . " carries no modules (not a packed executable, or a damaged one): $@";
     unshift @INC, \&KYX::find_kyx;
     KYX->import(@kyx_args);
     die qq{kyx.pl: Can't open perl script "$progname": No such file or directory\n}
