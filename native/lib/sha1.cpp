@@ -10,29 +10,57 @@ static inline uint32_t load_be(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-// One 64-byte block. The message schedule is kept in a 16-word ring.
+// One 64-byte block, fully unrolled: the 80 rounds rotate the roles of the
+// five working variables instead of moving values between them, and the
+// message schedule lives in a 16-word ring.
 static void transform(uint32_t h[5], const unsigned char* block) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = load_be(block + 4 * i);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
 
 #define KYX_W(i) (w[(i) & 15] = rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
-#define KYX_STEP(f, k, wi)                       \
-    do {                                         \
-        uint32_t t = rol(a, 5) + (f) + e + (k) + (wi); \
-        e = d;                                   \
-        d = c;                                   \
-        c = rol(b, 30);                          \
-        b = a;                                   \
-        a = t;                                   \
+#define KYX_F1(b, c, d) (d ^ (b & (c ^ d)))
+#define KYX_F2(b, c, d) (b ^ c ^ d)
+#define KYX_F3(b, c, d) ((b & c) | (d & (b | c)))
+#define KYX_R(a, b, c, d, e, f, k, wi)               \
+    do {                                             \
+        e += rol(a, 5) + f(b, c, d) + (k) + (wi);    \
+        b = rol(b, 30);                              \
     } while (0)
+#define KYX_R5(f, k, i, W)                           \
+    KYX_R(a, b, c, d, e, f, k, W(i));                \
+    KYX_R(e, a, b, c, d, f, k, W((i) + 1));          \
+    KYX_R(d, e, a, b, c, f, k, W((i) + 2));          \
+    KYX_R(c, d, e, a, b, f, k, W((i) + 3));          \
+    KYX_R(b, c, d, e, a, f, k, W((i) + 4))
+#define KYX_W0(i) w[i]
 
-    for (int i = 0; i < 16; ++i) KYX_STEP((b & c) | (~b & d), 0x5A827999u, w[i]);
-    for (int i = 16; i < 20; ++i) KYX_STEP((b & c) | (~b & d), 0x5A827999u, KYX_W(i));
-    for (int i = 20; i < 40; ++i) KYX_STEP(b ^ c ^ d, 0x6ED9EBA1u, KYX_W(i));
-    for (int i = 40; i < 60; ++i) KYX_STEP((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, KYX_W(i));
-    for (int i = 60; i < 80; ++i) KYX_STEP(b ^ c ^ d, 0xCA62C1D6u, KYX_W(i));
-#undef KYX_STEP
+    KYX_R5(KYX_F1, 0x5A827999u, 0, KYX_W0);
+    KYX_R5(KYX_F1, 0x5A827999u, 5, KYX_W0);
+    KYX_R5(KYX_F1, 0x5A827999u, 10, KYX_W0);
+    KYX_R(a, b, c, d, e, KYX_F1, 0x5A827999u, w[15]);
+    KYX_R(e, a, b, c, d, KYX_F1, 0x5A827999u, KYX_W(16));
+    KYX_R(d, e, a, b, c, KYX_F1, 0x5A827999u, KYX_W(17));
+    KYX_R(c, d, e, a, b, KYX_F1, 0x5A827999u, KYX_W(18));
+    KYX_R(b, c, d, e, a, KYX_F1, 0x5A827999u, KYX_W(19));
+    KYX_R5(KYX_F2, 0x6ED9EBA1u, 20, KYX_W);
+    KYX_R5(KYX_F2, 0x6ED9EBA1u, 25, KYX_W);
+    KYX_R5(KYX_F2, 0x6ED9EBA1u, 30, KYX_W);
+    KYX_R5(KYX_F2, 0x6ED9EBA1u, 35, KYX_W);
+    KYX_R5(KYX_F3, 0x8F1BBCDCu, 40, KYX_W);
+    KYX_R5(KYX_F3, 0x8F1BBCDCu, 45, KYX_W);
+    KYX_R5(KYX_F3, 0x8F1BBCDCu, 50, KYX_W);
+    KYX_R5(KYX_F3, 0x8F1BBCDCu, 55, KYX_W);
+    KYX_R5(KYX_F2, 0xCA62C1D6u, 60, KYX_W);
+    KYX_R5(KYX_F2, 0xCA62C1D6u, 65, KYX_W);
+    KYX_R5(KYX_F2, 0xCA62C1D6u, 70, KYX_W);
+    KYX_R5(KYX_F2, 0xCA62C1D6u, 75, KYX_W);
+#undef KYX_W0
+#undef KYX_R5
+#undef KYX_R
+#undef KYX_F3
+#undef KYX_F2
+#undef KYX_F1
 #undef KYX_W
 
     h[0] += a;

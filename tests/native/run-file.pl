@@ -2,9 +2,9 @@
 # native tests rely on, whatever the real bootstrap grows into. Prepares the
 # run through the host's built-in function, restores the handed-over
 # arguments and runs the Perl file named by the first argument.
+# It loads no module (not even strict and warnings), so that it costs no
+# more start-up time than the interpreter itself.
 BEGIN { Internals::KYX::BOOT() if defined &Internals::KYX::BOOT }
-use strict;
-use warnings;
 
 # The launcher passes its argument vector in KYX_ARGC / KYX_ARGV_<i>
 # (index 0 is its own program name); without a launcher @ARGV is used as is.
