@@ -1,0 +1,72 @@
+# Damaged or wrong input gives a clear message and a failure status, never a
+# hang, and never a partly written file presented as a result.
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib "$FindBin::Bin/lib";
+use PackedTest;
+
+my $dir = scratch();
+my $hello = spew("$dir/hello.pl", qq{print "hi\\n";\n});
+my $packed = pack_script($hello, "$dir/hello");
+my $data = slurp($packed);
+my $loader_length = read_tail($packed)->{loader_length};
+
+sub hidden { my ($cmd, %opt) = @_; return run([$NO_PERL, @$cmd], env => { TMPDIR => $dir }, timeout => 30, %opt) }
+
+sub damaged {
+    my ($name, $bytes) = @_;
+    return spew("$dir/$name", $bytes, 0755);
+}
+
+my @files = (
+    ['truncated inside the FILE records', damaged('cut-records', substr($data, 0, $loader_length + 5000)),
+     qr/\A\Qkyx.pl: $dir\E\/cut-records has no archive: not a packed executable, or a truncated one\n\z/],
+    ['truncated by its last 30 bytes', damaged('cut-tail', substr($data, 0, -30)),
+     qr/has no archive: not a packed executable, or a truncated one\n\z/],
+    ['length field too large', damaged('long-length', substr($data, 0, -12) . pack('N', length $data) . "\nKYX.pm\n"),
+     qr/is damaged: its length field \(\d+\) does not fit the file\n\z/],
+    ['length field off by 3', damaged('off-length', substr($data, 0, -12) . pack('N', unpack('N', substr($data, -12, 4)) - 3) . "\nKYX.pm\n"),
+     qr/is damaged: no archive where its length field says\n\z/],
+);
+for my $case (@files) {
+    my ($label, $file, $message) = @$case;
+    for my $args ([], ['an-argument']) {
+        my $r = hidden([$file, @$args]);
+        ok(!$r->{timed_out}, "$label (@$args): ends");
+        isnt($r->{status}, 0, "$label (@$args): failure status");
+        like($r->{err}, $args->[0] && $label =~ /truncated/ ? qr/carries no modules \(not a packed executable, or a damaged one\)/ : $message,
+             "$label (@$args): clear message");
+        is($r->{out}, '', "$label (@$args): nothing on standard output");
+    }
+}
+
+# Writing: sources that are not zip archives, outputs that cannot be written.
+my $not_zip = spew("$dir/notes.txt", "just text\n" x 10);
+my @writes = (
+    ['source is not a zip', [$KYXL, '-q', "-O$dir/out1", $not_zip], "$dir/out1",
+     qr/\ARead '\Q$not_zip\E' error: /],
+    ['source is a packed executable', [$KYXL, '-q', "-O$dir/out2", $packed], "$dir/out2",
+     qr/\A\Q$packed\E is not a KYX file\n/],
+    ['source is missing', [$KYXL, '-q', "-O$dir/out3", "$dir/nothing.zip"], "$dir/out3",
+     qr/\ACannot find '\Q$dir\E\/nothing\.zip': No such file or directory\n/],
+    ['output directory cannot be created', [$KYXC, '-q', '-o', "$dir/notes.txt/out4", $hello], "$dir/notes.txt/out4",
+     qr/notes\.txt/],
+    ['output in an unwritable place', [$KYXC, '-q', '-o', '/proc/kyx-out5', $hello], '/proc/kyx-out5',
+     qr{Cannot write '/proc/kyx-out5'}],
+    ['packer: script does not compile', [$KYXC, '-q', '-o', "$dir/out6", spew("$dir/broken.pl", "sub {\n")], "$dir/out6",
+     qr/broken\.pl does not compile/],
+);
+for my $case (@writes) {
+    my ($label, $cmd, $out, $message) = @$case;
+    my $r = run($cmd, env => { TMPDIR => $dir }, timeout => 120);
+    ok(!$r->{timed_out}, "$label: ends");
+    isnt($r->{status}, 0, "$label: failure status");
+    like($r->{err}, $message, "$label: clear message");
+    ok(!-e $out, "$label: no output file");
+    my @partial = glob("$dir/out*.partial.*");
+    is_deeply(\@partial, [], "$label: no partial file left");
+}
+
+done_testing;
