@@ -44,7 +44,10 @@ static void hand_over(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 1 || !argv[0]) return 2;
+    if (argc < 1 || !argv[0]) {
+        fprintf(stderr, "kyx launcher: started without a program name - aborting.\n");
+        return 2;
+    }
     kyx_init_env();
 
     char* dir = kyx_mktmpdir(argv);
