@@ -529,7 +529,9 @@ sub _options {
         my ($letter, $value) = ($1, $2);
         shift @ARGV;
         if    ($letter eq 'A') { unshift @kyx_args, $value }
-        elsif ($letter eq 'I') { push @inc_dirs, $value }
+        # In front of @INC in the order given, at once, so that a later -M
+        # finds modules there too.
+        elsif ($letter eq 'I') { splice @INC, scalar(@inc_dirs), 0, $value; push @inc_dirs, $value }
         elsif ($letter eq 'M') { eval "package main; use $value; 1" }
         elsif ($letter eq 'O') { $out = $value }
         elsif ($letter eq 'B') { $bundle = 'all' }
@@ -549,7 +551,6 @@ sub _options {
             exit 0;
         }
     }
-    unshift @INC, @inc_dirs;
 }
 
 sub init_inc {
