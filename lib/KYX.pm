@@ -661,7 +661,8 @@ sub _run_member_from_kyx {
     my ($fh, $path) = _run_file_for($member, "package main;\n");
     close $fh;
     $ENV{KYX_0} = $path;
-    do $path;
+    # A relative path would make "do" search @INC instead.
+    do(File::Spec->file_name_is_absolute($path) ? $path : "./$path");
     _finish_run($@);
 }
 

@@ -39,7 +39,11 @@ hyperfine -N --warmup 2 --runs "${RUNS:-15}" \
 
 perl -MJSON::PP -e '
     my $r = decode_json(do { local $/; open my $f, "<", shift or die; <$f> });
-    my %mean = map { $_->{command} => $_->{mean} } @{ $r->{results} };
-    printf "%-12s %8.1f ms  %.2fx plain\n", $_, 1000 * $mean{$_}, $mean{$_} / $mean{plain}
+    # Wall time, and CPU time (user + system), which the other processes
+    # of a busy machine disturb less.
+    my %wall = map { $_->{command} => $_->{mean} } @{ $r->{results} };
+    my %cpu  = map { $_->{command} => $_->{user} + $_->{system} } @{ $r->{results} };
+    printf "%-12s wall %7.1f ms %5.2fx plain   cpu %7.1f ms %5.2fx plain\n",
+        $_, 1000 * $wall{$_}, $wall{$_} / $wall{plain}, 1000 * $cpu{$_}, $cpu{$_} / $cpu{plain}
         for "plain", "first start", "later start", "library", "zip reader";
 ' "$out/results.json" | tee "$out/ratios.txt"
