@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
     if (!host) return 2;
     snprintf(host, len, "%s/%s", dir, host_name);
     int status = kyx_plat_spawn_wait(host, argv);
+    if (status < 0)
+        fprintf(stderr, "%s: the interpreter host %s could not be started - errno %i.\n", argv[0], host,
+                kyx_plat_errno());
 
     kyx_cleanup(dir);
     return status < 0 ? 255 : status;

@@ -155,7 +155,7 @@ int kyx_plat_spawn_wait(const char* path, char* const argv[]) {
     int rc = posix_spawn(&pid, path, nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
 
-    int result = -1;
+    int result = -1, error = 0;
     if (rc == 0) {
         g_child = pid;
         sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -169,7 +169,7 @@ int kyx_plat_spawn_wait(const char* path, char* const argv[]) {
         }
         g_child = 0;
     } else {
-        errno = rc;
+        error = rc;
         sigprocmask(SIG_SETMASK, &previous, nullptr);
     }
 
@@ -177,6 +177,7 @@ int kyx_plat_spawn_wait(const char* path, char* const argv[]) {
     sigaction(SIGQUIT, &old_quit, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
     sigaction(SIGHUP, &old_hup, nullptr);
+    if (error) errno = error;
     return result;
 }
 

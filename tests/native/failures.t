@@ -27,6 +27,16 @@ like $r->{err}, qr{\A\Q$L\E: creation of \Q$blocked\E/test-launcher failed - abo
 ok !-e "$blocked/" . libperl_name(), 'the library is not attempted';
 is_deeply [grep { !m{/test-launcher$} } glob "$blocked/*"], [], 'nothing else left behind';
 
+# A host copy of the right size that cannot run (left damaged, say).
+my $damaged = "$dir/damaged";
+mkdir $damaged;
+write_script("$damaged/test-launcher", "\0" x -s host());
+chmod 0755, "$damaged/test-launcher";
+$r = run_prog(args => [$script], env => { base_env(KYX_GLOBAL_TEMP => $damaged) }, dir => $dir);
+is $r->{status}, 255, 'status 255 when the host cannot be started';
+like $r->{err}, qr{\A\Q$L\E: the interpreter host \Q$damaged\E/test-launcher could not be started - errno \d+\.\n\z},
+    'message names the host';
+
 # An unreadable program file.
 for my $case (['missing file', "$dir/nope.pl"], ['directory', $dir]) {
     my ($what, $file) = @$case;
