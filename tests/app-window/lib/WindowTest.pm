@@ -34,6 +34,8 @@ sub start_xvfb {
     die "Xvfb did not start\n" unless defined $display && $display =~ /^(\d+)/;
     $xvfb_pid = $pid;
     $ENV{DISPLAY} = ":$1";
+    # A dialog nobody answers would wait for ever: end the test instead.
+    alarm 180;
     return $ENV{DISPLAY};
 }
 

@@ -1,0 +1,119 @@
+#!/usr/bin/perl
+# Searches in the window: word and phrase dialogs, nesting and the back
+# button, not-found and invalid-phrase reports, active quotes and dates.
+use strict;
+use warnings;
+use FindBin;
+use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
+use Test::More;
+use WindowTest;
+use Noctilog::Diary qw(:state);
+
+start_xvfb();
+tmp_home();
+my $app = new_app();
+my ($dream, $interp) = $app->text_areas;
+my $back = $app->{w}{back_button};
+
+answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
+run_ok($app, 'new database', sub { $app->new_database });
+
+my %texts = (
+    '20200101' => "The red car in the house",
+    '20200102' => "A blue house by the sea",
+    '20200103' => "A red\ncar on the road",
+    '20200104' => "The red house",
+);
+for my $date (sort keys %texts) {
+    $app->access_dream($date);
+    $dream->insert('end', $texts{$date});
+    $app->mark_changed;
+}
+$app->access_dream('20200104');
+$app->post_pending_changes;
+is_deeply($word_date{house}, { '20200101' => 1, '20200102' => 1, '20200104' => 1 },
+    'the index follows the texts typed');
+
+sub top_range { [ @{ $date_stack[-1]{range} } ] }
+
+answer($app, { title => qr/^Enter Search Words$/, fill => ['the house'], button => 'OK' });
+run_ok($app, 'word search', sub { $app->rescan_button });
+is_deeply(top_range(), ['20200101', '20200102', '20200104'], '"the house" finds the houses');
+is($dreaminfo{date}, '20200101', 'the oldest found entry is shown');
+is($back->cget('-text'), 'Undo Search', 'the back button offers Undo Search');
+is($back->cget('-state'), 'normal', 'and is enabled');
+
+answer($app, { title => qr/^Enter phrase$/, fill => ['red  house'], button => 'OK' });
+run_ok($app, 'nested phrase search', sub { $app->search_exact_phrase_button });
+is_deeply(top_range(), ['20200104'], 'the phrase search works within the first result');
+
+answer($app, { title => qr/^Enter Search Words$/, fill => ['zebra'], button => 'OK' },
+    { text => qr/^Words: 'zebra' not found$/m, button => 'OK' });
+run_ok($app, 'word not found', sub { $app->rescan_button });
+is_deeply(top_range(), ['20200104'], 'a word that never occurs leaves the view');
+
+answer($app, { title => qr/^Enter phrase$/, fill => ['red (house'], button => 'OK' },
+    { text => qr/^Phrase: 'red \(house'.*not a valid/ms, button => 'OK' });
+run_ok($app, 'invalid phrase', sub { $app->search_exact_phrase_button });
+is_deeply(top_range(), ['20200104'], 'an invalid phrase is reported and changes nothing');
+
+$back->invoke;
+$app->mw->update;
+is_deeply(top_range(), ['20200101', '20200102', '20200104'], 'the back button undoes one search');
+is($back->cget('-state'), 'normal', 'one search is still active');
+$back->invoke;
+$app->mw->update;
+is(scalar @date_stack, 1, 'the second press leaves every search');
+is($back->cget('-state'), 'disabled', 'and disables the back button');
+is($dreaminfo{date}, '20200104', 'the position before the searches is back');
+
+# Active date and active quote, styled in the interpretation, followed with button 3.
+$app->access_dream('20200102');
+$interp->insert('end', 'see 2020-01-03 and the red house');
+$interp->tagAdd('sel', '1.4', '1.14');
+answer($app, { text => qr/^Not a valid date$/m, button => 'OK' });
+$interp->tagRemove('sel', '1.0', 'end');
+$interp->tagAdd('sel', '1.0', '1.3');
+run_ok($app, 'active date on no date', sub { $app->style_text($interp, 'active_date') });
+is_deeply([$interp->tagRanges('active_date')], [], 'no date, no style');
+$interp->tagRemove('sel', '1.0', 'end');
+$interp->tagAdd('sel', '1.4', '1.14');
+$app->style_text($interp, 'active_date');
+$interp->tagRemove('sel', '1.0', 'end');
+$interp->tagAdd('sel', '1.19', '1.32');
+$app->style_text($interp, 'quotecolor');
+$app->post_pending_changes;    # store the styles and show them again
+$app->mw->update;
+
+sub click3 {
+    my ($index) = @_;
+    $interp->see($index);
+    $app->mw->update;
+    my ($x, $y) = $interp->bbox($index);
+    $interp->eventGenerate('<Motion>', -x => $x + 2, -y => $y + 2, -when => 'now');
+    $interp->eventGenerate('<ButtonPress-3>', -x => $x + 2, -y => $y + 2, -button => 3, -when => 'now');
+    $interp->eventGenerate('<ButtonRelease-3>', -x => $x + 2, -y => $y + 2, -button => 3,
+        -state => 1024, -when => 'now');    # Button3Mask: the button was down
+    $app->mw->update;
+}
+
+click3('1.25');
+is_deeply(top_range(), ['20200101', '20200104'], 'an active quote searches for its words');
+is($back->cget('-text'), 'Undo Search', 'as a search');
+$back->invoke;
+$app->mw->update;
+is($dreaminfo{date}, '20200102', 'Undo Search returns to the entry that held the quote');
+# Synthetic pointer events do not make the area pick the character anew
+# after it was refilled, so the second link runs its handler directly,
+# at the same position.
+$interp->markSet('current', '1.8');
+$app->active_date($interp);
+is($dreaminfo{date}, '20200103', 'button 3 on an active date shows that entry');
+is($back->cget('-text'), 'Go Back', 'the back button offers Go Back');
+$back->invoke;
+$app->mw->update;
+is($dreaminfo{date}, '20200102', 'Go Back returns to the entry that held the link');
+is($back->cget('-state'), 'disabled', 'and disables the back button');
+
+
+done_testing;
