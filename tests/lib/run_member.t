@@ -96,6 +96,11 @@ subtest 'run option and external files' => sub {
     is $r->{out}, "tool script/tool.pl 42\n", 'run => name runs script/name.pl from the archive' or diag $r->{err};
     is $r->{status}, 4, 'with its exit status';
 
+    mkdir "$area/reltmp";
+    $r = run_perl(env => { %env, KYX_TMPDIR => 'reltmp' }, dir => $area,
+        args => [ '-e', 'use KYX { file => "tools.kyx", run => "tool" }' ]);
+    is $r->{out}, "tool script/tool.pl 42\n", 'also from a private directory given as a relative path' or diag $r->{err};
+
     $r = run_perl(env => \%env, dir => $area, args => [ '-e', 'use KYX { file => "tools.kyx", run => "nosuch" }' ]);
     like $r->{err}, qr/^Cannot run script 'nosuch' from KYX file 'tools\.kyx'\. Script couldn't be found in KYX file\./,
         'missing script named';
