@@ -13,6 +13,7 @@ $(NATIVE_BUILD)/CMakeCache.txt: native/CMakeLists.txt
 	cmake -S native -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	    -DKYX_BOOTSTRAP=$(CURDIR)/bootstrap/kyx.pl \
 	    -DKYX_TEST_BOOTSTRAP=$(CURDIR)/tests/native/run-file.pl
+	@touch $@
 
 build-native: $(NATIVE_BUILD)/CMakeCache.txt
 	cmake --build $(NATIVE_BUILD) --target kyx-launcher -j2
