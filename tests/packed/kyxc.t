@@ -1,0 +1,92 @@
+# What kyxc puts into a program's archive, and its command line.
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib "$FindBin::Bin/lib";
+use PackedTest;
+use Archive::Zip qw(:ERROR_CODES);
+
+my $dir = scratch();
+mkdir "$dir/lib";
+mkdir "$dir/lib/My";
+mkdir "$dir/lib/My/Later";
+spew("$dir/lib/My/Doc.pm", "package My::Doc;\n\n=head1 NAME\n\nMy::Doc\n\n=cut\n\nsub line { __LINE__ }\n1;\n");
+spew("$dir/lib/My/Later.pm", "package My::Later;\nsub hi { 'later' }\n1;\n");
+spew("$dir/lib/My/Later/Deep.pm", "package My::Later::Deep;\n1;\n");
+mkdir "$dir/data";
+spew("$dir/data/a.txt", "A\n");
+spew("$dir/notes.txt", "notes\n");
+my $script = spew("$dir/app.pl", <<'EOS');
+use My::Doc;
+print My::Doc::line(), "\n";
+my $m = 'My::Later'; eval "require $m; 1" or die $@;
+print My::Later::hi(), "\n";
+print KYX::read_file('extra/notes.txt'), KYX::read_file('data/a.txt');
+EOS
+
+my $r = run([$KYXC, '-I', "$dir/lib", '-M', 'My::Later', '-a', "$dir/notes.txt=extra/notes.txt",
+             '-a', "$dir/data=data", $script], cwd => $dir, timeout => 300);
+is($r->{status}, 0, 'kyxc packs') or diag $r->{err};
+like($r->{out}, qr{^  My/Later/Deep\.pm$}m, 'it lists what is packed, namespace trees included');
+ok(-x "$dir/app", 'the default output is the script name without ".pl"');
+
+my $run = run(["$dir/app"], env => { TMPDIR => $dir });
+is($run->{out}, "9\nlater\nnotes\nA\n", 'the packed program runs: line numbers kept, -M modules and -a files there')
+    or diag $run->{err};
+
+my $zip = Archive::Zip->new;
+is($zip->read("$dir/app"), AZ_OK, 'the archive reads');
+my @names = $zip->memberNames;
+is_deeply([@names[0 .. 3]], ['lib/', 'script/', 'MANIFEST', 'META.yml'], 'directories, MANIFEST and META.yml first');
+my @lib = grep { m{\Alib/.} } @names;
+is_deeply(\@lib, [sort @lib], 'library members in ascending order');
+is_deeply([grep { m{\Ascript/} } @names], ['script/', 'script/app.pl', 'script/main.pl'], 'script, then the runner');
+ok((grep { $_ eq 'lib/My/Later/Deep.pm' } @names), 'the -M tree is packed');
+
+is($zip->contents('lib/My/Doc.pm'), qq{#line 1 "My/Doc.pm"\npackage My::Doc;\n\n#line 8\n\nsub line { __LINE__ }\n1;\n},
+   'modules are stripped and name their library path');
+is($zip->contents('script/app.pl'), slurp($script), 'the script is stored unchanged');
+
+my ($manifest, $last) = ($zip->contents('MANIFEST'), undef);
+my @lines = split /\n/, $manifest;
+like($lines[0], qr/\A    <!-- .*jar:.* -->\z/, 'MANIFEST starts with the jar: comment');
+like($lines[-1], qr/\A    #<html>/, 'and ends with the HTML viewer line');
+is_deeply([@lines[1 .. $#lines - 1]], [grep { !m{/\z} } @names], 'and lists every file member in order');
+unlike($manifest, qr/\n\z/, 'no newline after the last line');
+
+my $meta = $zip->contents('META.yml');
+like($meta, qr/^dist_name: app$/m, 'META.yml names the executable');
+like($meta, qr/^distribution_type: kyx$/m, 'distribution type kyx');
+like($meta, qr/^kyx:\n  clean: 0\n  signature: ''\n  verbatim: 0\n  version: 1\.002\n\z/m, 'and its kyx: section');
+
+for my $member ($zip->members) {
+    my $mode = $member->unixFileAttributes;
+    if ($member->isDirectory) {
+        is($mode & 0170000, 040000, $member->fileName . ': a Unix directory');
+    } elsif ($member->fileName =~ /\A(?:MANIFEST|META\.yml|script\/main\.pl)\z/) {
+        is($member->compressionMethod, 8, $member->fileName . ': deflated');
+    }
+}
+
+# A Tk program gets the library's bitmaps at the top level and the
+# archive-aware data-file lookup in its Tk.pm.
+my $tk = spew("$dir/tkapp.pl", "use Tk;\n");
+pack_script($tk, "$dir/tkapp");
+my $tkzip = Archive::Zip->new("$dir/tkapp");
+my @top = grep { !m{/} } $tkzip->memberNames;
+ok((grep { $_ eq 'cbxarrow.xbm' } @top), 'bitmaps at the top level');
+ok($tkzip->memberNamed('lib/Tk/Button.pm'), 'the whole Tk tree is packed (widgets load on demand)');
+like($tkzip->contents('lib/Tk.pm'), qr/^sub findINC \{.*KYX::unkyx/m, "Tk's findINC looks into the archive");
+like($tkzip->contents('lib/XSLoader.pm'), qr/goto \\&XSLoader::bootstrap_inherit;/, 'XSLoader falls back to DynaLoader');
+
+# The command line.
+my $help = run([$KYXC, '--help']);
+is($help->{status}, 0, '--help succeeds');
+like($help->{out}, qr/\AUsage: kyxc \[-o OUTPUT\].*-M MODULE.*--clean.*-T CACHENAME/s, '--help documents the options');
+my $bad = run([$KYXC]);
+is($bad->{status}, 2, 'no script: usage error');
+my $missing = run([$KYXC, "$dir/nothing.pl"]);
+like($missing->{err}, qr/cannot read .*nothing\.pl/, 'a missing script is named');
+
+done_testing;
