@@ -89,6 +89,33 @@ subtest 'two processes starting together unpack once' => sub {
     is_deeply [ sort grep { /^inc/ } readdir $ih ], ['inc'], 'no staging or lock directory left behind';
 };
 
+subtest 'a start waits while another holds the lock' => sub {
+    my ($area3, %env3) = fresh_area();
+    my $app3 = make_kyx("$area3/app.kyx", 'lib/Waited.pm' => "package Waited; 1;\n",
+        'script/main.pl' => "use Waited; print qq(ran\\n);\n");
+    require Digest::SHA;
+    require KYX::SetupTemp;
+    my $private = "$area3/kyx-" . KYX::SetupTemp::_find_username() . '/cache-'
+        . Digest::SHA->new(1)->addfile($app3)->hexdigest;
+    require File::Path;
+    File::Path::mkpath("$private/inc.lock");
+
+    my $started = time;
+    my $pid = fork // die;
+    if (!$pid) {
+        my $r = run_perl(env => { %env3, KYX_PROGNAME => $app3, KYX_DEBUG => 1 }, args => \@args, dir => $area3);
+        open my $fh, '>', "$area3/result"; print $fh "$r->{status}\n$r->{out}$r->{err}"; close $fh;
+        exit 0;
+    }
+    sleep 3;
+    ok !-d "$private/inc", 'nothing unpacked while the lock is held';
+    rmdir "$private/inc.lock";
+    waitpid $pid, 0;
+    like KYXTestKit::slurp("$area3/result"), qr/\A0\nran\n.*Unpacking archive/s, 'unpacked and ran once the lock was free';
+    cmp_ok time - $started, '>=', 3, 'after waiting';
+    ok !-d "$private/inc.lock", 'and released the lock';
+};
+
 subtest 'clean mode does not unpack' => sub {
     my $r = run_perl(env => { %run_env, KYX_CLEAN => 1 }, args => \@args, dir => $area);
     is $r->{status}, 0, 'runs' or diag $r->{err};
