@@ -36,7 +36,7 @@ sub _read_zip {
     my ($file) = @_;
     die "Cannot find '$file'\n" unless -f $file;
     my $zip = Archive::Zip->new;
-    $zip->readFromFileNamed($file) == AZ_OK or die "Read '$file' error: not a zip archive\n";
+    $zip->read($file) == AZ_OK or die "Read '$file' error: not a zip archive\n";
     return $zip;
 }
 
