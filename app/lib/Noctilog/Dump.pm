@@ -60,7 +60,10 @@ use strict;
 use warnings;
 
 # All matching happens on the one text through pos(); the tokens are
-# anchored with \G so no token ever skips text.
+# anchored with \G so no token ever skips text. Single characters are
+# compared with substr and each token's pattern runs only after its first
+# character is seen: a failing \G pattern may still search the rest of the
+# text for its literal, which would make reading quadratic.
 sub new { my ($class, $textref) = @_; pos($$textref) = 0; bless { t => $textref }, $class }
 
 sub fail {
@@ -76,7 +79,14 @@ sub fail {
 
 sub skip_space { my $t = $_[0]{t}; $$t =~ /\G[ \t\r\n]+/gc; return }
 sub at_end     { my $t = $_[0]{t}; return (pos($$t) // 0) >= length $$t }
-sub eat        { my ($self, $c) = @_; my $t = $self->{t}; return $$t =~ /\G\Q$c\E/gc }
+sub eat {
+    my ($self, $c) = @_;
+    my $t = $self->{t};
+    my $p = pos($$t) // 0;
+    return 0 unless substr($$t, $p, length $c) eq $c;
+    pos($$t) = $p + length $c;
+    return 1;
+}
 
 sub expect {
     my ($self, $c) = @_;
@@ -149,21 +159,24 @@ sub scalar_value {
     my ($self) = @_;
     my $t = $self->{t};
     $self->skip_space;
-    if ($$t =~ /\G'([^'\\]*+)'/gc) {
-        return $1;
+    my $first = substr($$t, pos($$t) // 0, 1);
+    if ($first eq "'") {
+        return $1 if $$t =~ /\G'([^'\\]*+)'/gc;
+        if ($$t =~ /\G'((?:[^'\\]++|\\.)*+)'/gcs) {
+            (my $s = $1) =~ s/\\([\\'])/$1/g;
+            return $s;
+        }
+        $self->fail('unterminated string');
     }
-    if ($$t =~ /\G'((?:[^'\\]++|\\.)*+)'/gcs) {
-        (my $s = $1) =~ s/\\([\\'])/$1/g;
-        return $s;
-    }
-    if ($$t =~ /\G"((?:[^"\\]++|\\.)*+)"/gcs) {
+    if ($first eq '"') {
+        $$t =~ /\G"((?:[^"\\]++|\\.)*+)"/gcs or $self->fail('unterminated string');
         my $raw = $1;
         # An unescaped sigil would interpolate in Perl; refuse rather than
         # guess what the writer meant.
         $self->fail('unescaped "$" or "@" in a double-quoted string')
             if $raw =~ /(?<!\\)(?:\\\\)*[\$\@]/;
         my $bad;
-        $raw =~ s{\\(x\{([0-9A-Fa-f]{1,8})\}|x([0-9A-Fa-f]{1,2})|(.))}{
+        $raw =~ s{\\(x\{([0-9A-Fa-f]{1,6})\}|x([0-9A-Fa-f]{1,2})|(.))}{
             defined $2 ? chr(hex $2)
             : defined $3 ? chr(hex $3)
             : exists $SIMPLE_ESCAPE{$4} ? $SIMPLE_ESCAPE{$4}
@@ -172,8 +185,8 @@ sub scalar_value {
         $self->fail("unknown escape \"\\$bad\" in a double-quoted string") if defined $bad;
         return $raw;
     }
-    if ($$t =~ /\G(-?(?:0|[1-9][0-9]*))(?![0-9A-Za-z_.])/gc) {
-        return $1;
+    if ($first eq '-' || ($first ge '0' && $first le '9')) {
+        return $1 if $$t =~ /\G(-?(?:0|[1-9][0-9]*))(?![0-9A-Za-z_.])/gc;
     }
     return undef;
 }

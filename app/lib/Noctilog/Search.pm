@@ -6,7 +6,7 @@ package Noctilog::Search;
 use strict;
 use warnings;
 use feature 'unicode_strings';
-use Noctilog::Diary qw(%dreams_bydate %word_date top_frame);
+use Noctilog::Diary qw(%dreams_bydate %word_date @dates_inorder top_frame);
 use Noctilog::WordIndex qw(clean_word short_word);
 use Exporter 'import';
 
@@ -15,18 +15,26 @@ our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase
 
 # The dates of the top frame's list whose dream text holds every index word
 # of $words, ascending. With no index word at all, the whole list.
+# Frames always hold ascending lists, so narrowing one keeps it sorted; a
+# word rarer than the list is walked from its own set instead.
 sub range_word_set {
     my ($words, $range) = @_;
     $range //= (top_frame() // { range => [] })->{range};
-    my @candidates = sort @$range;
+    my $candidates = $range;
     for my $piece (split /\W/u, $words // '') {
         my $w = clean_word($piece);
         next if short_word($w);
         my $set = $word_date{$w} || {};
-        @candidates = grep { $set->{$_} } @candidates;
-        last unless @candidates;
+        if (keys(%$set) < @$candidates / 4) {
+            my %in = map { $_ => 1 } $candidates == \@dates_inorder ? () : @$candidates;
+            my $all = $candidates == \@dates_inorder;
+            $candidates = [sort grep { $all ? exists $dreams_bydate{$_} : $in{$_} } keys %$set];
+        } else {
+            $candidates = [grep { $set->{$_} } @$candidates];
+        }
+        last unless @$candidates;
     }
-    return \@candidates;
+    return $candidates == $range ? [@$candidates] : $candidates;
 }
 
 # { dates => [...] } or { message => "Words: '...' not found" }

@@ -1,0 +1,95 @@
+#!/usr/bin/perl
+# Diary core figures, each side measured in the same run:
+#   open  vs its floor (read + decrypt + gunzip of the same file)
+#   save  vs its floor (gzip + encrypt of the same text)
+#   the dump reader vs Perl's eval of the same text
+#   word and phrase searches over ten diaries (36,500 entries)
+#
+#   bench.pl [--reps N] [--no-eval] DIARY.db PASSPHRASE-FILE
+use strict;
+use warnings;
+use FindBin ();
+use lib "$FindBin::RealBin/../../app/lib";
+use Getopt::Long qw(:config no_auto_abbrev);
+use File::Temp qw(tempdir);
+use Time::HiRes qw(time);
+use Noctilog::Database qw(read_database write_database read_file_bytes decrypt_bytes
+    gunzip_or_text parse_database_text database_text gzip_text encrypt_bytes normalize_passphrase);
+use Noctilog::Diary qw(:state install_database);
+use Noctilog::Search qw(range_word_set search_exact_phrase);
+
+my ($reps, $no_eval) = (5, 0);
+GetOptions('reps=i' => \$reps, 'no-eval' => \$no_eval) && @ARGV == 2
+    or die "Usage: bench.pl [--reps N] [--no-eval] DIARY.db PASSPHRASE-FILE\n";
+my ($db, $pass_file) = @ARGV;
+my $pass = do { open my $fh, '<', $pass_file or die "$pass_file: $!\n"; my $l = <$fh> // ''; chomp $l; normalize_passphrase($l) };
+my $dir = tempdir(CLEANUP => 1);
+
+sub median { my @s = sort { $a <=> $b } @_; return $s[$#s / 2] }
+sub clock { my ($code) = @_; my $t = time; $code->(); return time - $t }
+
+# Runs the two sides alternately and reports the medians and their ratio.
+sub compare {
+    my ($label, $n, $ours, $floor) = @_;
+    my (@a, @b);
+    for (1 .. $n) { push @b, clock($floor); push @a, clock($ours) }
+    my ($ma, $mb) = (median(@a), median(@b));
+    printf "%-44s %9.3f s   floor %8.3f s   ratio %5.2f\n", $label, $ma, $mb, $ma / $mb;
+    return $ma / $mb;
+}
+
+my $bytes = read_file_bytes($db);
+my $text = gunzip_or_text(decrypt_bytes($bytes, $pass));
+my ($dreams, $words) = parse_database_text($text);
+printf "diary: %d entries, %d index words, file %.1f MB, text %.1f MB\n",
+    scalar keys %$dreams, scalar keys %$words, length($bytes) / 1e6, length($text) / 1e6;
+
+compare('open (read_database)', $reps,
+    sub { read_database($db, $pass) },
+    sub { gunzip_or_text(decrypt_bytes(read_file_bytes($db), $pass)) });
+my $gz = gzip_text($text);
+compare('save (write_database, with fsync)', $reps,
+    sub { write_database("$dir/save.db", $pass, $dreams, $words) },
+    sub { encrypt_bytes(gzip_text($text), $pass) });
+
+my $reader = median(map { clock(sub { parse_database_text($text) }) } 1 .. 3);
+printf "%-44s %9.3f s\n", 'reader (parse_database_text)', $reader;
+unless ($no_eval) {
+    my $code = "package Bench::Eval; no strict; $text; 1";
+    my $e = clock(sub { eval $code or die $@ });
+    printf "%-44s %9.3f s   reader is %.1fx faster\n", 'eval of the same text', $e, $e / $reader;
+}
+
+# Ten diaries side by side: each copy moved 400 years on, so every date
+# stays a real date (leap days included).
+my (%all, %index);
+for my $copy (0 .. 9) {
+    my $shift = sub { (substr($_[0], 0, 4) + 400 * $copy) . substr($_[0], 4) };
+    $all{ $shift->($_) } = $dreams->{$_} for keys %$dreams;
+    for my $w (keys %$words) { $index{$w}{ $shift->($_) } = 1 for keys %{ $words->{$w} } }
+}
+install_database(\%all, \%index, 'ten', $pass);
+printf "searches over %d entries:\n", scalar @dates_inorder;
+my @by_count = sort { keys %{ $index{$b} } <=> keys %{ $index{$a} } or $a cmp $b } keys %index;
+my @queries = (
+    ['most common word', $by_count[0]],
+    ['word in ~20% of entries', (grep { keys %{ $index{$_} } <= 0.2 * @dates_inorder } @by_count)[0]],
+    ['median word', $by_count[@by_count / 2]],
+    ['rare word', $by_count[-1]],
+    ['two common words', "$by_count[5] $by_count[6]"],
+);
+for my $q (@queries) {
+    my ($label, $words) = @$q;
+    my $found;
+    my $t = median(map { clock(sub { $found = range_word_set($words) }) } 1 .. 7);
+    printf "  word search, %-26s %8.2f ms  (%d found)\n", "$label:", 1000 * $t, scalar @$found;
+}
+# A phrase taken from a dream text: two neighbouring words of some entry.
+my ($sample) = grep { $all{$_}[0] =~ /text<tag>(\w{4,} \w{4,}) / } sort keys %all;
+my ($phrase) = $all{$sample}[0] =~ /text<tag>(\w{4,} \w{4,}) /;
+for my $p ([$phrase, 'phrase of two words'], ["$by_count[0] $by_count[1]", 'phrase of the two commonest']) {
+    my $r;
+    my $t = median(map { clock(sub { $r = search_exact_phrase($p->[0]) }) } 1 .. 3);
+    printf "  phrase search, %-24s %8.2f ms  (%s)\n", "$p->[1]:", 1000 * $t,
+        $r->{dates} ? scalar(@{ $r->{dates} }) . ' found' : $r->{message};
+}
