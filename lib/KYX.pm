@@ -264,8 +264,12 @@ sub _extract_inc {
         }
         # Another process may have finished the job while we waited.
         if (!-d $inc || $force) {
-            my $zip = _zip_for_extraction($file_or_azip_handle);
-            _unpack_archive($zip, $inc, $force);
+            # A failed unpacking must not leave the lock to stall later starts.
+            eval { _unpack_archive(_zip_for_extraction($file_or_azip_handle), $inc, $force); 1 } or do {
+                my $error = $@;
+                rmdir $lock if $locked;
+                die $error;
+            };
         }
         rmdir $lock if $locked;
         my $key = ref $file_or_azip_handle ? $file_or_azip_handle->fileName : $file_or_azip_handle;
@@ -315,9 +319,14 @@ sub _unpack_archive {
             next;
         }
         next if -e $path && !-w _;
-        my ($vol, $dir) = File::Spec->splitpath($path);
-        File::Path::mkpath($dir, 0, 0755) unless -d $dir;
-        _write_new_file($path, sub { _extract_ok($member, $_[0]) });
+        # One member that cannot be written (a name clashing with a
+        # directory, say) does not stop the others.
+        eval {
+            my ($vol, $dir) = File::Spec->splitpath($path);
+            File::Path::mkpath($dir, 0, 0755) unless -d $dir;
+            _write_new_file($path, sub { _extract_ok($member, $_[0]) });
+            1;
+        } or _debug("Cannot unpack '$name': $@");
     }
 
     return if $target eq $inc;

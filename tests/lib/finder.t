@@ -135,6 +135,20 @@ subtest 'a member that does not inflate is not delivered nor kept' => sub {
     ok !-e "$KYX::SetupTemp::KYXTemp/$crc.pm", 'no CRC-named file left for later runs';
 };
 
+subtest 'unpacking errors' => sub {
+    my $inc = "$KYX::SetupTemp::KYXTemp/inc";
+    eval { KYX::_extract_inc("$area/nosuch.kyx") };
+    like $@, qr/\ACannot find '\Q$area\E\/nosuch\.kyx': No such file or directory at /, 'missing archive';
+    eval { KYX::_extract_inc("$area/junk.kyx") };
+    like $@, qr/\ARead '\Q$area\E\/junk\.kyx' error: /, 'a file that is no zip';
+    ok !-e "$inc.lock", 'the lock is released after a failure';
+    ok !-e $inc, 'and no partial inc is left';
+
+    make_kyx("$area/clash.kyx", 'lib/Clash' => "a file\n", 'lib/Clash/Inner.pm' => "1;\n", 'lib/Fine.pm' => "1;\n");
+    is KYX::_extract_inc("$area/clash.kyx"), $inc, 'a member that cannot be written does not stop the unpacking';
+    ok -f "$inc/lib/Fine.pm", 'the other members are there';
+};
+
 subtest 'delivery files across runs: reused in cache mode, unique and removed in clean mode' => sub {
     make_kyx("$area/runs.kyx", 'lib/Runs.pm' => module_text('Runs', 'runs'));
     open my $prog, '>', "$area/prog" or die; print $prog "a program\n"; close $prog;
