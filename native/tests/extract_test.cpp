@@ -53,10 +53,14 @@ TEST(Extract, RightSizeIsKeptOtherwiseRewritten) {
         kyx_extraction x = kyx_extract_open("prog", d.path().c_str(), "lib.so", p.file.size);
         EXPECT_EQ(x.outcome == kyx_extract_outcome::opened, c.rewritten) << c.present.size();
         EXPECT_EQ(std::string(x.target), d / "lib.so");
-        if (x.outcome == kyx_extract_outcome::opened) ASSERT_EQ(kyx_extract_write("prog", &x, &p.file), 0);
+        if (x.outcome == kyx_extract_outcome::opened) {
+            ASSERT_EQ(kyx_extract_write("prog", &x, &p.file), 0);
+        }
         EXPECT_EQ(read_file(d / "lib.so"), c.rewritten ? p.bytes : c.present);
         EXPECT_EQ(stat_of(d / "lib.so").st_mode & 07777, c.rewritten ? 0755u : 0600u);
-        if (!c.rewritten) EXPECT_EQ(stat_of(d / "lib.so").st_ino, before);
+        if (!c.rewritten) {
+            EXPECT_EQ(stat_of(d / "lib.so").st_ino, before);
+        }
     }
     // Only the target remains: the staging file was moved into place.
     int entries = 0;

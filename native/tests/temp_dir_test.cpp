@@ -138,7 +138,9 @@ TEST_F(TempDir, TrailerCacheName) {
         int fd = open((d / "prog").c_str(), O_RDONLY);
         char name[41] = "unchanged";
         EXPECT_EQ(kyx_trailer_cache_name(fd, name), c.has) << c.content;
-        if (c.has) EXPECT_EQ(std::string(name), c.name);
+        if (c.has) {
+            EXPECT_EQ(std::string(name), c.name);
+        }
         close(fd);
     }
 }
