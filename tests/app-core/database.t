@@ -10,6 +10,7 @@ use Noctilog::Database qw(normalize_passphrase database_text parse_database_text
     encrypt_bytes decrypt_bytes gzip_text gunzip_or_text encode_database
     decode_database read_database write_database read_file_bytes);
 use Noctilog::TaggedText qw(encode_string);
+use Noctilog::Diary qw(:state install_database);
 
 my $dir = tempdir(CLEANUP => 1);
 my $python = '/usr/bin/python3';
@@ -119,6 +120,22 @@ subtest 'bad input gives a clear error' => sub {
     }
     ok !eval { read_database("$dir/missing.db", 'pw'); 1 };
     is $@, "Unable to open input file\n", 'missing file';
+    {
+        local $Noctilog::Database::MAX_TEXT = 10_000;
+        ok !eval { decode_database(encrypt_bytes(gzip_text('x' x 100_000), 'pw'), 'pw'); 1 },
+            'a member that inflates past the limit';
+        is $@, "Unable to uncompress database\n";
+    }
+};
+
+subtest 'a failed open leaves the diary in memory as it was' => sub {
+    install_database({ '20090101' => ['kept', '', 5] }, { kept => { '20090101' => 1 } }, 'a.db', 'pw');
+    my @before = ({%dreams_bydate}, {%word_date}, [@dates_inorder], {%dreaminfo});
+    for my $bytes ('', 'garbage', encode_database(\%dreams, \%words, 'other')) {
+        eval { my @tables = decode_database($bytes, 'pw'); install_database(@tables, 'b.db', 'pw') };
+        ok $@, 'open fails';
+    }
+    is_deeply [{%dreams_bydate}, {%word_date}, [@dates_inorder], {%dreaminfo}], \@before, 'tables and state untouched';
 };
 
 subtest 'save keeps the previous version and fails without harm' => sub {

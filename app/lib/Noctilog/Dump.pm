@@ -15,7 +15,8 @@ our $MAX_LENGTH = 1024 * 1024 * 1024;
 
 # dump_assignment('main::word_date', \%map) -> "%main::word_date = (\n...);\n"
 # Default Data::Dumper settings, set explicitly so that nobody's globals
-# change the layout.
+# change the layout. Sparseseen only skips bookkeeping for values referenced
+# once (all of ours): same output, less than half the time.
 sub dump_assignment {
     my ($name, $ref) = @_;
     my $sigil = ref $ref eq 'ARRAY' ? '@' : '%';
