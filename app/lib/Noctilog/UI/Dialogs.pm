@@ -33,16 +33,30 @@ sub communicate {
     return $answer;
 }
 
+# The toolkit's file chooser sets its focus only within the application;
+# give its name field the keyboard focus for real once it is shown.
+sub _focus_chooser {
+    my ($app) = @_;
+    my $mw = $app->mw;
+    $mw->after(200, sub {
+        my $chooser = $mw->grabCurrent or return;
+        my $entry = $chooser->{ent};
+        $entry->focusForce if $entry && Tk::Exists($entry);
+    });
+}
+
 # The open-file chooser; returns the chosen path or nothing.
 sub communicate_filename {
     my ($app, $title, $types) = @_;
     $types ||= [['All Files', '*']];
+    _focus_chooser($app);
     my $file = $app->mw->getOpenFile(-title => $title, -filetypes => $types);
     return defined $file && length $file ? $file : ();
 }
 
 sub communicate_save_filename {
     my ($app, $initial) = @_;
+    _focus_chooser($app);
     my $file = $app->mw->getSaveFile(-title => 'Save the database as', -initialfile => $initial);
     return defined $file && length $file ? $file : ();
 }
@@ -56,7 +70,11 @@ sub ask {
         -default_button => $buttons->[0]);
     $dialog->configure(_colours($app)) if $args{coloured};
     my $focus = $args{fill}->($dialog);
-    $dialog->configure(-focus => $focus) if $focus;
+    if ($focus) {
+        $dialog->configure(-focus => $focus);
+        # Take the keyboard focus for real, also without a window manager.
+        $dialog->afterIdle(sub { $focus->focusForce if Tk::Exists($focus) && $focus->ismapped });
+    }
     my $answer = $dialog->Show($args{grab} ? $args{grab} : ());
     $dialog->destroy if Tk::Exists($dialog);
     return $answer;

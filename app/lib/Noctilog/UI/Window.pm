@@ -134,6 +134,12 @@ sub text_key_pressed {
     my ($app, $area, $keysym) = @_;
     $dreaminfo{'active-text'} = $area;
     unless ($app->has_database) {
+        # A modifier alone is no typing yet: the key it modifies follows.
+        return if $keysym =~ /^(?:Shift|Control|Alt|Meta|Super|Hyper|Caps_Lock|ISO_Level\d)/;
+        # Keys that arrive while the passphrase dialog is up (a Shift held
+        # for the first capital, say) must not open a second one.
+        return if $app->{creating_database};
+        local $app->{creating_database} = 1;
         $app->new_database;
         return unless $app->has_database;
         $area->insert('end', $keysym) if length($keysym) == 1;

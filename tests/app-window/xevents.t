@@ -1,0 +1,84 @@
+#!/usr/bin/perl
+# The diary as a person uses it: diary.pl in its own process, driven only
+# by real X input (xdotool): type into the empty window, answer the
+# passphrase dialog, save with Ctrl-S through the file chooser, quit with
+# Ctrl-Q; then the file opens with what was typed.
+use strict;
+use warnings;
+use FindBin;
+use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
+use Test::More;
+use WindowTest;
+use Noctilog::Database qw(read_database);
+use Noctilog::TaggedText qw(tagged_text_runs);
+
+start_xvfb();
+my $home = tmp_home();
+my $db = "$home/night.db";
+
+my $pid = fork // die "fork: $!";
+if ($pid == 0) {
+    open STDOUT, '>', "$home/out.txt";
+    open STDERR, '>&', \*STDOUT;
+    exec($^X, "$ROOT/app/script/diary.pl") or POSIX::_exit(127);
+}
+
+sub xdo { system('xdotool', @_) == 0 or diag("xdotool @_ failed") }
+sub window_named {
+    my ($name) = @_;
+    for (1 .. 100) {
+        my ($id) = split /\n/, `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
+        return $id if $id;
+        select undef, undef, undef, 0.1;
+    }
+    return;
+}
+sub settle { select undef, undef, undef, 0.4 }
+
+my $main = window_named('^Noctilog$');
+ok($main, 'the main window appears');
+settle();
+xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+xdo('type', '--delay', '30', 'D');
+
+my $ask = window_named('^Enter passphrase$');
+ok($ask, 'the first key asks for a new passphrase');
+settle();
+xdo('type', '--delay', '30', 'secret words');
+xdo('key', 'Tab');
+xdo('type', '--delay', '30', 'secret words');
+xdo('key', 'Return');
+settle();
+
+xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+xdo('type', '--delay', '30', 'reamt of owls');
+xdo('key', 'ctrl+s');
+my $chooser = window_named('^Save the database as$');
+ok($chooser, 'Ctrl-S opens the save chooser');
+settle();
+xdo('key', 'End', ('BackSpace') x 10);    # the offered name "dreamdb" goes
+xdo('type', '--delay', '20', $db);
+xdo('key', 'Return');
+settle();
+
+xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+xdo('key', 'ctrl+q');
+# The Ctrl key itself was a key press in the text area, so the diary asks.
+my $question = window_named('^Save changes\?$');
+ok($question, 'Ctrl-Q asks whether to save');
+settle();
+xdo('key', 'Return');
+my $gone = 0;
+for (1 .. 100) {
+    if (waitpid($pid, POSIX::WNOHANG()) == $pid) { $gone = 1; last }
+    select undef, undef, undef, 0.1;
+}
+ok($gone, 'Return (Save) saves and ends the program') or kill 'TERM', $pid;
+is($? >> 8, 0, 'with status 0') if $gone;
+
+my ($dreams) = eval { read_database($db, 'secret words') };
+ok($dreams, 'the saved file opens with the passphrase') or diag($@, `cat $home/out.txt`);
+my ($entry) = values %{ $dreams || {} };
+is(join('', tagged_text_runs($entry->[0])), 'Dreamt of owls', 'and holds what was typed');
+
+done_testing;
