@@ -94,6 +94,10 @@ bool kyx_trailer_cache_name(int fd, char out[41]) {
     char field[41];
     if (kyx_plat_seek(fd, -58, 2) < 0 || kyx_plat_read(fd, field, 41) != 41) return false;
     size_t n = strnlen(field, 40);
+    // The name becomes one path component: a separator in it (a file given
+    // to the plain loader can carry any trailer) would lead out of the top
+    // directory, so such a name counts as none and the file is digested.
+    if (memchr(field, '/', n)) return false;
     memcpy(out, field, n);
     out[n] = '\0';
     return true;

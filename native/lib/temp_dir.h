@@ -37,7 +37,7 @@ void kyx_sanitize_name(char* name);
 char* kyx_pick_top(const char* const* candidates, size_t count, const char* user);
 
 // The cache name in the trailer of the open file fd into out (at most 40
-// characters); false when the file has no trailer.
+// characters); false when the file has no trailer or the name holds a "/".
 bool kyx_trailer_cache_name(int fd, char out[41]);
 
 // The file whose cache name names the cache directory: program, or the first

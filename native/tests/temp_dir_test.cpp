@@ -129,6 +129,7 @@ TEST_F(TempDir, TrailerCacheName) {
         {"loader bytes" + trailer(std::string(32, 'a')), true, std::string(32, 'a')},
         {"loader bytes" + trailer(std::string(40, 'f')), true, std::string(40, 'f')},
         {"loader bytes" + trailer(""), true, ""},
+        {"loader bytes" + trailer("x/../../../elsewhere"), false, ""},  // must not leave the top directory
         {"loader bytes without any trailer at all, long enough to read", false, ""},
         {"short", false, ""},
         {"", false, ""},
