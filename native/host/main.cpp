@@ -17,8 +17,8 @@ static void* host_resize(void* block, size_t size) { return safesysrealloc(block
 static void host_release(void* block) { safesysfree(block); }
 
 // Memory comes from the interpreter's allocator, whose environment handling
-// may resize or free what the store made; paths follow the interpreter build's
-// shorter limit.
+// may resize or free what the store made; the host's path buffers are the
+// short ones (260 bytes) it has always had.
 static const kyx_profile host_profile = {host_alloc, host_resize, host_release, 260};
 
 int main(int argc, char** argv, char** env) {
