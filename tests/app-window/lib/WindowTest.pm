@@ -108,8 +108,11 @@ sub _poll {
                     $e->delete(0, 'end');
                     $e->insert(0, $fill[$i]);
                 }
-                my ($button) = grep { ($_->cget('-text') // '') eq $step->{button} }
-                    _descendants($top, 'Tk::Button');
+                my $want = $step->{button};
+                my ($button) = grep {
+                    my $text = $_->cget('-text') // '';
+                    ref $want ? $text =~ $want : $text eq $want;
+                } _descendants($top, 'Tk::Button');
                 die "dialog '$title' has no button '$step->{button}'\n" unless $button;
                 $mw->after(10, sub { $button->invoke });
             } else {

@@ -66,7 +66,8 @@ sub post_image_to_text {
         if $photo->height > $threshold;
     my $name = $area->imageCreate($position, -image => $photo, -padx => 10, -pady => 10,
         -align => 'center');
-    $app->{pictures}{$area}{$name} = { object => $photo, jpeg => jpeg_base64($photo) };
+    # The text widget's dump names the picture by its object.
+    $app->{pictures}{$area}{"$photo"} = { object => $photo, jpeg => jpeg_base64($photo) };
     return $name;
 }
 
@@ -82,7 +83,7 @@ sub post_button_to_text {
         -background => 'blue', -command => sub { $app->show_full_picture($area, $jpeg) });
     $button->OnDestroy(sub { $thumb->delete });
     $area->windowCreate($position, -window => $button);
-    $app->{pictures}{$area}{$button->PathName} = { object => $button, jpeg => $jpeg,
+    $app->{pictures}{$area}{"$button"} = { object => $button, jpeg => $jpeg,
         factor => $factor };
     return $button;
 }
