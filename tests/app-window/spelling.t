@@ -1,0 +1,45 @@
+#!/usr/bin/perl
+# Spelling with Text::Aspell: Replace (also by nothing), Ignore, and
+# "Add to dictionary" remembered through the personal word list in HOME.
+use strict;
+use warnings;
+use FindBin;
+use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
+use Test::More;
+use WindowTest;
+use Noctilog::Diary qw(:state);
+use Noctilog::TaggedText qw(tagged_text_runs);
+
+start_xvfb();
+my $home = tmp_home();
+$ENV{LANG} = 'en_US.UTF-8';
+my $app = new_app();
+my ($dream, $interp) = $app->text_areas;
+answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
+run_ok($app, 'new database', sub { $app->new_database });
+
+$dream->insert('end', "A qzxwvk flew over\nthe blorfish hosue");
+$interp->insert('end', 'Wings of a blorfish');
+answer($app,
+    { title => qr/^Correct word$/, text => qr/^qzxwvk$/m, button => 'Replace' },
+    { title => qr/^Correct word$/, text => qr/^blorfish$/m, button => 'Add to dictionary' },
+    { title => qr/^Correct word$/, text => qr/^hosue$/m, fill => ['house'], button => 'Replace' });
+run_ok($app, 'spelling', sub { $app->call_spelling });
+is(join('', tagged_text_runs($dreams_bydate{$todays_date}[0])), "A  flew over\nthe blorfish house",
+    'a replacement by nothing deletes the word; a replacement takes its place');
+is(join('', tagged_text_runs($dreams_bydate{$todays_date}[1])), 'Wings of a blorfish',
+    'a word added to the dictionary passes in the second area too');
+ok($dreaminfo{'db-dirty'}, 'spelling marks the database changed');
+ok(-e "$home/.aspell.en.pws", 'the personal word list is saved in HOME');
+
+# A later run (a new speller) knows the word; Ignore changes nothing.
+dialogs_seen();    # forget the first run's questions
+$app->access_dream('20200101');
+$dream->insert('end', 'blorfish and wrnogly');
+answer($app, { title => qr/^Correct word$/, text => qr/^wrnogly$/m, button => 'Ignore' });
+run_ok($app, 'spelling again', sub { $app->call_spelling });
+my @asked = map { $_->{text} } dialogs_seen();
+ok(!(grep { /blorfish/ } @asked), 'the added word is not asked about in a later run');
+is(join('', tagged_text_runs($dreams_bydate{'20200101'}[0])), 'blorfish and wrnogly', 'Ignore keeps the word');
+
+done_testing;
