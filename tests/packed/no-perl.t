@@ -95,6 +95,19 @@ subtest 'cache mode: the second start writes nothing' => sub {
     is_deeply(files_under($private), $before, 'no file written, removed or touched');
 };
 
+subtest 'shared libraries under shlib/ are extracted by name, once' => sub {
+    spew("$dir/libdemo.so.1", "not really a library\n");
+    my $script = spew("$dir/shlib.pl", 'print -s "$ENV{KYX_TEMP}/libdemo.so.1", "\n";');
+    my $packed = pack_script($script, "$dir/shlib", '-a', "$dir/libdemo.so.1=shlib/libdemo.so.1");
+    my $tmp = "$dir/shlib-tmp";
+    mkdir $tmp;
+    my $first = hidden([$packed], env => { TMPDIR => $tmp, KYX_GLOBAL_DEBUG => 1 });
+    like($first->{out}, qr{^Extracting "shlib/libdemo\.so\.1" to "[^"]+/libdemo\.so\.1"$}m, 'first start extracts it');
+    like($first->{out}, qr/^21$/m, 'into the private directory under its own name');
+    my $second = hidden([$packed], env => { TMPDIR => $tmp, KYX_GLOBAL_DEBUG => 1 });
+    like($second->{out}, qr{^Skipping "shlib/libdemo\.so\.1" since it already exists}m, 'a second start skips it');
+};
+
 subtest 'clean mode leaves nothing behind' => sub {
     my $script = spew("$dir/cleanly.pl", 'use POSIX (); print -d $ENV{KYX_TEMP} ? "dir\n" : "none\n"; exit 4;');
     my $tmp = "$dir/clean-tmp";

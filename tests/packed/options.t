@@ -60,6 +60,13 @@ subtest 'writing with -O' => sub {
     is($loud->{status}, 0, '-B without a source archive') or diag $loud->{err};
     like($loud->{out}, qr/^Packing "[^"]+"\.\.\.\nWritten as "KYX\.pm"$/m, 'progress lists what is packed');
 
+    my $logged = run([$KYXL, "-L$dir/write.log", '-B', "-O$dir/loader3"], env => \%env);
+    is($logged->{out}, '', '-L sends the progress messages to the log');
+    like(slurp("$dir/write.log"), qr/^Written as "KYX\.pm"$/m, 'and the log has them');
+    my $nolog = run([$KYXL, "-L$dir", '-B', "-O$dir/loader4"], env => \%env);
+    like($nolog->{err}, qr/Cannot open log/, 'a log that cannot be opened stops the writer');
+    ok(!-e "$dir/loader4", 'before it writes anything');
+
     my $quiet = run([$KYXL, '-B', "-O$dir/loader2", '-q'], env => \%env);
     is($quiet->{out}, '', '-q after -O still silences the writer');
 
