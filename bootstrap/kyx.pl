@@ -174,6 +174,9 @@ sub _trailer_cache_name {
     my $name;
     return unless seek($fh, -58, 2) && read($fh, $name, 41) == 41;
     $name =~ s/\0//g;
+    # The name becomes one path component: a separator would lead out of
+    # the top directory, so such a name counts as none.
+    return if index($name, '/') >= 0 || index($name, $Config{_delim}) >= 0;
     return $name;
 }
 
@@ -626,7 +629,6 @@ sub _write_packed {
     # Written under a temporary name and renamed at the end, so a failure
     # never leaves a partial file behind under the output name.
     my $partial = "$out.partial.$$";
-    my $umask = umask;
     open my $fh, '>', $partial or die "Cannot write '$out': $!\n";
     binmode $fh;
     my $ok = eval { _write_parts($fh, $partial, $zip, \%settings); 1 };
@@ -674,6 +676,7 @@ sub _write_parts {
     my $name = '';
     if (defined $cache_name && length $cache_name) {
         $name = substr($cache_name, 0, 40);
+        die "kyx.pl: the cache name '$name' must not contain '/'\n" if $name =~ m{[/\\]};
     } elsif ((stat $fh)[9]) {
         $fh->flush;
         my $ctx = _digester();

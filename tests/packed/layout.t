@@ -87,14 +87,18 @@ subtest 'cache names written with -T' => sub {
 subtest 'cache names read at start-up' => sub {
     my $show = spew("$dir/show.pl", 'print "$ENV{KYX_TEMP}\n";');
     my $base = slurp(pack_script($show, "$dir/show"));
-    for my $name ('0123456789abcdef0123456789abcdef', '', 'given-name') {
+    for my $name ('0123456789abcdef0123456789abcdef', '', 'given-name', 'x/../../elsewhere') {
         my $copy = $base;
         substr($copy, -58, 41) = pack 'a41', $name;
         my $file = spew("$dir/show-copy", $copy, 0755);
+        my $want = $name =~ m{/} ? sha1_hex($copy) : $name;
         my $r = run([$file], env => { TMPDIR => $dir });
         is($r->{status}, 0, "runs with cache name '$name'") or diag $r->{err};
-        like($r->{out}, qr{/kyx-\w+/cache-\Q$name\E\n\z}, "private directory cache-$name");
+        like($r->{out}, qr{/kyx-\w+/cache-\Q$want\E\n\z}, "private directory cache-$want");
     }
+    my $r = run([$KYXC, '-q', '-T', 'a/b', '-o', "$dir/slash", $hello], env => { TMPDIR => $dir }, timeout => 300);
+    isnt($r->{status}, 0, '-T with a "/" is refused');
+    like($r->{err}, qr{the cache name 'a/b' must not contain '/'}, 'with a clear message');
 };
 
 subtest 'clean setting fills every placeholder, same length' => sub {
