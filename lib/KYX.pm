@@ -7,7 +7,7 @@ use 5.008001;
 use strict;
 use warnings;
 use Config ();
-use Fcntl qw(O_RDWR O_WRONLY O_CREAT O_EXCL O_TRUNC);
+use Fcntl qw(O_RDWR O_WRONLY O_CREAT O_EXCL);
 use File::Spec ();
 use KYX::SetupProgname ();
 use KYX::SetupTemp ();
@@ -427,7 +427,8 @@ sub _discard {
 sub _publish {
     my ($fh) = @_;
     my $names = delete $pending{$fh} or return;
-    my $old = select $fh; local $| = 1; print {$fh} ''; select $old;
+    # Flush before the file appears under its final name.
+    my $old = select $fh; $| = 1; $| = 0; select $old;
     rename $names->[0], $names->[1] or die "$!";
 }
 
