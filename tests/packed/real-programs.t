@@ -35,6 +35,30 @@ for my $program (@programs) {
     }
 }
 
+# perl-tk's tkjpeg: shows a picture (Tk::JPEG, Tk::PNG) above a Quit button.
+{
+    my $tkjpeg = '/usr/bin/tkjpeg';
+    my $display = start_xvfb();
+    mkdir "$dir/viewer";
+    my $packed = pack_script($tkjpeg, "$dir/viewer/tkjpeg");
+    for my $picture ('red.jpg', 'red.png') {
+        my $made = run(['convert', '-size', '40x30', 'xc:red', "$dir/$picture"]);
+        die "convert: $made->{err}" if $made->{status};
+        for my $way (['system copy', ['perl', $tkjpeg]], ['packed copy', [$NO_PERL, $packed]]) {
+            my ($label, $cmd) = @$way;
+            my $job = start([@$cmd, "$dir/$picture"], env => { DISPLAY => $display, TMPDIR => $dir });
+            ok(click_window($display, 'tkjpeg', from_bottom => 8), "tkjpeg $picture, $label: window appears");
+            my $r = finish($job, 60);
+            is_deeply([$r->{status}, $r->{out}], [0, "vis=truecolor d=24\nw=40 h=30\n"],
+                      "tkjpeg $picture, $label: shows the picture, Quit ends it") or diag $r->{err};
+        }
+    }
+    my $system = run(['perl', $tkjpeg], env => { DISPLAY => $display });
+    my $ours = run([$NO_PERL, $packed], env => { DISPLAY => $display, TMPDIR => $dir });
+    s/\Q$tkjpeg\E|\Q$packed\E/PROGRAM/g for $system->{err}, $ours->{err};
+    is_deeply([@$ours{qw(status out err)}], [@$system{qw(status out err)}], 'tkjpeg without a picture: same usage error');
+}
+
 # perl-tk's "hello" example: a button that prints "Hello, world" and exits.
 SKIP: {
     my $hello = '/usr/share/doc/perl-tk/examples/hello';

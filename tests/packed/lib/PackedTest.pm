@@ -107,7 +107,14 @@ sub click_window {
     my $found = run(['xdotool', 'search', '--sync', '--onlyvisible', '--name', "^\Q$title\E\$"],
                     env => { DISPLAY => $display }, timeout => $opt{timeout} || 60);
     my ($id) = $found->{out} =~ /(\d+)/ or return;
-    run(['xdotool', 'mousemove', '--window', $id, 10, 10, 'click', 1], env => { DISPLAY => $display });
+    my ($x, $y) = (10, 10);
+    if ($opt{from_bottom}) {      # e.g. a button packed below everything else
+        my $geometry = run(['xdotool', 'getwindowgeometry', '--shell', $id], env => { DISPLAY => $display });
+        my ($w) = $geometry->{out} =~ /^WIDTH=(\d+)/m;
+        my ($h) = $geometry->{out} =~ /^HEIGHT=(\d+)/m;
+        ($x, $y) = (int($w / 2), $h - $opt{from_bottom});
+    }
+    run(['xdotool', 'mousemove', '--window', $id, $x, $y, 'click', 1], env => { DISPLAY => $display });
     return $id;
 }
 
