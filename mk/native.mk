@@ -9,13 +9,14 @@ TEST_TARGETS += test-native
 
 .PHONY: build-native test-native bench-native
 
-$(NATIVE_BUILD)/CMakeCache.txt: native/CMakeLists.txt
+# The generated Makefile exists only after a successful configure.
+$(NATIVE_BUILD)/Makefile: native/CMakeLists.txt
 	cmake -S native -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	    -DKYX_BOOTSTRAP=$(CURDIR)/bootstrap/kyx.pl \
 	    -DKYX_TEST_BOOTSTRAP=$(CURDIR)/tests/native/run-file.pl
 	@touch $@
 
-build-native: $(NATIVE_BUILD)/CMakeCache.txt
+build-native: $(NATIVE_BUILD)/Makefile
 	cmake --build $(NATIVE_BUILD) --target kyx-launcher -j2
 	install -m 0755 $(NATIVE_BUILD)/kyx-launcher $(BUILD)/kyx-launcher
 
