@@ -118,7 +118,8 @@ sub decrypt_file {
         my $why = $@;
         # A cipher that cannot be set up or data that does not inflate is no
         # question of the passphrase: report it and leave the database as it was.
-        die $why if $why =~ /^(?:Couldn't create CBC object|Unable to uncompress database)/;
+        die $why if $why =~ /^(?:Couldn't create CBC object|Unable to uncompress database
+            |Not\ a\ Noctilog\ database|Damaged\ database)/x;
         $message = 'Your entry was invalid. Please re-enter';
     }
 }

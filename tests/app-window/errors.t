@@ -1,0 +1,63 @@
+#!/usr/bin/perl
+# Errors inside handlers go to the background-error report; the window
+# stays usable and the database loaded stays as it was.
+use strict;
+use warnings;
+use FindBin;
+use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
+use Test::More;
+use WindowTest;
+use Noctilog::Diary qw(:state);
+
+start_xvfb();
+my $home = tmp_home();
+my $app = new_app();
+my ($dream) = $app->text_areas;
+my $mw = $app->mw;
+answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
+run_ok($app, 'new database', sub { $app->new_database });
+$dream->insert('end', 'kept');
+$app->mark_changed;
+
+open my $fh, '>', "$home/plain.txt" or die;
+print {$fh} "just some text, no database\n";
+close $fh;
+
+sub in_background {
+    my ($code) = @_;
+    my $errors = @{ $app->{errors} || [] };
+    $mw->after(10, $code);
+    for (1 .. 200) {
+        $mw->update;
+        last if @{ $app->{errors} || [] } > $errors;
+        select undef, undef, undef, 0.02;
+    }
+    return $app->{errors}[$errors];
+}
+
+answer($app,
+    { text => qr/save the current database/, button => 'No' },
+    { title => qr/pass-phrase/, fill => ['pw'], button => 'OK' });
+my $error = in_background(sub { $app->open_database("$home/plain.txt") });
+like($error, qr/does not begin with "Salted__"/, 'a file that is no database is reported');
+my ($report) = grep { $_->isa('Tk::Toplevel') && ($_->title // '') eq 'Noctilog error' } $mw->children;
+ok($report, 'in a window of its own');
+ok(!$mw->cget('-cursor'), 'the busy cursor is gone');
+is($dream->get('1.0', 'end - 1 char'), 'kept', 'the database shown stays as it was');
+ok($dreaminfo{'db-dirty'}, 'with its unsaved changes');
+
+answer($app, { text => qr/save the current database/, button => 'No' });
+$error = in_background(sub { $app->open_database("$home/missing.db") });
+like($error, qr/^Unable to open input file/, 'a missing file is reported');
+
+# The window still works: typing and saving.
+type_into($app, $dream, 'exclam');
+is($dream->get('1.0', 'end - 1 char'), 'kept!', 'typing still works');
+answer($app, { title => qr/Save/, fill => ["$home/ok.db"], button => 'Save' });
+ok(run_ok($app, 'save', sub { $app->save_button }), 'saving still works');
+
+# A date field text that is no date stops the calendar with "Bad ...".
+$error = in_background(sub { $app->parse_calendar('no date at all 1999') });
+like($error, qr/^Bad /, 'an unreadable date field text is reported');
+
+done_testing;
