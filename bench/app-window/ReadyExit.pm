@@ -1,0 +1,40 @@
+package ReadyExit;
+# Loaded with -M in front of app/script/diary.pl: instead of entering the
+# event loop the program waits until its window is shown and idle, then
+# (with BENCH_OPEN set) opens that database through the window's own Open
+# command, answering the passphrase dialog with BENCH_PASS, and waits until
+# the first entry is shown; then it ends. Nothing else of the program changes.
+use strict;
+use warnings;
+use Tk ();
+use File::Basename qw(dirname);
+use File::Spec;
+my $here;
+BEGIN { $here = dirname(File::Spec->rel2abs(__FILE__)) }
+use lib "$here/../../app/lib", "$here/../../tests/app-window/lib";
+use Noctilog::UI::App ();
+
+my $app;
+{
+    no warnings 'redefine';
+    my $new = \&Noctilog::UI::App::new;
+    *Noctilog::UI::App::new = sub { $app = $new->(@_); return $app };
+    *Tk::MainLoop = \&ready;
+}
+
+sub ready {
+    my $mw = $app->mw;
+    $mw->waitVisibility;
+    $mw->update;
+    if (my $file = $ENV{BENCH_OPEN}) {
+        require WindowTest;
+        WindowTest::answer($app, { title => qr/pass-phrase/, fill => [$ENV{BENCH_PASS} // ''],
+            button => 'OK' });
+        $app->open_database($file);
+        $mw->update;
+        die "no entry shown\n" unless $app->{entered_date};
+    }
+    CORE::exit(0);
+}
+
+1;

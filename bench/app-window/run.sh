@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Start-up of the diary window and opening the ten-year benchmark diary,
+# measured with hyperfine under a private Xvfb:
+#   bare Tk        perl -MTk: a main window shown (the toolkit's own floor)
+#   window         perl app/script/diary.pl until its window is shown and idle
+#   window + open  the same, then File > Open of the ten-year diary until its
+#                  most recent entry is shown
+#   read alone     the core's read of the same file without any window (the
+#                  part of the open that is not the window's)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+out="${BUILD:-build}/bench-app-window"
+mkdir -p "$out"
+printf 'benchmark passphrase\n' > "$out/pass"
+if [ ! -s "$out/ten-years.db" ]; then
+    echo "generating a ten-year diary (bench/app-core/gen-diary.pl) ..."
+    perl bench/app-core/gen-diary.pl --passphrase-file "$out/pass" "$out/ten-years.db"
+fi
+
+exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+xvfb_pid=$!
+read -r display <&3
+trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+export DISPLAY=":$display"
+export HOME="$out/home"
+mkdir -p "$HOME"
+
+ready="perl -Ibench/app-window -MReadyExit app/script/diary.pl"
+hyperfine --warmup 2 --runs "${RUNS:-10}" --export-markdown "$out/results.md" \
+    -n 'bare Tk window' "perl -MTk -e 'my \$mw = MainWindow->new; \$mw->waitVisibility; \$mw->update'" \
+    -n 'diary window' "$ready" \
+    -n 'diary window + open ten-year diary' "BENCH_OPEN=$out/ten-years.db BENCH_PASS='benchmark passphrase' $ready" \
+    -n 'read ten-year diary alone' "perl -Iapp/lib -MNoctilog::Database=read_database -e 'read_database(q($out/ten-years.db), q(benchmark passphrase))'"
+echo "results: $out/results.md"

@@ -1,0 +1,71 @@
+#!/usr/bin/perl
+# The Config and Help menus: colour schemes, passphrase change, the help
+# windows and the About message.
+use strict;
+use warnings;
+use FindBin;
+use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
+use Test::More;
+use WindowTest;
+use Noctilog::Diary qw(:state);
+use Noctilog::Options ();
+
+start_xvfb();
+my $home = tmp_home();
+my $app = new_app();
+my $o = $app->options;
+my ($dream, $interp) = $app->text_areas;
+
+# Colour scheme: OK, then "No" to keeping them: every colour is the default
+# again, also one the dialog did not touch.
+$o->{interpbg} = 'red';
+$o->{bgcolor} = 'orange';
+answer($app,
+    { title => qr/^Press the buttons below to choose colors$/, button => 'OK' },
+    { text => qr/^Keep these colors\?$/m, button => 'No' });
+run_ok($app, 'colour scheme, not kept', sub { $app->color_scheme });
+is($o->{interpbg}, 'FloralWhite', 'the interpretation background is the default again');
+is($o->{bgcolor}, 'MediumTurquoise', 'and so is the window background');
+is($app->mw->cget('-background'), 'MediumTurquoise', 'and the window shows it');
+
+$o->{interpbg} = 'LightPink';
+answer($app,
+    { title => qr/^Press the buttons/, button => 'OK' },
+    { text => qr/^Keep these colors\?$/m, button => 'Yes' });
+run_ok($app, 'colour scheme, kept', sub { $app->color_scheme });
+is($interp->cget('-background'), 'LightPink', 'kept colours are applied');
+like(do { local (@ARGV, $/) = "$home/.diarydb"; <> }, qr/LightPink/, 'and saved');
+
+# Change Passphrase: two empty entries give the empty passphrase.
+answer($app, { title => qr/^Enter passphrase$/, fill => ['first', 'first'], button => 'OK' });
+run_ok($app, 'new database', sub { $app->new_database });
+answer($app, { title => qr/^Enter passphrase$/, fill => ['', ''], button => 'OK' });
+run_ok($app, 'change passphrase', sub { $app->change_passphrase });
+is($dreaminfo{passphrase}, '', 'two empty entries set the empty passphrase');
+answer($app, { title => qr/^Enter passphrase$/, button => 'Cancel' });
+run_ok($app, 'change passphrase, cancelled', sub { $app->change_passphrase });
+is($dreaminfo{passphrase}, '', 'Cancel keeps the passphrase and the program');
+
+# Help windows: each a window of its own with its text; About is a message.
+my %help = (help_overview => qr/^This software allows the user to create a diary of dreams/,
+    help_search => qr/Active-Quote style/, help_insert_image => qr/Add image from file/);
+for my $command (sort keys %help) {
+    my $top = $app->$command;
+    $app->mw->update;
+    my ($frame) = $top->children;
+    like($frame->Subwidget('scrolled')->get('1.0', 'end'), $help{$command}, "$command shows its text");
+    is($frame->Subwidget('scrolled')->cget('-background'), 'AliceBlue', "$command in the Average colours");
+}
+answer($app, { text => qr/^Noctilog$/m, button => 'OK' });
+run_ok($app, 'About', sub {
+    my $help = $app->{w}{menus}{Help};
+    $help->invoke($help->index('About'));
+});
+
+# Reset all options empties the history.
+$o->{'file-history'} = ['/somewhere/db'];
+$app->reset_all;
+is_deeply($o->{'file-history'}, [], 'Reset all options empties the history');
+is($o->{interpbg}, 'FloralWhite', 'and resets the colours');
+
+done_testing;
