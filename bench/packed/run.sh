@@ -26,11 +26,17 @@ hyperfine --style basic -N --warmup 3 --runs 30 --export-json "$json" \
 hyperfine --style basic --runs 5 --export-json "$work/pack.json" \
     -n kyxc "$BUILD/kyxc -q -o $work/hello2 $work/hello.pl"
 
+# Wall time, and CPU time (user + system), which a busy machine disturbs less.
 perl -MJSON::PP -e '
-    my %t = map { $_->{command} => $_->{mean} } @{ decode_json(do { local $/; <STDIN> })->{results} };
-    printf "perl %.1f ms, packed warm %.1f ms (%.2fx, target <= 1.5x), packed cold %.1f ms (%.2fx, target <= 4x)\n",
-        1000 * $t{perl}, 1000 * $t{"packed-warm"}, $t{"packed-warm"} / $t{perl},
-        1000 * $t{"packed-cold"}, $t{"packed-cold"} / $t{perl};
+    my @r = @{ decode_json(do { local $/; <STDIN> })->{results} };
+    my %wall = map { $_->{command} => $_->{mean} } @r;
+    my %cpu  = map { $_->{command} => $_->{user} + $_->{system} } @r;
+    for my $what (["wall", \%wall], ["cpu", \%cpu]) {
+        my ($name, $t) = @$what;
+        printf "%-4s perl %.1f ms, packed warm %.1f ms (%.2fx, target <= 1.5x), packed cold %.1f ms (%.2fx, target <= 4x)\n",
+            $name, 1000 * $t->{perl}, 1000 * $t->{"packed-warm"}, $t->{"packed-warm"} / $t->{perl},
+            1000 * $t->{"packed-cold"}, $t->{"packed-cold"} / $t->{perl};
+    }
 ' < "$json"
 perl -MJSON::PP -e '
     my ($r) = @{ decode_json(do { local $/; <STDIN> })->{results} };
