@@ -16,10 +16,9 @@ use strict; use warnings; use Tk;
 my $mw = MainWindow->new(-title => 'kyxtkdemo');
 my $xbm = Tk->findINC('cbxarrow.xbm');
 print 'bitmap=', (defined $xbm && -s $xbm ? 'found' : 'missing'), "\n";
-$mw->Button(-bitmap => '@' . $xbm, -command => sub { print "clicked\n"; exit 3 })
+$mw->Button(-bitmap => '@' . $xbm, -command => sub { print 'clicked, mapped=', $mw->ismapped, "\n"; exit 3 })
    ->pack(-fill => 'both', -expand => 1, -ipadx => 40, -ipady => 40);
 $mw->Text(-height => 2)->pack;
-$mw->after(100, sub { print 'mapped=', $mw->ismapped, "\n"; STDOUT->flush });
 MainLoop;
 print "not reached\n";
 EOS
@@ -32,7 +31,7 @@ for my $mode (['cache mode', []], ['clean mode', ['--clean']]) {
     my $r = finish($job, 60);
     ok(!$r->{timed_out}, "$label: the program ended");
     is($r->{status}, 3, "$label: exit status 3 through Tk's exit") or diag $r->{err};
-    is($r->{out}, "bitmap=found\nmapped=1\nclicked\n", "$label: bitmap found, window mapped, click handled");
+    is($r->{out}, "bitmap=found\nclicked, mapped=1\n", "$label: bitmap found, click handled in the mapped window");
 }
 
 done_testing;
