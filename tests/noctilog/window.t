@@ -1,0 +1,191 @@
+#!/usr/bin/perl
+# build/noctilog as a user meets it: one file, no Perl on the machine (the
+# system's Perl is hidden), a real window under Xvfb driven only by real X
+# input. A first start creates, writes and saves a diary; a second start in
+# cache mode rewrites nothing, opens the diary with the passphrase and shows
+# what was written; clean mode leaves no private directory behind.
+use strict;
+use warnings;
+use FindBin;
+use lib "$FindBin::RealBin/../app-window/lib";
+use File::Find ();
+use File::Temp qw(tempdir);
+use POSIX ();
+use Test::More;
+use WindowTest qw(start_xvfb);
+
+my $root = "$FindBin::RealBin/../..";
+my $noctilog = "$root/build/noctilog";
+my $noctilog_db = "$root/build/noctilog-db";
+my $no_perl = "$root/tests/packed/lib/no-perl-run";
+-x $noctilog && -x $noctilog_db or BAIL_OUT('build/noctilog is not built (make build)');
+
+start_xvfb();
+my $home = tempdir(CLEANUP => 1);
+my $tmp = "$home/tmp";
+mkdir $tmp or die "mkdir $tmp: $!";
+$ENV{HOME} = $home;
+$ENV{TMPDIR} = $tmp;
+delete @ENV{grep { /^KYX_/ } keys %ENV};
+my $db = "$home/night.db";
+my $passphrase = 'moon over water';
+
+sub xdo { system('xdotool', @_) == 0 or diag("xdotool @_ failed") }
+sub settle { select undef, undef, undef, 0.5 }
+
+sub window_named {
+    my ($name, $tries) = @_;
+    for (1 .. $tries // 150) {
+        my ($id) = split /\n/, `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
+        return $id if $id;
+        select undef, undef, undef, 0.1;
+    }
+    return;
+}
+
+# Starts the packed diary with the system Perl hidden; returns its pid.
+sub start_noctilog {
+    my (%env) = @_;
+    my $pid = fork // die "fork: $!";
+    if ($pid == 0) {
+        @ENV{keys %env} = values %env;
+        open STDOUT, '>>', "$home/out.txt";
+        open STDERR, '>&', \*STDOUT;
+        chdir $home;
+        exec($no_perl, $noctilog) or POSIX::_exit(127);
+    }
+    return $pid;
+}
+
+# The exit status, or 'still running' after the given tenths of a second
+# (the program is then ended only when no tenths were given).
+sub wait_exit {
+    my ($pid, $tenths) = @_;
+    for (1 .. $tenths // 150) {
+        return $? >> 8 if waitpid($pid, POSIX::WNOHANG()) == $pid;
+        select undef, undef, undef, 0.1;
+    }
+    return 'still running' if $tenths;
+    kill 'TERM', $pid;
+    waitpid $pid, 0;
+    return 'still running';
+}
+
+# Ctrl-Q ends the program; when the diary asks whether to save first (its
+# dialog holds a global grab), Return answers with the default, "Save".
+sub quit {
+    my ($main, $pid) = @_;
+    xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+    xdo('key', 'ctrl+q');
+    my $status = wait_exit($pid, 20);
+    return $status unless $status eq 'still running';
+    xdo('key', 'Return');
+    return wait_exit($pid);
+}
+
+# Every file below a private directory, with its modification time.
+sub private_files {
+    my ($dir) = @_;
+    my %seen;
+    File::Find::find({ no_chdir => 1, wanted => sub {
+        $seen{$File::Find::name} = (lstat $_)[9] if -f $_;
+    } }, $dir);
+    return \%seen;
+}
+
+sub private_dirs {
+    my @dirs;
+    for my $top (glob "$tmp/kyx-*") {
+        opendir my $dh, $top or next;
+        push @dirs, grep { !/^\.\.?\z/ } readdir $dh;
+    }
+    return sort @dirs;
+}
+
+# --- first start: a new diary -------------------------------------------------
+my $pid = start_noctilog();
+my $main = window_named('^Noctilog$');
+ok($main, 'the packed diary opens its window with no Perl installed')
+    or diag(`cat $home/out.txt`);
+settle();
+xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+xdo('type', '--delay', '30', 'F');
+ok(window_named('^Enter passphrase$'), 'the first key asks for a new passphrase');
+settle();
+xdo('type', '--delay', '20', $passphrase);
+xdo('key', 'Tab');
+xdo('type', '--delay', '20', $passphrase);
+xdo('key', 'Return');
+settle();
+xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+xdo('type', '--delay', '30', 'lying over the harbour');
+xdo('key', 'ctrl+s');
+ok(window_named('^Save the database as$'), 'Ctrl-S asks where to save');
+settle();
+xdo('key', 'End', ('BackSpace') x 10);
+xdo('type', '--delay', '20', $db);
+xdo('key', 'Return');
+settle();
+is(quit($main, $pid), 0, 'quitting ends the packed program with status 0');
+ok(-s $db, 'the diary file is written');
+my @cache_dirs = private_dirs();
+is(scalar @cache_dirs, 1, 'the first start made one cache directory') or diag("@cache_dirs");
+my ($cache) = glob "$tmp/kyx-*/cache-*";
+
+# The backup tool, packed too, opens what the window wrote.
+my $pass_file = "$home/pass.txt";
+open my $pf, '>', $pass_file or die $!;
+print $pf "$passphrase\n";
+close $pf;
+my $check = `$no_perl $noctilog_db --passphrase-file $pass_file check $db 2>&1`;
+is($?, 0, 'packed noctilog-db opens the diary') or diag($check);
+like($check, qr/\b1 entr/, 'and finds the one entry');
+my $dump = `$no_perl $noctilog_db --passphrase-file $pass_file dump $db 2>&1`;
+like($dump, qr/Flying over the harbour/, 'holding what was typed');
+
+# --- second start: cache mode reuses everything ---------------------------------
+my $before = private_files($cache);
+ok(scalar(grep { m{/inc/} } keys %$before), 'the archive was unpacked under "inc"');
+
+$pid = start_noctilog();
+$main = window_named('^Noctilog$');
+ok($main, 'the second start opens its window');
+settle();
+# File menu: New, Open, Open <the saved file>, Save, Quit.
+xdo('mousemove', '--window', $main, 18, 12, 'click', '1');
+settle();
+my ($menu) = grep { length } split /\n/, `xdotool search --onlyvisible --class '^Menu\$' 2>/dev/null`;
+my %geo = `xdotool getwindowgeometry --shell $menu` =~ /^(\w+)=(\d+)/mg if $menu;
+if ($menu && $geo{HEIGHT}) {
+    my $item = $geo{HEIGHT} / 5;
+    xdo('mousemove', $geo{X} + 20, int($geo{Y} + 2.5 * $item), 'click', '1');
+} else {
+    fail('the File menu appears');
+}
+ok(window_named('^Please enter your pass-phrase$'), 'opening the saved diary asks for the passphrase');
+settle();
+xdo('type', '--delay', '20', $passphrase);
+xdo('key', 'Return');
+settle();
+# Select the dream text and read it back through the X selection.
+xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+xdo('key', 'ctrl+slash');
+settle();
+my $shown = `xclip -o -selection primary 2>/dev/null`;
+like($shown, qr/Flying over the harbour/, 'the second start shows the saved entry');
+is(quit($main, $pid), 0, 'and quits with status 0');
+
+my $after = private_files($cache);
+my @changed = grep { !exists $before->{$_} || $before->{$_} != $after->{$_} } sort keys %$after;
+is_deeply(\@changed, [], 'the second start wrote nothing into the cache directory');
+
+# --- clean mode -----------------------------------------------------------------
+$pid = start_noctilog(KYX_GLOBAL_CLEAN => 1);
+$main = window_named('^Noctilog$');
+ok($main, 'clean mode opens the window') or diag(`cat $home/out.txt`);
+settle();
+is(quit($main, $pid), 0, 'clean mode quits with status 0');
+my @temp_dirs = grep { /^temp-/ } private_dirs();
+is_deeply(\@temp_dirs, [], 'clean mode leaves no private directory behind');
+
+done_testing;
