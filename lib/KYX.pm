@@ -238,9 +238,14 @@ sub _find_kyx_internals {
     for my $entry (@$list ? @$list : @INC) {
         my $found = unkyx($entry, $file, $member_only, 1) or next;
         $KYX_INC{$entry}{$file} = 1;
-        # Tk records the hook itself in %INC, so Tk modules keep it.
+        # Tk's autoloader derives "auto/..." names from a module's %INC
+        # entry: a delivery file's name would make it reload the module
+        # and the hook itself makes it give up, so Tk modules record their
+        # own relative name and the autoloaded parts come from the archive.
         my $lc = lc $file;
-        $INC{$file} = $LastTempFile if $lc =~ /\.pm\z/ && $lc !~ /\Atk/;
+        if ($lc =~ /\.pm\z/) {
+            $INC{$file} = $lc =~ /\Atk/ ? $file : $LastTempFile;
+        }
         return $found;
     }
     return;

@@ -52,6 +52,7 @@ subtest 'import and delivery: %INC, Tk rule, CRC names shared by archives' => su
     make_kyx("$area/one.kyx",
         'lib/Foo.pm'         => module_text('Foo', 'one'),
         'lib/Tk/Thing.pm'    => module_text('Tk::Thing', 'tk'),
+        'lib/auto/Tk/Thing/later.al' => "package Tk::Thing; sub later { 'autoloaded' } 1;\n",
         'lib/Same.pm'        => module_text('Same', 'same'),
         'lib/Data/notes.txt' => "notes\n");
     make_kyx("$area/two.kyx", 'lib/Same.pm' => module_text('Same', 'same'), 'lib/Bar.pm' => module_text('Bar', 'two'));
@@ -70,7 +71,11 @@ subtest 'import and delivery: %INC, Tk rule, CRC names shared by archives' => su
     my $crc = KYX::unkyx("$area/one.kyx", 'Foo.pm', 1)->crc32String;
     is $INC{'Foo.pm'}, File::Spec->catfile($temp, "$crc.pm"), '%INC names the CRC-named delivery file';
     ok -f $INC{'Foo.pm'}, 'which exists';
-    is ref $INC{'Tk/Thing.pm'}, 'CODE', 'Tk modules keep the hook in %INC';
+    is $INC{'Tk/Thing.pm'}, 'Tk/Thing.pm', 'Tk modules record their own name in %INC';
+    # Tk's autoloader derives the part's name from that entry, as here.
+    (my $part = $INC{'Tk/Thing.pm'}) =~ s{^(.*)Tk/Thing\.pm\z}{$1auto/Tk/Thing/later.al};
+    require $part;
+    is Tk::Thing::later(), 'autoloaded', "so an autoloaded part comes from the archive";
     ok $KYX::KYX_INC{"$area/one.kyx"}{'Foo.pm'}, 'delivery recorded per archive';
 
     my $first = $INC{'Same.pm'};
@@ -99,6 +104,7 @@ subtest 'read_file, kyx_handle, reload_libs' => sub {
     make_kyx("$area/one.kyx",
         'lib/Foo.pm'      => module_text('Foo', 'one, reloaded'),
         'lib/Tk/Thing.pm' => module_text('Tk::Thing', 'tk'),
+        'lib/auto/Tk/Thing/later.al' => "package Tk::Thing; sub later { 'autoloaded' } 1;\n",
         'lib/Same.pm'     => module_text('Same', 'same'));
     my $old = KYX::kyx_handle("$area/one.kyx");
     { no warnings 'redefine'; KYX::reload_libs("$area/one.kyx"); }
