@@ -56,6 +56,15 @@ is($dream->get('1.0', 'end - 1 char'), 'kept!', 'typing still works');
 answer($app, { title => qr/Save/, fill => ["$home/ok.db"], button => 'Save' });
 ok(run_ok($app, 'save', sub { $app->save_button }), 'saving still works');
 
+# Quitting with Save and then cancelling the chooser keeps the program.
+answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
+run_ok($app, 'another new database', sub { $app->new_database });
+is($dreaminfo{'file-name'}, '', 'which has no file yet');
+answer($app, { title => qr/^Save changes\?$/, button => 'Save' },
+    { title => qr/Save/, button => 'Cancel' });
+run_ok($app, 'quit, Save, cancel the chooser', sub { $app->quit_button });
+ok($dreaminfo{'db-dirty'}, 'the program keeps running with its changes');
+
 # A date field text that is no date stops the calendar with "Bad ...".
 $error = in_background(sub { $app->parse_calendar('no date at all 1999') });
 like($error, qr/^Bad /, 'an unreadable date field text is reported');

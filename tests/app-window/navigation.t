@@ -19,8 +19,9 @@ my ($dream, $interp) = $app->text_areas;
 my $w = $app->{w};
 
 answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
-run_ok($app, 'new database', sub { $app->new_database });
+run_ok($app, 'the space bar at first start', sub { type_into($app, $dream, 'space') });
 is_deeply(\@dates_inorder, [$todays_date], 'a new database holds today');
+is($dream->get('1.0', 'end - 1 char'), '', 'the space bar leaves the new entry empty');
 
 # The date field's keys: five days back, one key each, create five entries.
 my $field = $w->{date_entry}->Subwidget('entry');
@@ -37,7 +38,11 @@ like($app->{entered_date}, qr/^\w+day, \w{3} [ \d]\d \d{4}$/, 'the field text is
 # An edit, then a move of the scale: the edit stays with its own entry.
 my $first = $dreaminfo{date};
 type_into($app, $dream, qw(r e d space c a r));
-$app->{w}{dream_intensity}->cget('-menu')->invoke('Nightmare');
+my $intensity_menu = $app->{w}{dream_intensity}->cget('-menu');
+is($intensity_menu->entrycget('Nightmare', '-background'), 'purple', 'the Nightmare item is purple');
+is($intensity_menu->entrycget('Nightmare', '-foreground'), 'black', 'with black text');
+$intensity_menu->invoke('Nightmare');
+is($app->{w}{dream_intensity}->cget('-text'), 'Nightmare', 'the intensity button names the choice');
 is($dream->cget('-background'), 'black', 'Nightmare turns the dream area black');
 is($dream->cget('-foreground'), 'purple', 'with purple text');
 $w->{dscale}->set(3);
