@@ -2,8 +2,13 @@
 # Noctilog: a private dream diary in a Tk window.
 use strict;
 use warnings;
-use FindBin ();
-use lib "$FindBin::RealBin/../lib";
+
+# From the checkout the modules are in ../lib beside this script; a packed
+# program loads them from its archive, which stays first in @INC.
+BEGIN {
+    my $lib = eval { require FindBin; FindBin->again; "$FindBin::RealBin/../lib" };
+    push @INC, $lib if $lib && -f "$lib/Noctilog/UI/App.pm";
+}
 
 BEGIN {
     # Dates are computed in local time; Windows needs a zone to be set.

@@ -51,7 +51,7 @@ sub _show_result {
 sub search_narrow_focus {
     my ($app, $dates) = @_;
     $app->{w}{back_button}->configure(-text => 'Undo Search', -image => $app->{w}{up_image},
-        -compound => 'left', -state => 'normal');
+        -state => 'normal');
     push_search_frame($dates);
     $app->bind_scale_to_top;
     $app->post_pending_changes;
@@ -91,7 +91,7 @@ sub active_date {
     my $key = parse_date_key($text);
     return unless defined $key;
     $app->{w}{back_button}->configure(-text => 'Go Back', -image => $app->{w}{back_image},
-        -compound => 'left', -state => 'normal');
+        -state => 'normal');
     push_active_date_frame();
     $app->bind_scale_to_top;
     $app->access_dream($key);
