@@ -40,8 +40,8 @@ static char* join(std::initializer_list<const char*> parts) {
 }
 
 void kyx_setup_libpath(const char* dir) {
-    static const char* const vars[] = {"LD_LIBRARY_PATH", "LIBPATH", "LIBRARY_PATH", "PATH", "DYLD_LIBRARY_PATH"};
-    for (const char* var : vars) {
+    for (const char* const* v = kyx_plat_library_path_vars; *v; ++v) {
+        const char* var = *v;
         const char* old = kyx_getenv(var);
         if (!old || !*old) {
             kyx_setenv(var, dir);

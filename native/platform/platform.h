@@ -14,6 +14,12 @@ void kyx_plat_set_environ(char** env);
 
 int kyx_plat_errno();
 
+// The variables the dynamic loader searches for shared libraries, ended by
+// nullptr. PATH is one only on Windows; elsewhere putting the private
+// directory in front of it would make the carried host, which bears the
+// program's own name, shadow the program for anyone searching PATH.
+extern const char* const kyx_plat_library_path_vars[];
+
 // Full path of the running executable into buf; its length, or -1 when the
 // query fails or the path does not fit.
 long kyx_plat_self_exe(char* buf, size_t size);

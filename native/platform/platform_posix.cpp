@@ -22,6 +22,9 @@ void kyx_plat_set_environ(char** env) { environ = env; }
 
 int kyx_plat_errno() { return errno; }
 
+const char* const kyx_plat_library_path_vars[] = {"LD_LIBRARY_PATH", "LIBPATH", "LIBRARY_PATH",
+                                                  "DYLD_LIBRARY_PATH", nullptr};
+
 long kyx_plat_self_exe(char* buf, size_t size) {
     if (size < 2) return -1;
     ssize_t n = readlink("/proc/self/exe", buf, size);

@@ -60,13 +60,15 @@ TEST_F(TempDir, CleanModeIsDecidedOnce) {
 }
 
 TEST_F(TempDir, LibraryPathsGetTheDirectoryInFront) {
-    use_env({"LD_LIBRARY_PATH=/lib/a", "LIBPATH=", "PATH=/usr/bin:/tmp/kyx-u/cache-1/sub", "LIBRARY_PATH=/tmp/kyx-u/cache-1"});
+    use_env({"LD_LIBRARY_PATH=/lib/a", "LIBPATH=", "DYLD_LIBRARY_PATH=/usr/lib:/tmp/kyx-u/cache-1/sub",
+             "LIBRARY_PATH=/tmp/kyx-u/cache-1", "PATH=/usr/bin"});
     kyx_setup_libpath("/tmp/kyx-u/cache-1");
     EXPECT_STREQ(kyx_getenv("LD_LIBRARY_PATH"), "/tmp/kyx-u/cache-1:/lib/a");
     EXPECT_STREQ(kyx_getenv("LIBPATH"), "/tmp/kyx-u/cache-1") << "empty counts as unset";
     EXPECT_STREQ(kyx_getenv("LIBRARY_PATH"), "/tmp/kyx-u/cache-1") << "already there";
-    EXPECT_STREQ(kyx_getenv("PATH"), "/usr/bin:/tmp/kyx-u/cache-1/sub") << "a prefix of an entry counts as present";
-    EXPECT_STREQ(kyx_getenv("DYLD_LIBRARY_PATH"), "/tmp/kyx-u/cache-1");
+    EXPECT_STREQ(kyx_getenv("DYLD_LIBRARY_PATH"), "/usr/lib:/tmp/kyx-u/cache-1/sub")
+        << "a prefix of an entry counts as present";
+    EXPECT_STREQ(kyx_getenv("PATH"), "/usr/bin") << "PATH is no library search path here";
 }
 
 TEST_F(TempDir, TopDirectoryIsCreatedPrivate) {
@@ -163,7 +165,8 @@ TEST_F(TempDir, PresetDirectoryIsUsedAsIs) {
     use_env({"KYX_TEMP=/some/where", "PATH=/bin"});
     char* argv[] = {const_cast<char*>("prog"), nullptr};
     EXPECT_STREQ(kyx_mktmpdir(argv), "/some/where");
-    EXPECT_STREQ(kyx_getenv("PATH"), "/some/where:/bin");
+    EXPECT_STREQ(kyx_getenv("LD_LIBRARY_PATH"), "/some/where");
+    EXPECT_STREQ(kyx_getenv("PATH"), "/bin");
     EXPECT_EQ(kyx_getenv("KYX_CLEAN"), nullptr);
 }
 

@@ -51,7 +51,7 @@ cmp_ok length $long_path, '>', 40_000, 'long PATH';
 $r = run_prog(prog => $L, argv0 => 'test-launcher', args => [$script], dir => $dir,
               env => { base_env(TMPDIR => $dir, PATH => $long_path) });
 is $r->{status}, 0, 'runs with a 40,000-character PATH' or diag $r->{err};
-is parse_report($r->{out})->{env}{PATH}, parse_report($r->{out})->{env}{KYX_TEMP} . ":$long_path", 'PATH kept whole';
+ok parse_report($r->{out})->{env}{PATH} eq $long_path, 'PATH kept whole';
 
 my %big = base_env(TMPDIR => $dir, map { ("VAR_$_" => "value $_") } 1 .. 10_000);
 my $count = write_script("$dir/count.pl", 'print scalar(grep /^VAR_/, keys %ENV), " $ENV{VAR_9999}\n";');

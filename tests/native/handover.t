@@ -27,7 +27,7 @@ my $temp = $rep->{env}{KYX_TEMP};
 like $temp, qr{\A\Q$dir\E/kyx-[A-Za-z0-9_]+/cache-[0-9a-f]{40}\z}, 'private directory named after the digest';
 is $rep->{libperl}, "$temp/" . libperl_name(), 'the interpreter library is the carried copy';
 like $rep->{env}{LD_LIBRARY_PATH}, qr{\A\Q$temp\E(:|\z)}, 'library path starts with the private directory';
-like $rep->{env}{PATH}, qr{\A\Q$temp\E:/usr/bin:/bin\z}, 'PATH starts with the private directory';
+is $rep->{env}{PATH}, '/usr/bin:/bin', 'PATH is left alone: the carried host must not shadow the program';
 
 # Started by a bare name found through PATH, from another directory.
 my $bin = "$dir/bin";
