@@ -62,6 +62,21 @@ run_ok($app, 'About', sub {
     $help->invoke($help->index('About'));
 });
 
+# Edit menu: Copy, Paste and Undo reach the active text area as its keys.
+type_into($app, $dream, qw(a b c));
+$dream->tagAdd('sel', '1.0', '1.2');
+my $edit = $app->{w}{menus}{Edit};
+$edit->invoke($edit->index('Copy'));
+WindowTest::pump($app);
+$dream->tagRemove('sel', '1.0', 'end');
+$dream->markSet('insert', 'end');
+$edit->invoke($edit->index('Paste'));
+WindowTest::pump($app);
+is($dream->get('1.0', 'end - 1 char'), 'abcab', 'Edit > Copy and Paste work on the active area');
+$edit->invoke($edit->index('Undo'));
+WindowTest::pump($app);
+is($dream->get('1.0', 'end - 1 char'), 'abc', 'Edit > Undo takes the paste back');
+
 # Reset all options empties the history.
 $o->{'file-history'} = ['/somewhere/db'];
 $app->reset_all;
