@@ -33,6 +33,14 @@ sub window_named {
     }
     return;
 }
+sub window_gone {
+    my ($name) = @_;
+    for (1 .. 100) {
+        return 1 unless `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
+        select undef, undef, undef, 0.1;
+    }
+    return 0;
+}
 sub settle { select undef, undef, undef, 0.4 }
 
 my $main = window_named('^Noctilog$');
@@ -48,6 +56,7 @@ xdo('type', '--delay', '30', 'secret words');
 xdo('key', 'Tab');
 xdo('type', '--delay', '30', 'secret words');
 xdo('key', 'Return');
+ok(window_gone('^Enter passphrase$'), 'Return closes the passphrase dialog');
 settle();
 
 xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
@@ -59,6 +68,7 @@ settle();
 xdo('key', 'End', ('BackSpace') x 10);    # the offered name "dreamdb" goes
 xdo('type', '--delay', '20', $db);
 xdo('key', 'Return');
+ok(window_gone('^Save the database as$'), 'Return in the chooser saves');
 settle();
 
 xdo('mousemove', '--window', $main, 400, 250, 'click', '1');

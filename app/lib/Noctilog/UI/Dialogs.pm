@@ -33,30 +33,47 @@ sub communicate {
     return $answer;
 }
 
-# The toolkit's file chooser sets its focus only within the application;
-# give its name field the keyboard focus for real once it is shown.
-sub _focus_chooser {
-    my ($app) = @_;
+# The toolkit's file chooser sets its focus only within the application and
+# takes no colours: once it is shown, give its name field the keyboard focus
+# for real and colour it.
+sub _prepare_chooser {
+    my ($app, @colours) = @_;
     my $mw = $app->mw;
-    $mw->after(200, sub {
-        my $chooser = $mw->grabCurrent or return;
+    my $tries = 0;
+    my $look;
+    $look = sub {
+        my $chooser = $mw->grabCurrent;
+        unless ($chooser && $chooser->isa('Tk::FBox') && $chooser->ismapped) {
+            if (++$tries < 200) { $mw->after(50, $look) } else { undef $look }
+            return;
+        }
+        _colour_tree($chooser, @colours) unless $^O =~ /Win/;
         my $entry = $chooser->{ent};
         $entry->focusForce if $entry && Tk::Exists($entry);
-    });
+        undef $look;
+    };
+    $mw->after(50, $look);
+}
+
+sub _colour_tree {
+    my ($w, @colours) = @_;
+    eval { $w->configure(@colours) } unless $w->isa('Tk::Entry') || $w->isa('Tk::Canvas');
+    _colour_tree($_, @colours) for $w->children;
 }
 
 # The open-file chooser; returns the chosen path or nothing.
 sub communicate_filename {
     my ($app, $title, $types) = @_;
     $types ||= [['All Files', '*']];
-    _focus_chooser($app);
+    _prepare_chooser($app, _colours($app));
     my $file = $app->mw->getOpenFile(-title => $title, -filetypes => $types);
     return defined $file && length $file ? $file : ();
 }
 
 sub communicate_save_filename {
     my ($app, $initial) = @_;
-    _focus_chooser($app);
+    my $o = $app->options;
+    _prepare_chooser($app, -background => $o->{interpbg}, -foreground => $o->{interpfg});
     my $file = $app->mw->getSaveFile(-title => 'Save the database as', -initialfile => $initial);
     return defined $file && length $file ? $file : ();
 }
