@@ -4,6 +4,7 @@
 #   save  vs its floor (gzip + encrypt of the same text)
 #   the dump reader vs Perl's eval of the same text
 #   word and phrase searches over ten diaries (36,500 entries)
+# Times are medians of process CPU time (wall time beside it).
 #
 #   bench.pl [--reps N] [--no-eval] DIARY.db PASSPHRASE-FILE
 use strict;
@@ -12,6 +13,7 @@ use FindBin ();
 use lib "$FindBin::RealBin/../../app/lib";
 use Getopt::Long qw(:config no_auto_abbrev);
 use File::Temp qw(tempdir);
+use POSIX ();
 use Time::HiRes qw(time);
 use Noctilog::Database qw(read_database write_database read_file_bytes decrypt_bytes
     gunzip_or_text parse_database_text database_text gzip_text encrypt_bytes normalize_passphrase);
@@ -26,39 +28,81 @@ my $pass = do { open my $fh, '<', $pass_file or die "$pass_file: $!\n"; my $l = 
 my $dir = tempdir(CLEANUP => 1);
 
 sub median { my @s = sort { $a <=> $b } @_; return $s[$#s / 2] }
-sub clock { my ($code) = @_; my $t = time; $code->(); return time - $t }
+sub cpu { Time::HiRes::clock_gettime(Time::HiRes::CLOCK_PROCESS_CPUTIME_ID()) }
+
+# One run of $code: (process CPU seconds, wall seconds). CPU time is the
+# figure to compare on a machine shared with other work.
+sub clock {
+    my ($code) = @_;
+    my ($c, $w) = (cpu(), time);
+    $code->();
+    return [cpu() - $c, time - $w];
+}
 
 # Runs the two sides alternately and reports the medians and their ratio.
 sub compare {
     my ($label, $n, $ours, $floor) = @_;
     my (@a, @b);
     for (1 .. $n) { push @b, clock($floor); push @a, clock($ours) }
-    my ($ma, $mb) = (median(@a), median(@b));
-    printf "%-44s %9.3f s   floor %8.3f s   ratio %5.2f\n", $label, $ma, $mb, $ma / $mb;
-    return $ma / $mb;
+    my ($ca, $cb) = (median(map { $_->[0] } @a), median(map { $_->[0] } @b));
+    my ($wa, $wb) = (median(map { $_->[1] } @a), median(map { $_->[1] } @b));
+    printf "%-34s cpu %7.3f s vs %7.3f s  ratio %5.2f   (wall %6.3f vs %6.3f, ratio %5.2f)\n",
+        $label, $ca, $cb, $ca / $cb, $wa, $wb, $wa / $wb;
+}
+
+# Runs $code in a forked child, so that it meets the memory the parent has
+# (a first open in a fresh program), and returns its [cpu, wall].
+sub clock_in_child {
+    my ($code) = @_;
+    pipe(my $r, my $w) or die "pipe: $!";
+    my $pid = fork // die "fork: $!";
+    if (!$pid) {
+        close $r;
+        my $m = clock($code);
+        print {$w} "@$m\n";
+        close $w;
+        POSIX::_exit(0);
+    }
+    close $w;
+    my $line = <$r>;
+    waitpid $pid, 0;
+    return [split ' ', $line // '0 0'];
 }
 
 my $bytes = read_file_bytes($db);
 my $text = gunzip_or_text(decrypt_bytes($bytes, $pass));
-my ($dreams, $words) = parse_database_text($text);
-printf "diary: %d entries, %d index words, file %.1f MB, text %.1f MB\n",
-    scalar keys %$dreams, scalar keys %$words, length($bytes) / 1e6, length($text) / 1e6;
+printf "diary: file %.1f MB, text %.1f MB\n", length($bytes) / 1e6, length($text) / 1e6;
 
-compare('open (read_database)', $reps,
-    sub { read_database($db, $pass) },
-    sub { gunzip_or_text(decrypt_bytes(read_file_bytes($db), $pass)) });
-my $gz = gzip_text($text);
-compare('save (write_database, with fsync)', $reps,
-    sub { write_database("$dir/save.db", $pass, $dreams, $words) },
-    sub { encrypt_bytes(gzip_text($text), $pass) });
-
-my $reader = median(map { clock(sub { parse_database_text($text) }) } 1 .. 3);
-printf "%-44s %9.3f s\n", 'reader (parse_database_text)', $reader;
+# The reader against eval, first in fresh children (what opening costs in a
+# new program), then warm, repeated in this process.
 unless ($no_eval) {
     my $code = "package Bench::Eval; no strict; $text; 1";
-    my $e = clock(sub { eval $code or die $@ });
-    printf "%-44s %9.3f s   reader is %.1fx faster\n", 'eval of the same text', $e, $e / $reader;
+    my $reader_cold = clock_in_child(sub { my @r = parse_database_text($text) });
+    my $eval_cold = clock_in_child(sub { eval $code or die $@ });
+    printf "%-34s cpu %7.3f s vs eval %7.3f s  reader %5.1fx faster  (wall %6.3f vs %6.3f)\n",
+        'reader, first run in a new process', $reader_cold->[0], $eval_cold->[0],
+        $eval_cold->[0] / $reader_cold->[0], $reader_cold->[1], $eval_cold->[1];
+    my (@r, @e);
+    for (1 .. 3) {
+        my @kept;
+        push @r, clock(sub { @kept = parse_database_text($text) });
+        @kept = ();
+        push @e, clock(sub { eval $code or die $@ });
+        no warnings 'once';
+        %main::dreams_bydate = %main::word_date = ();
+    }
+    my ($rc, $ec) = (median(map { $_->[0] } @r), median(map { $_->[0] } @e));
+    printf "%-34s cpu %7.3f s vs eval %7.3f s  reader %5.1fx faster\n", 'reader, warm (median of 3)', $rc, $ec, $ec / $rc;
 }
+
+my ($dreams, $words) = parse_database_text($text);
+printf "%d entries, %d index words\n", scalar keys %$dreams, scalar keys %$words;
+compare('open (read_database)', $reps,
+    sub { my @kept = read_database($db, $pass) },
+    sub { gunzip_or_text(decrypt_bytes(read_file_bytes($db), $pass)) });
+compare('save (write_database, fsync)', $reps,
+    sub { write_database("$dir/save.db", $pass, $dreams, $words) },
+    sub { encrypt_bytes(gzip_text($text), $pass) });
 
 # Ten diaries side by side: each copy moved 400 years on, so every date
 # stays a real date (leap days included).
@@ -81,7 +125,7 @@ my @queries = (
 for my $q (@queries) {
     my ($label, $words) = @$q;
     my $found;
-    my $t = median(map { clock(sub { $found = range_word_set($words) }) } 1 .. 7);
+    my $t = median(map { clock(sub { $found = range_word_set($words) })->[0] } 1 .. 7);
     printf "  word search, %-26s %8.2f ms  (%d found)\n", "$label:", 1000 * $t, scalar @$found;
 }
 # A phrase taken from a dream text: two neighbouring words of some entry.
@@ -89,7 +133,7 @@ my ($sample) = grep { $all{$_}[0] =~ /text<tag>(\w{4,} \w{4,}) / } sort keys %al
 my ($phrase) = $all{$sample}[0] =~ /text<tag>(\w{4,} \w{4,}) /;
 for my $p ([$phrase, 'phrase of two words'], ["$by_count[0] $by_count[1]", 'phrase of the two commonest']) {
     my $r;
-    my $t = median(map { clock(sub { $r = search_exact_phrase($p->[0]) }) } 1 .. 3);
+    my $t = median(map { clock(sub { $r = search_exact_phrase($p->[0]) })->[0] } 1 .. 3);
     printf "  phrase search, %-24s %8.2f ms  (%s)\n", "$p->[1]:", 1000 * $t,
         $r->{dates} ? scalar(@{ $r->{dates} }) . ' found' : $r->{message};
 }

@@ -233,7 +233,8 @@ sub update_interp {
 sub update_intensity {
     my ($date, $intensity) = @_;
     my $e = $dreams_bydate{$date} //= ['', '', 5];
-    $e->[2] = $intensity;
+    # A number, whatever the widget handed over, so that it is written bare.
+    $e->[2] = $intensity =~ /^-?[0-9]{1,9}\z/ ? 0 + $intensity : $intensity;
     return;
 }
 

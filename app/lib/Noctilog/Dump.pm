@@ -102,21 +102,57 @@ sub assignment_start {
     return $1;
 }
 
-# Pairs up to the closing bracket. Flat maps of integers (the sets of the
-# word index, by far the most numerous) are read in one match.
+# Flat maps of integers (the date sets of the word index, by far the most
+# numerous values of a database text) are read by one list-context match:
+# every pair is anchored at the end of the one before, and a comma must be
+# followed by another pair, so the pairs read are exactly the text's. A
+# value may be written bare or quoted ('1', as a set read back from a file
+# and saved again used to be).
+my $FLAT_PAIRS = qr/\G[ \t\r\n]*'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*(?|'(-?(?:0|[1-9][0-9]*))'|(-?(?:0|[1-9][0-9]*))(?![0-9A-Za-z_.]))[ \t\r\n]*(?:,(?=[ \t\r\n]*')|(?=[ \t\r\n]*\}))/;
+my $MAP_KEY    = qr/\G'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*\{/;
+my $MAP_CLOSE  = qr/\G[ \t\r\n]*\}/;
+
+# Reads a flat map of integers at pos, up to its "}", or returns undef with
+# pos unchanged. The values become numbers, so that they are written bare
+# again.
+sub _flat_map {
+    my ($t) = @_;
+    my $start = pos($$t);
+    my %map = $$t =~ /$FLAT_PAIRS/gc;
+    unless ($$t =~ /$MAP_CLOSE/gc) {
+        pos($$t) = $start;
+        return undef;
+    }
+    $_ += 0 for values %map;
+    return \%map;
+}
+
+# Pairs up to the closing bracket.
 sub pair_list {
     my ($self, $close, $depth) = @_;
     my $t = $self->{t};
     $self->fail('nested too deeply') if $depth > $Noctilog::Dump::MAX_DEPTH;
-    if ($close eq '}'
-        && $$t =~ /\G([ \t\r\n]*'[^'\\]*'[ \t\r\n]*=>[ \t\r\n]*-?(?:0|[1-9][0-9]*)(?:[ \t\r\n]*,[ \t\r\n]*'[^'\\]*'[ \t\r\n]*=>[ \t\r\n]*-?(?:0|[1-9][0-9]*))*[ \t\r\n]*)\}/gc) {
-        my %map = $1 =~ /'([^'\\]*)'\s*=>\s*(-?[0-9]+)/g;
-        return \%map;
+    if ($close eq '}') {
+        my $flat = _flat_map($t);
+        return $flat if $flat;
     }
     my %map;
     $self->skip_space;
     return \%map if $self->eat($close);
     for (;;) {
+        # A run of "'word' => { flat map }" pairs.
+        while ($depth < $Noctilog::Dump::MAX_DEPTH) {
+            my $at = pos($$t);
+            last unless $$t =~ /$MAP_KEY/gc;
+            my $key = $1;
+            my $flat = _flat_map($t);
+            unless ($flat) { pos($$t) = $at; last }
+            $map{$key} = $flat;
+            $self->skip_space;
+            return \%map if $self->eat($close);
+            $self->expect(',');
+            $self->skip_space;
+        }
         my $key = $self->scalar_value // $self->fail('expected a key');
         $self->skip_space;
         $self->expect('=>');
@@ -186,8 +222,11 @@ sub scalar_value {
         $self->fail("unknown escape \"\\$bad\" in a double-quoted string") if defined $bad;
         return $raw;
     }
+    # A bare integer is a number (written bare again); long ones stay text
+    # so that no digit is lost.
     if ($first eq '-' || ($first ge '0' && $first le '9')) {
-        return $1 if $$t =~ /\G(-?(?:0|[1-9][0-9]*))(?![0-9A-Za-z_.])/gc;
+        return length($1) <= 18 ? 0 + $1 : $1
+            if $$t =~ /\G(-?(?:0|[1-9][0-9]*))(?![0-9A-Za-z_.])/gc;
     }
     return undef;
 }
