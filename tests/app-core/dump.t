@@ -52,7 +52,6 @@ subtest 'values read back are written back the same way' => sub {
     my $text = dump_assignment('main::x', {
         entry => ['text', '', 5], set => { 20090101 => 1, 20090102 => 1 },
         long => 12345678901, lead => '007', quoted_set => { 20090103 => '1' } });
-    $text =~ s/'1'/'1'/;
     my $again = dump_assignment('main::x', parse_dump($text)->{'main::x'});
     like $again, qr/^ +5\n/m, 'an intensity stays bare';
     like $again, qr/'20090101' => 1,?\n/, 'set values stay bare';
