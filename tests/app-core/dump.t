@@ -39,6 +39,8 @@ subtest 'the reader accepts the whole notation' => sub {
         [qq{%a = ('multi\nline' => 'x');}, { "multi\nline" => 'x' }],
         [q{%a = (5 => 1, 'w' => {'20090101' => 1, '20090102' => 1});},
          { 5 => 1, w => { 20090101 => 1, 20090102 => 1 } }],
+        [q{%a = ('ones' => {'a' => 1, 'b' => '1'}, 'ints' => {'a' => 1, 'b' => 2}, 'mixed' => {'a' => 1, 'b' => 'x'}, 'e' => {});},
+         { ones => { a => 1, b => 1 }, ints => { a => 1, b => 2 }, mixed => { a => 1, b => 'x' }, e => {} }],
     );
     for my $case (@ok) {
         my ($text, $want) = @$case;

@@ -108,7 +108,8 @@ sub assignment_start {
 # followed by another pair, so the pairs read are exactly the text's. A
 # value may be written bare or quoted ('1', as a set read back from a file
 # and saved again used to be).
-my $FLAT_PAIRS = qr/\G[ \t\r\n]*'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*(?|'(-?(?:0|[1-9][0-9]*))'|(-?(?:0|[1-9][0-9]*))(?![0-9A-Za-z_.]))[ \t\r\n]*(?:,(?=[ \t\r\n]*')|(?=[ \t\r\n]*\}))/;
+my $FLAT_PAIRS = qr/\G[ \t\r\n]*'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*(?|(-?(?:0|[1-9][0-9]*))(?![0-9A-Za-z_.])|'(-?(?:0|[1-9][0-9]*))')[ \t\r\n]*(?:,(?=[ \t\r\n]*')|(?=[ \t\r\n]*\}))/;
+my $ONES_KEYS  = qr/\G[ \t\r\n]*'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*(?:1(?![0-9A-Za-z_.])|'1')[ \t\r\n]*(?:,(?=[ \t\r\n]*')|(?=[ \t\r\n]*\}))/;
 my $MAP_KEY    = qr/\G'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*\{/;
 my $MAP_CLOSE  = qr/\G[ \t\r\n]*\}/;
 
@@ -118,6 +119,14 @@ my $MAP_CLOSE  = qr/\G[ \t\r\n]*\}/;
 sub _flat_map {
     my ($t) = @_;
     my $start = pos($$t);
+    # Sets: every value 1, so only the keys need reading.
+    my @keys = $$t =~ /$ONES_KEYS/gc;
+    if ($$t =~ /$MAP_CLOSE/gc) {
+        my %set;
+        @set{@keys} = (1) x @keys;
+        return \%set;
+    }
+    pos($$t) = $start;
     my %map = $$t =~ /$FLAT_PAIRS/gc;
     unless ($$t =~ /$MAP_CLOSE/gc) {
         pos($$t) = $start;

@@ -64,17 +64,34 @@ sub _clean_error {
     return $e;
 }
 
+# What stands between two words of a phrase in a stored text once the
+# stored form's own items are blanked: whitespace and those items.
+my $ITEM = qr/(?:mark|current|text|anchor|\d+\D\d+)<tag>/i;
+
+# For a phrase of plain words, a pattern that every stored text matching
+# the phrase must match as it is: a cheap test that spares the rewriting
+# of most texts. undef for a phrase with pattern characters.
+sub _phrase_precheck {
+    my ($phrase) = @_;
+    (my $p = $phrase // '') =~ s/^\s+|\s+\z//g;
+    return undef if $p eq '' || $p =~ /[^\w\s]/u;
+    my $between = qr/(?:\s|$ITEM)+/;
+    my $re = join $between, map { quotemeta } split /\s+/, $p;
+    return qr/$re/i;
+}
+
 # The candidates whose stored dream text matches. Words that only name items
 # of the stored form ("mark", "current", "text", "anchor" and index fields,
 # each with the separator after it) become one blank first, so a phrase can
 # match across a line break inside one text run.
 sub scan_phrase {
-    my ($re, $candidates) = @_;
+    my ($re, $candidates, $precheck) = @_;
     my @kept;
     for my $date (@$candidates) {
         my $e = $dreams_bydate{$date} or next;
         my $text = $e->[0] // '';
-        $text =~ s/(?:mark|current|text|anchor|\d+\D\d+)<tag>/ /gi;
+        next if $precheck && $text !~ $precheck;
+        $text =~ s/$ITEM/ /g;
         push @kept, $date if $text =~ $re;
     }
     return \@kept;
@@ -90,7 +107,7 @@ sub search_exact_phrase {
     my ($re, $error) = phrase_regex($phrase);
     return { message => "Phrase: '$trimmed' is not a valid search expression: $error" }
         unless $re;
-    my $kept = scan_phrase($re, $candidates);
+    my $kept = scan_phrase($re, $candidates, _phrase_precheck($phrase));
     return { message => "Phrase: '$trimmed' not found" } unless @$kept;
     return { dates => $kept };
 }
