@@ -157,6 +157,15 @@ subtest 'save keeps the previous version and fails without harm' => sub {
     is read_file_bytes($db), $before, 'database untouched';
     is read_file_bytes("$db.old"), $old_before, '.old untouched';
     rmdir "$db.new";
+    # The new file cannot take the name (a directory is in the way): the
+    # save fails rather than reporting success.
+    my $blocked = "$dir/blocked.db";
+    mkdir $blocked;
+    open my $keep, '>', "$blocked/keep" or die;
+    close $keep;
+    ok !eval { write_database($blocked, 'pw', { '20090101' => ['x', '', 5] }, {}); 1 }, 'save fails';
+    like $@, qr/^unable to replace \Q$blocked\E with \Q$blocked.new\E: /, 'message';
+    ok -s "$blocked.new", 'the new database is kept in .new';
     # Two saves of the same content still differ: a fresh salt each time.
     write_database($db, 'pw', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
     my $a = read_file_bytes($db);

@@ -215,7 +215,9 @@ sub write_file_atomically {
         unlink $old;
         link($file, $old) or _copy_file($file, $old);
     }
-    rename $new, $file;
+    # The new database stays in ".new" when it cannot take the name; that
+    # is a failed save, not a finished one.
+    rename $new, $file or die "unable to replace $file with $new: $!\n";
     _sync_dir(dirname($file));
     return 1;
 }

@@ -30,7 +30,10 @@ sub range_word_set {
             my $all = $candidates == \@dates_inorder;
             $candidates = [sort grep { $all ? exists $dreams_bydate{$_} : $in{$_} } keys %$set];
         } else {
-            $candidates = [grep { $set->{$_} } @$candidates];
+            # One hash slice, then a walk over plain values: cheaper than a
+            # lookup per date.
+            my @in = @$set{@$candidates};
+            $candidates = [@$candidates[grep { $in[$_] } 0 .. $#in]];
         }
         last unless @$candidates;
     }
