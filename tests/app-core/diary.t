@@ -116,4 +116,15 @@ subtest 'write-back' => sub {
     ok !exists $word_date{indexed}, 'interpretations stay out of the index';
 };
 
+subtest 'dates typed and shown' => sub {
+    require Noctilog::Dates;
+    require POSIX;
+    my $yesterday = POSIX::strftime('%Y%m%d', localtime(time - 86400));
+    my %typed = ('2009-05-14' => '20090514', 'May 14 2009' => '20090514', 'yesterday' => $yesterday,
+                 'no such day' => undef, '' => undef, '2009-02-30' => undef);
+    is Noctilog::Dates::parse_date_key($_), $typed{$_}, "'$_'" for sort keys %typed;
+    is Noctilog::Dates::format_date_field('20090514'), 'Thursday, May 14 2009', 'field text';
+    is Noctilog::Dates::format_date_field('20090505'), 'Tuesday, May  5 2009', 'day padded with a blank';
+};
+
 done_testing;
