@@ -14,8 +14,32 @@ use IO::Socket::INET;
 use WindowTest;
 use Noctilog::Diary qw(:state);
 
-start_xvfb();
 my $home = tmp_home();
+
+# A local web server with a picture, a text page and a missing page, and an
+# address where nothing answers. It is forked before any window exists.
+my $server = HTTP::Daemon->new(LocalAddr => '127.0.0.1', LocalPort => 0, ReuseAddr => 1) or die;
+my $base = "http://127.0.0.1:" . $server->sockport;
+my $pid = fork // die;
+if ($pid == 0) {
+    while (my $c = $server->accept) {
+        while (my $r = $c->get_request) {
+            if ($r->uri->path eq '/pic.png') { $c->send_file_response("$home/small.png") }
+            elsif ($r->uri->path eq '/page.html') {
+                $c->send_response(HTTP::Response->new(200, 'OK', ['Content-Type' => 'text/html'], '<p>hi</p>'));
+            } else { $c->send_error(404) }
+        }
+        $c->close;
+    }
+    POSIX::_exit(0);
+}
+my $closed = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => 0, Listen => 1) or die;
+my $nobody = "http://127.0.0.1:" . $closed->sockport . "/pic.png";
+close $closed;
+
+END { if ($pid) { kill 'TERM', $pid; waitpid $pid, 0 } }
+
+start_xvfb();
 
 sub picture_file {
     my ($name, $w, $h) = @_;
@@ -88,26 +112,7 @@ ok(!(grep { !m{^/9j/} } @pictures), 'as JPEG') or diag(map { substr($_, 0, 60) .
 is(scalar(() = $dream->dump('-image', '1.0', 'end')), 3, 'shown again: one inline picture');
 is(scalar(() = $dream->dump('-window', '1.0', 'end')), 3, 'and one button');
 
-# From the web: a local server with a picture, a text page and a missing page.
-my $server = HTTP::Daemon->new(LocalAddr => '127.0.0.1', LocalPort => 0, ReuseAddr => 1) or die;
-my $base = "http://127.0.0.1:" . $server->sockport;
-my $pid = fork // die;
-if ($pid == 0) {
-    while (my $c = $server->accept) {
-        while (my $r = $c->get_request) {
-            if ($r->uri->path eq '/pic.png') { $c->send_file_response($small) }
-            elsif ($r->uri->path eq '/page.html') {
-                $c->send_response(HTTP::Response->new(200, 'OK', ['Content-Type' => 'text/html'], '<p>hi</p>'));
-            } else { $c->send_error(404) }
-        }
-        $c->close;
-    }
-    POSIX::_exit(0);
-}
-my $closed = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => 0, Listen => 1) or die;
-my $nobody = "http://127.0.0.1:" . $closed->sockport . "/pic.png";
-close $closed;
-
+# From the web: the local server started above.
 $interp->insert('end', 'web');
 $dreaminfo{'active-text'} = $interp;
 answer($app,
@@ -125,9 +130,6 @@ answer($app, { title => qr/^Enter URL of image$/, fill => ["file://$small"], but
     { title => qr/^Unable to read this URL/, button => 'Cancel' });
 run_ok($app, 'a local file address', sub { $app->add_image_from_web });
 is(scalar(() = $interp->dump('-image', '1.0', 'end')), 3, 'only http and https are fetched');
-
-kill 'TERM', $pid;
-waitpid $pid, 0;
 
 # Data the toolkit cannot decode is reported and skipped.
 my $out = '';

@@ -34,7 +34,9 @@ sub start_xvfb {
     die "Xvfb did not start\n" unless defined $display && $display =~ /^(\d+)/;
     $xvfb_pid = $pid;
     $ENV{DISPLAY} = ":$1";
-    # A dialog nobody answers would wait for ever: end the test instead.
+    # A dialog nobody answers would wait for ever: end the test instead,
+    # through exit so that the END blocks stop Xvfb and helpers.
+    $SIG{ALRM} = sub { Test::More::diag('timed out'); CORE::exit(1) };
     alarm 180;
     return $ENV{DISPLAY};
 }

@@ -17,15 +17,21 @@ sub sink {
     return Noctilog::UI::RichText::Sink->new($app, $area);
 }
 
-# Empties an area, with the pictures and buttons placed in it.
+# Empties an area, with the pictures and buttons placed in it. The buttons
+# go first: deleting their place in the text would destroy them behind our
+# back.
 sub clear_area {
     my ($app, $area) = @_;
-    $area->delete('1.0', 'end');
     my $placed = delete $app->{pictures}{$area} || {};
-    for my $item (values %$placed) {
+    my @items = values %$placed;
+    for my $thing (map { $_->{object} } @items) {
+        $thing->destroy if $thing->isa('Tk::Widget') && Tk::Exists($thing);
+    }
+    $area->delete('1.0', 'end');
+    for my $item (@items) {
         my $thing = $item->{object};
-        if ($thing->isa('Tk::Widget')) { $thing->destroy if Tk::Exists($thing) }
-        else { $thing->delete }
+        $thing->delete unless $thing->isa('Tk::Widget');
+        $item->{thumbnail}->delete if $item->{thumbnail};
     }
 }
 
@@ -81,10 +87,11 @@ sub post_button_to_text {
     $photo->delete;
     my $button = $area->Button(-image => $thumb, -relief => 'raised', -borderwidth => 5,
         -background => 'blue', -command => sub { $app->show_full_picture($area, $jpeg) });
-    $button->OnDestroy(sub { $thumb->delete });
     $area->windowCreate($position, -window => $button);
+    # The thumbnail is deleted by clear_area once the button is gone: deleting
+    # an image while its widget is being destroyed corrupts Perl/Tk's memory.
     $app->{pictures}{$area}{"$button"} = { object => $button, jpeg => $jpeg,
-        factor => $factor };
+        factor => $factor, thumbnail => $thumb };
     return $button;
 }
 
@@ -93,7 +100,9 @@ sub show_full_picture {
     my $top = $area->Toplevel;
     my $full = $top->Photo(-data => $jpeg);
     $top->Label(-image => $full)->pack;
-    $top->OnDestroy(sub { $full->delete });
+    # Deleted once the window is gone (see clear_area).
+    my $mw = $app->mw;
+    $top->OnDestroy(sub { $mw->afterIdle(sub { $full->delete }) });
     return $top;
 }
 
