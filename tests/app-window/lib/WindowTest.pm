@@ -26,7 +26,9 @@ sub start_xvfb {
         POSIX::dup2(fileno($write), 3) or POSIX::_exit(127);
         open STDOUT, '>', '/dev/null';
         open STDERR, '>', '/dev/null';
-        exec('Xvfb', '-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp')
+        # setpriv ends the server with this process, even after a crash.
+        my @guard = -x '/usr/bin/setpriv' ? ('/usr/bin/setpriv', '--pdeathsig', 'TERM') : ();
+        exec(@guard, 'Xvfb', '-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp')
             or POSIX::_exit(127);
     }
     close $write;
