@@ -49,6 +49,18 @@ subtest 'dump, load and check' => sub {
     ok -e "$dir/copy.db.old", 'loading over a database keeps it as .old';
 };
 
+subtest 'passphrases typed on a terminal are not shown' => sub {
+    my $term = "$FindBin::Bin/on_terminal.py";
+    my $out = `/usr/bin/python3 $term 'Passphrase: ' '  my   secret' -- perl $tool check $db 2>&1`;
+    is $? >> 8, 0, 'check with a typed passphrase' or diag $out;
+    like $out, qr/opens; 1 entries/, 'normalised like the diary does';
+    unlike $out, qr/secret/, 'no echo';
+    $out = `/usr/bin/python3 $term 'Passphrase: ' 'one' 'again: ' 'two' -- perl $tool load $dir/typed.db 2>&1 < /dev/null`;
+    isnt $? >> 8, 0, 'load asks twice and refuses different entries';
+    like $out, qr/did not match/;
+    ok !-e "$dir/typed.db", 'nothing written';
+};
+
 subtest 'errors' => sub {
     spew("$dir/wrong", "nope\n");
     my $before = read_file_bytes($db);
