@@ -234,7 +234,7 @@ sub update_intensity {
     my ($date, $intensity) = @_;
     my $e = $dreams_bydate{$date} //= ['', '', 5];
     # A number, whatever the widget handed over, so that it is written bare.
-    $e->[2] = $intensity =~ /^-?[0-9]{1,9}\z/ ? 0 + $intensity : $intensity;
+    $e->[2] = defined $intensity && $intensity =~ /^-?[0-9]{1,9}\z/ ? 0 + $intensity : $intensity;
     return;
 }
 
