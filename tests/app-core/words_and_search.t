@@ -61,6 +61,11 @@ subtest 'word searches and nesting' => sub {
     is_deeply range_word_set('the house'), [qw(20090101 20090102)], '"the" is ignored';
     is_deeply range_word_set('in on the'), [qw(20090101 20090102 20090103 20090104)], 'only ignored words: everything';
     is_deeply range_word_set('HOUSE,,red'), ['20090101'], 'separators and case';
+    $dreams_bydate{garbage} = ['red', '', 5];
+    $word_date{red}{garbage} = 1;
+    $word_date{red}{20091231} = 1;
+    is_deeply range_word_set('red'), [qw(20090101 20090103)], 'only dates of the list, from a rare word too';
+    delete $dreams_bydate{garbage};
     is_deeply search_word_set('unicorn'), { message => "Words: 'unicorn' not found" }, 'not found';
     is scalar(@date_stack), 1, 'and no frame pushed';
 

@@ -6,7 +6,7 @@ package Noctilog::Search;
 use strict;
 use warnings;
 use feature 'unicode_strings';
-use Noctilog::Diary qw(%dreams_bydate %word_date @dates_inorder top_frame);
+use Noctilog::Diary qw(%dreams_bydate %word_date @dates_inorder top_frame valid_date_key);
 use Noctilog::WordIndex qw(clean_word short_word);
 use Exporter 'import';
 
@@ -28,7 +28,9 @@ sub range_word_set {
         if (keys(%$set) < @$candidates / 4) {
             my %in = map { $_ => 1 } $candidates == \@dates_inorder ? () : @$candidates;
             my $all = $candidates == \@dates_inorder;
-            $candidates = [sort grep { $all ? exists $dreams_bydate{$_} : $in{$_} } keys %$set];
+            # The full list is every entry whose key is a date.
+            $candidates = [sort grep { $all ? exists $dreams_bydate{$_} && valid_date_key($_) : $in{$_} }
+                           keys %$set];
         } else {
             # One hash slice, then a walk over plain values: cheaper than a
             # lookup per date.
