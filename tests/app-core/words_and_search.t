@@ -61,11 +61,6 @@ subtest 'word searches and nesting' => sub {
     is_deeply range_word_set('the house'), [qw(20090101 20090102)], '"the" is ignored';
     is_deeply range_word_set('in on the'), [qw(20090101 20090102 20090103 20090104)], 'only ignored words: everything';
     is_deeply range_word_set('HOUSE,,red'), ['20090101'], 'separators and case';
-    $dreams_bydate{garbage} = ['red', '', 5];
-    $word_date{red}{garbage} = 1;
-    $word_date{red}{20091231} = 1;
-    is_deeply range_word_set('red'), [qw(20090101 20090103)], 'only dates of the list, from a rare word too';
-    delete $dreams_bydate{garbage};
     is_deeply search_word_set('unicorn'), { message => "Words: 'unicorn' not found" }, 'not found';
     is scalar(@date_stack), 1, 'and no frame pushed';
 
@@ -79,6 +74,15 @@ subtest 'word searches and nesting' => sub {
     is_deeply [undo_search_frames()], [1, 1], 'back: pops the last search, button disabled';
     is top_frame()->{place}, $place_before, 'where the user stood before';
     is_deeply [undo_search_frames()], [1, 0], 'back on the full list does nothing';
+};
+
+subtest 'a rare word is read from its own set, still within the list' => sub {
+    diary_of(map { (sprintf('2009%04d', 101 + $_) => [$_ % 20 ? 'blue' : 'red blue']) } 0 .. 39);
+    $dreams_bydate{garbage} = ['red', '', 5];
+    $word_date{red}{$_} = 1 for 'garbage', '20091231';
+    is_deeply range_word_set('red'), [qw(20090101 20090121)], 'full list: only its dates, ascending';
+    push_search_frame([qw(20090102 20090121 20090130)]);
+    is_deeply range_word_set('red'), ['20090121'], 'narrowed list';
 };
 
 subtest 'phrase searches' => sub {
