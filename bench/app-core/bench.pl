@@ -20,9 +20,13 @@ use Noctilog::Database qw(read_database write_database read_file_bytes decrypt_b
 use Noctilog::Diary qw(:state install_database);
 use Noctilog::Search qw(range_word_set search_exact_phrase);
 
-my ($reps, $no_eval) = (5, 0);
-GetOptions('reps=i' => \$reps, 'no-eval' => \$no_eval) && @ARGV == 2
-    or die "Usage: bench.pl [--reps N] [--no-eval] DIARY.db PASSPHRASE-FILE\n";
+my $USAGE = "Usage: bench.pl [--reps N] [--no-eval] DIARY.db PASSPHRASE-FILE\n"
+          . "  --reps N    runs of each open and save measure (default 5)\n"
+          . "  --no-eval   skip the comparison with eval (it takes a minute)\n";
+my ($reps, $no_eval, $help) = (5, 0, 0);
+GetOptions('reps=i' => \$reps, 'no-eval' => \$no_eval, 'help|h' => \$help) or die $USAGE;
+if ($help) { print $USAGE; exit 0 }
+@ARGV == 2 or die $USAGE;
 my ($db, $pass_file) = @ARGV;
 my $pass = do { open my $fh, '<', $pass_file or die "$pass_file: $!\n"; my $l = <$fh> // ''; chomp $l; normalize_passphrase($l) };
 my $dir = tempdir(CLEANUP => 1);
