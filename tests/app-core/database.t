@@ -63,6 +63,11 @@ subtest 'gzip header and padding' => sub {
     my $enc = encrypt_bytes($plain, 'pw');
     is length($enc), 16 + length($plain), 'no padding block added';
     is decrypt_bytes($enc, 'pw'), $plain, 'decrypts to the same bytes';
+    spew("$dir/blocks.db", $enc);
+    spew("$dir/pw", 'pw');
+    system($python, $independent, 'decrypt', "$dir/pw", "$dir/blocks.db", "$dir/blocks.txt") == 0
+        && is(read_file_bytes("$dir/blocks.txt"), $text, 'and opens with the independent implementation')
+        or fail('independent decrypt of the unpadded file');
     # A plain (not gzip) text is taken as it is, minus the padding blanks.
     my $raw = database_text({ '20090101' => ['a', 'b', 1] }, {});
     my $file = encrypt_bytes($raw, 'pw');
