@@ -36,6 +36,28 @@ run_ok($app, 'colour scheme, kept', sub { $app->color_scheme });
 is($interp->cget('-background'), 'LightPink', 'kept colours are applied');
 like(do { local (@ARGV, $/) = "$home/.diarydb"; <> }, qr/LightPink/, 'and saved');
 
+# setColor: the toolkit's colour chooser; a colour chosen is stored at once,
+# Cancel leaves the option as it was.
+sub pick_colour {
+    my ($label, $option, $colour) = @_;
+    my $button = $app->mw->Button(-text => $label);
+    answer($app, defined $colour
+        ? { title => qr/^\Q$label\E$/, fill => [$colour], button => 'Accept',
+            after_fill => sub { $_[1]->focus; $_[1]->eventGenerate('<KeyPress>', -keysym => 'Return') } }
+        : { title => qr/^\Q$label\E$/, button => 'Cancel' });
+    run_ok($app, "$label: " . ($colour // 'cancelled'), sub { $app->setColor($button, $option) });
+    $button->destroy;
+}
+pick_colour('Set interpretation text color', 'interpfg', 'red');
+is(lc $o->{interpfg}, '#ffff00000000', 'a chosen colour is stored at once');
+pick_colour('Set interpretation text color', 'interpfg', undef);
+is(lc $o->{interpfg}, '#ffff00000000', 'Cancel leaves it');
+pick_colour('Set dream background color', 'dreambg', 'green');
+is(scalar @{ $o->{dreambg} }, 10, 'the dream background stays a list of ten colours');
+like($o->{dreambg}[5], qr/^#[0-9a-f]{12}$/i, 'the colour goes to the intensity shown (Average)');
+is($o->{dreambg}[8], 'black', 'the other intensities keep theirs');
+$app->default_color_scheme;
+
 # Change Passphrase: two empty entries give the empty passphrase.
 answer($app, { title => qr/^Enter passphrase$/, fill => ['first', 'first'], button => 'OK' });
 run_ok($app, 'new database', sub { $app->new_database });

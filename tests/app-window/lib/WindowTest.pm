@@ -93,6 +93,10 @@ sub _poll {
     my $mw = $app->mw;
     if (@queue) {
         my $grab = $mw->grabCurrent;
+        # A dialog that takes no grab (the colour chooser): the newest
+        # window shown.
+        ($grab) = reverse grep { $_->isa('Tk::Toplevel') && $_->ismapped } $mw->children
+            unless $grab;
         if ($grab && $grab->toplevel ne $mw && $grab->toplevel->ismapped) {
             my $top = $grab->toplevel;
             my $step = $queue[0];
@@ -112,6 +116,7 @@ sub _poll {
                     $e->delete(0, 'end');
                     $e->insert(0, $fill[$i]);
                 }
+                $step->{after_fill}->($top, @entries) if $step->{after_fill};
                 my $want = $step->{button};
                 my ($button) = grep {
                     my $text = $_->cget('-text') // '';

@@ -56,6 +56,10 @@ sub color_scheme {
 sub setColor {
     my ($app, $button, $option) = @_;
     my $o = $app->options;
+    # The toolkit loads its colour chooser on first use; named here so that
+    # a packed program carries it.
+    require Tk::ColorEditor;
+    require Tk::ColorDialog;
     my $current = $option eq 'dreambg' ? $o->{dreambg}[$app->{dream_numeric} // 5] : $o->{$option};
     my $color = $app->mw->chooseColor(-title => $button->cget('-text'),
         -initialcolor => $current);

@@ -38,6 +38,9 @@ sub communicate {
 # for real and colour it.
 sub _prepare_chooser {
     my ($app, @colours) = @_;
+    # The toolkit loads its chooser on first use; named here so that a
+    # packed program carries it.
+    require Tk::FBox;
     my $mw = $app->mw;
     my $tries = 0;
     my $look;
