@@ -12,7 +12,8 @@ use Noctilog::TaggedText qw(tagged_text_runs);
 
 start_xvfb();
 my $home = tmp_home();
-$ENV{LANG} = 'en_US.UTF-8';
+$ENV{LANG} = 'en_US.UTF-8';    # the speller's language comes from the locale
+delete @ENV{qw(LC_ALL LC_MESSAGES LANGUAGE)};
 my $app = new_app();
 my ($dream, $interp) = $app->text_areas;
 answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
