@@ -50,6 +50,9 @@ ok(-s $db, 'the database file is written');
 ok(!-e "$db.old", 'no ".old" before a second save');
 ok(!$dreaminfo{'db-dirty'}, 'saving clears the changed flag');
 is_deeply($app->options->{'file-history'}, [$db], 'the file joins the history');
+my $menu = $app->{w}{menus}{File};
+ok(!(grep { $menu->entrycget($_, '-label') eq "Open $db" } 0 .. $menu->index('end')),
+    'the File menu keeps the entries it was built with until a restart');
 
 my ($dreams) = read_database($db, 'moon river');
 my $stored = $dreams->{$todays_date}[0];

@@ -43,4 +43,8 @@ my @asked = map { $_->{text} } dialogs_seen();
 ok(!(grep { /blorfish/ } @asked), 'the added word is not asked about in a later run');
 is(join('', tagged_text_runs($dreams_bydate{'20200101'}[0])), 'blorfish and wrnogly', 'Ignore keeps the word');
 
+# And in a later program run: a new process with the same HOME accepts it.
+my $later = `$^X -MText::Aspell -e 'print Text::Aspell->new->check(q(blorfish)) ? "known" : "unknown"'`;
+is($later, 'known', 'a later run knows the added word');
+
 done_testing;
