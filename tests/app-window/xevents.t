@@ -3,6 +3,7 @@
 # by real X input (xdotool): type into the empty window, answer the
 # passphrase dialog, save with Ctrl-S through the file chooser, quit with
 # Ctrl-Q; then the file opens with what was typed.
+# NOCTILOG_PROGRAM=build/noctilog runs the same scenario against a packed file.
 use strict;
 use warnings;
 use FindBin;
@@ -20,7 +21,8 @@ my $pid = fork // die "fork: $!";
 if ($pid == 0) {
     open STDOUT, '>', "$home/out.txt";
     open STDERR, '>&', \*STDOUT;
-    exec($^X, "$ROOT/app/script/diary.pl") or POSIX::_exit(127);
+    my @program = $ENV{NOCTILOG_PROGRAM} ? ($ENV{NOCTILOG_PROGRAM}) : ($^X, "$ROOT/app/script/diary.pl");
+    exec(@program) or POSIX::_exit(127);
 }
 
 sub xdo { system('xdotool', @_) == 0 or diag("xdotool @_ failed") }
