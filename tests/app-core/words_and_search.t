@@ -88,7 +88,7 @@ subtest 'a rare word is read from its own set, still within the list' => sub {
 subtest 'phrase searches' => sub {
     diary_of(
         '20090101' => ['a red car here'],
-        '20090102' => ["a red\ncar over the line"],
+        '20090102' => ["a red\n", "car over the line"],
         '20090103' => ['red ', ['car', 'bold'], ' styled'],
         '20090104' => ['the car was red'],
         '20090105' => ["don't stop"],

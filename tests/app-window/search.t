@@ -36,6 +36,14 @@ is_deeply($word_date{house}, { '20200101' => 1, '20200102' => 1, '20200104' => 1
 
 sub top_range { [ @{ $date_stack[-1]{range} } ] }
 
+# The area stores each line as a run of its own: the phrase still crosses it.
+answer($app, { title => qr/^Enter phrase$/, fill => ['red car'], button => 'OK' });
+run_ok($app, 'phrase across a line break', sub { $app->search_exact_phrase_button });
+is_deeply(top_range(), ['20200101', '20200103'], '"red car" is found also where a line ends between');
+$back->invoke;
+$app->mw->update;
+is(scalar @date_stack, 1, 'the back button leaves that search');
+
 answer($app, { title => qr/^Enter Search Words$/, fill => ['the house'], button => 'OK' });
 run_ok($app, 'word search', sub { $app->rescan_button });
 is_deeply(top_range(), ['20200101', '20200102', '20200104'], '"the house" finds the houses');

@@ -70,8 +70,11 @@ sub _clean_error {
 }
 
 # What stands between two words of a phrase in a stored text once the
-# stored form's own items are blanked: whitespace and those items.
-my $ITEM = qr/(?:mark|current|text|anchor|\d+\D\d+)<tag>/i;
+# stored form's own items are blanked: whitespace and those items. A text
+# run's key, index and closing separator are items (the text area stores
+# every line as a run of its own), and so is a whole mark; a style's
+# tagon/tagoff keeps its words, so a phrase never matches across a style.
+my $ITEM = qr/(?:mark<tag>[^<]*<tag>|(?:current|text|anchor|\d+\D\d+)<tag>|<tag>)/i;
 
 # For a phrase of plain words, a pattern that every stored text matching
 # the phrase must match as it is: a cheap test that spares the rewriting
@@ -85,10 +88,9 @@ sub _phrase_precheck {
     return qr/$re/i;
 }
 
-# The candidates whose stored dream text matches. Words that only name items
-# of the stored form ("mark", "current", "text", "anchor" and index fields,
-# each with the separator after it) become one blank first, so a phrase can
-# match across a line break inside one text run.
+# The candidates whose stored dream text matches. The stored form's own
+# items are taken out first, so the text reads as the area shows it and a
+# phrase (even one with ".") matches across the line breaks between runs.
 sub scan_phrase {
     my ($re, $candidates, $precheck) = @_;
     my @kept;
@@ -96,7 +98,7 @@ sub scan_phrase {
         my $e = $dreams_bydate{$date} or next;
         my $text = $e->[0] // '';
         next if $precheck && $text !~ $precheck;
-        $text =~ s/$ITEM/ /g;
+        $text =~ s/$ITEM//g;
         push @kept, $date if $text =~ $re;
     }
     return \@kept;
