@@ -17,7 +17,7 @@ if [ ! -s "$out/ten-years.db" ]; then
     perl bench/app-core/gen-diary.pl --passphrase-file "$out/pass" "$out/ten-years.db"
 fi
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>/dev/null)
 xvfb_pid=$!
 read -r display <&3
 trap 'kill $xvfb_pid 2>/dev/null || true' EXIT

@@ -13,7 +13,7 @@ rm -rf "$out"
 mkdir -p "$out/home" "$out/tmp"
 out=$(cd "$out" && pwd)
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>/dev/null)
 xvfb_pid=$!
 read -r display <&3
 trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
@@ -29,8 +29,9 @@ hyperfine --warmup 2 --runs "${RUNS:-10}" --export-markdown "$out/start.md" \
     -n 'packed, cold cache' "$probe build/noctilog"
 
 echo
-perl bench/noctilog/sizes.pl build/noctilog build/native/kyx-host \
-    "$(perl -MConfig -e 'print "$Config{archlibexp}/CORE/$Config{libperl}"')" | tee "$out/sizes.txt"
+# The interpreter library the launcher carries is the one the host links.
+libperl=$(ldd build/native/kyx-host | awk '/libperl/ { print $3; exit }')
+perl bench/noctilog/sizes.pl build/noctilog build/native/kyx-host "$libperl" | tee "$out/sizes.txt"
 
 echo
 hyperfine --runs "${PACK_RUNS:-3}" --export-markdown "$out/pack.md" \

@@ -28,7 +28,7 @@ sub start_xvfb {
         open STDERR, '>', '/dev/null';
         # setpriv ends the server with this process, even after a crash.
         my @guard = -x '/usr/bin/setpriv' ? ('/usr/bin/setpriv', '--pdeathsig', 'TERM') : ();
-        exec(@guard, 'Xvfb', '-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp')
+        exec(@guard, 'Xvfb', '-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset')
             or POSIX::_exit(127);
     }
     close $write;

@@ -174,7 +174,7 @@ sub start_xvfb {
         close $r;
         open STDERR, '>', '/dev/null';
         open STDOUT, '>', '/dev/null';
-        exec 'Xvfb', '-displayfd', fileno($w), '-nolisten', 'tcp', '-screen', '0', '800x600x24'
+        exec 'Xvfb', '-displayfd', fileno($w), '-nolisten', 'tcp', '-noreset', '-screen', '0', '800x600x24'
             or exit 127;
     }
     close $w;
