@@ -306,7 +306,6 @@ sub _load_file_records {
 
     {
         local @INC = (\&_loader_hook, @INC);
-        _early_dynaloader();
         require XSLoader;
         require KYX::Heavy;
         require Carp::Heavy;
@@ -328,33 +327,6 @@ sub _load_file_records {
     }
 
     $start_pos = tell(_FH) - 4 if $tag eq "PK\003\004";
-}
-
-# KYX::Heavy itself needs native extensions (Fcntl) before it can install
-# its loader, so DynaLoader is taught the FILE-record libraries first: a
-# module whose library is in FullCache is loaded from that copy.
-our $early_key;
-
-sub _early_dynaloader {
-    require DynaLoader;
-    require Config;
-    my $bootstrap = \&DynaLoader::bootstrap;
-    my $findfile  = \&DynaLoader::dl_findfile;
-    my $dlext     = $Config::Config{dlext};
-    *DynaLoader::dl_findfile = sub {
-        return $KYX::Heavy::FullCache{$early_key}
-            if @_ && defined $early_key && defined $KYX::Heavy::FullCache{$early_key};
-        goto &$findfile;
-    };
-    *DynaLoader::bootstrap = sub {
-        my @parts = split /::/, defined $_[0] ? $_[0] : '';
-        local $early_key = @parts ? 'auto/' . join('/', @parts) . "/$parts[-1].$dlext" : undef;
-        return $bootstrap->(@_) unless defined $early_key && $KYX::Heavy::FullCache{$early_key};
-        # Skip the search of the library directories: go straight to dl_findfile.
-        local $DynaLoader::do_expand = 1;
-        local *DynaLoader::dl_expandspec = sub { return };
-        return $bootstrap->(@_);
-    };
 }
 
 # Base name and extension of a record name: from the last dot of the last

@@ -5,9 +5,10 @@ package KYX::Heavy;
 use strict;
 use warnings;
 no warnings 'once';
+# No native extension is loaded while this module compiles: the bootstrap
+# loads it before DynaLoader can find the libraries the packed file carries.
+# Fcntl and File::Spec (which loads Cwd) are required where they are used.
 use Config ();
-use Fcntl qw(O_WRONLY O_CREAT O_EXCL);
-use File::Spec ();
 
 our $VERSION = '1.002';
 
@@ -22,7 +23,6 @@ my ($saved_bootstrap, $saved_dl_findfile);
 # runs, so a direct dl_findfile call later is not answered from the cache.
 our $LookupKey;
 my $dlext = $Config::Config{dlext};
-my $O_NOFOLLOW = eval { Fcntl::O_NOFOLLOW() } || 0;
 my $unlink_at_exit = ($^O ne 'MSWin32' && $^O ne 'hpux') ? 1 : 0;
 
 our $is_insensitive_fs = do {
@@ -108,6 +108,8 @@ sub _call_saved_bootstrap {
 
 sub _dl_extract {
     my ($member, $file, $name) = @_;
+    require File::Spec;
+    require Fcntl;
 
     my $temp = $ENV{KYX_TEMP};
     if (defined $temp && length $temp && -e $temp && !-d _) {
@@ -139,7 +141,8 @@ sub _dl_extract {
     my $staging = defined $path ? "$path.$$.tmp" : undef;
     unlink $staging if defined $staging;
     my $fh;
-    defined $staging && sysopen($fh, $staging, O_WRONLY | O_CREAT | O_EXCL | $O_NOFOLLOW, 0755)
+    my $flags = Fcntl::O_WRONLY() | Fcntl::O_CREAT() | Fcntl::O_EXCL() | (eval { Fcntl::O_NOFOLLOW() } || 0);
+    defined $staging && sysopen($fh, $staging, $flags, 0755)
         or die defined $path ? "$!" : "No such file or directory";
     _write_member($fh, $member);
     rename $staging, $path or die "$!";
