@@ -7,6 +7,7 @@ use Noctilog::Diary qw(:state reset_state have_database new_database_state insta
     set_ticks create_dates initialize_new_dream go_to_date access_dream_state
     push_search_frame push_active_date_frame undo_search_frames delete_entry_state
     top_frame current_date update_text update_interp update_intensity valid_date_key);
+use Noctilog::Dates qw(todays_date);
 
 sub open_diary {
     reset_state();
@@ -23,8 +24,8 @@ subtest 'new and opened databases' => sub {
     reset_state();
     ok !have_database(), 'none at start-up';
     new_database_state('pw');
-    is_deeply \%dreams_bydate, { $todays_date => ['', '', 5] }, 'one empty entry for today';
-    is_deeply [@dreaminfo{qw(date db-dirty entry-changed file-name passphrase)}], [$todays_date, 1, 0, '', 'pw'];
+    is_deeply \%dreams_bydate, { todays_date() => ['', '', 5] }, 'one empty entry for today';
+    is_deeply [@dreaminfo{qw(date db-dirty entry-changed file-name passphrase)}], [todays_date(), 1, 0, '', 'pw'];
     open_diary(qw(20090103 20090101 20090102));
     is_deeply \@dates_inorder, [qw(20090101 20090102 20090103)], 'sorted';
     is current_date(), '20090103', 'opened on the most recent entry';

@@ -9,6 +9,7 @@ use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
 use Noctilog::Diary qw(:state);
+use Noctilog::Dates qw(todays_date);
 use Noctilog::Database qw(read_database);
 
 start_xvfb();
@@ -55,9 +56,9 @@ ok(!(grep { $menu->entrycget($_, '-label') eq "Open $db" } 0 .. $menu->index('en
     'the File menu keeps the entries it was built with until a restart');
 
 my ($dreams) = read_database($db, 'moon river');
-my $stored = $dreams->{$todays_date}[0];
+my $stored = $dreams->{todays_date()}[0];
 like($stored, qr/tagon<tag>ital<tag>.*text<tag>over<tag>.*tagoff<tag>ital/s, 'the italic stretch is stored');
-like($dreams->{$todays_date}[1], qr/water &amp; &ldquo;fear&rdquo; &ndash; it&rsquo;s mine/,
+like($dreams->{todays_date()}[1], qr/water &amp; &ldquo;fear&rdquo; &ndash; it&rsquo;s mine/,
     'the interpretation is stored entity-encoded');
 
 # Ctrl-C in a text area counts as a change.
@@ -74,13 +75,13 @@ type_into($app, $dream, 'exclam');
 answer($app, { title => qr/^Save changes\?$/, button => 'Save' });
 ends_program($app, 'quit with Save', sub { $app->quit_button });
 ($dreams) = read_database($db, 'moon river');
-like($dreams->{$todays_date}[0], qr/waves!/, 'quitting with Save stores the last edit');
+like($dreams->{todays_date()}[0], qr/waves!/, 'quitting with Save stores the last edit');
 
 type_into($app, $dream, 'x');
 answer($app, { title => qr/^Save changes\?$/, button => 'Discard' });
 ends_program($app, 'quit with Discard', sub { $app->quit_button });
 ($dreams) = read_database($db, 'moon river');
-unlike($dreams->{$todays_date}[0], qr/waves!x/, 'Discard does not save');
+unlike($dreams->{todays_date()}[0], qr/waves!x/, 'Discard does not save');
 $app->mw->destroy;
 
 # A restart: the File menu lists the history; a wrong passphrase asks again.

@@ -10,6 +10,7 @@ use Test::More;
 use POSIX qw(strftime);
 use WindowTest;
 use Noctilog::Diary qw(:state);
+use Noctilog::Dates qw(todays_date);
 use Noctilog::TaggedText qw(tagged_text_runs);
 
 start_xvfb();
@@ -20,7 +21,7 @@ my $w = $app->{w};
 
 answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
 run_ok($app, 'the space bar at first start', sub { type_into($app, $dream, 'space') });
-is_deeply(\@dates_inorder, [$todays_date], 'a new database holds today');
+is_deeply(\@dates_inorder, [todays_date()], 'a new database holds today');
 is($dream->get('1.0', 'end - 1 char'), '', 'the space bar leaves the new entry empty');
 
 # The date field's keys: five days back, one key each, create five entries.
@@ -88,7 +89,7 @@ is($dreaminfo{date}, $yesterday, 'Cancel changes nothing');
 
 # New Dream (Ctrl-N) goes to today.
 type_into($app, $interp, 'Control-n');
-is($dreaminfo{date}, $todays_date, 'Ctrl-N shows today');
+is($dreaminfo{date}, todays_date(), 'Ctrl-N shows today');
 
 # Deleting: a middle entry shows the one that followed; the last one, the new last.
 $w->{dscale}->set(2);

@@ -13,6 +13,7 @@ use Image::Magick;
 use IO::Socket::INET;
 use WindowTest;
 use Noctilog::Diary qw(:state);
+use Noctilog::Dates qw(todays_date);
 
 my $home = tmp_home();
 
@@ -105,7 +106,7 @@ is(scalar(() = $dream->dump('-image', '-window', '1.0', 'end')), 6, 'Cancel inse
 # Write-back stores both pictures as JPEG; showing the entry again places
 # them as before.
 $app->post_pending_changes;
-my @stored = split /<tag>/, $dreams_bydate{$todays_date}[0];
+my @stored = split /<tag>/, $dreams_bydate{todays_date()}[0];
 my @pictures = map { $stored[$_ + 1] } grep { $stored[$_] eq 'image' } 0 .. $#stored;
 is(scalar @pictures, 2, 'both pictures are stored');
 ok(!(grep { !m{^/9j/} } @pictures), 'as JPEG') or diag(map { substr($_, 0, 60) . "\n" } @pictures);

@@ -8,6 +8,7 @@ use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
 use Noctilog::Diary qw(:state);
+use Noctilog::Dates qw(todays_date);
 use Noctilog::TaggedText qw(tagged_text_runs);
 
 start_xvfb();
@@ -26,9 +27,9 @@ answer($app,
     { title => qr/^Correct word$/, text => qr/^blorfish$/m, button => 'Add to dictionary' },
     { title => qr/^Correct word$/, text => qr/^hosue$/m, fill => ['house'], button => 'Replace' });
 run_ok($app, 'spelling', sub { $app->call_spelling });
-is(join('', tagged_text_runs($dreams_bydate{$todays_date}[0])), "A  flew over\nthe blorfish house",
+is(join('', tagged_text_runs($dreams_bydate{todays_date()}[0])), "A  flew over\nthe blorfish house",
     'a replacement by nothing deletes the word; a replacement takes its place');
-is(join('', tagged_text_runs($dreams_bydate{$todays_date}[1])), 'Wings of a blorfish',
+is(join('', tagged_text_runs($dreams_bydate{todays_date()}[1])), 'Wings of a blorfish',
     'a word added to the dictionary passes in the second area too');
 ok($dreaminfo{'db-dirty'}, 'spelling marks the database changed');
 ok(-e "$home/.aspell.en.pws", 'the personal word list is saved in HOME');

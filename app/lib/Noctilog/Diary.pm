@@ -2,20 +2,20 @@ package Noctilog::Diary;
 # The diary's shared state and the display-free part of moving between
 # entries. The window reaches the tables by importing them:
 #   use Noctilog::Diary qw(%dreams_bydate %word_date @dates_inorder
-#                          @date_stack %dreaminfo $todays_date);
+#                          @date_stack %dreaminfo);
 # They are package variables of this module, so every importer sees the same
 # tables; replace their contents, never rebind them.
 use strict;
 use warnings;
-use POSIX ();
+use Noctilog::Dates qw(todays_date);
 use Exporter 'import';
 
-our (%dreams_bydate, %word_date, @dates_inorder, @date_stack, %dreaminfo, $todays_date);
+our (%dreams_bydate, %word_date, @dates_inorder, @date_stack, %dreaminfo);
 
 our @EXPORT_OK = qw(
-    %dreams_bydate %word_date @dates_inorder @date_stack %dreaminfo $todays_date
+    %dreams_bydate %word_date @dates_inorder @date_stack %dreaminfo
     @DREAMINFO_FIELDS @dream_description_array
-    have_database reset_state compute_todays_date valid_date_key
+    have_database reset_state valid_date_key
     set_ticks create_dates top_frame bottom_frame current_date entry
     new_database_state install_database
     go_to_date initialize_new_dream access_dream_state leave_searches
@@ -23,7 +23,7 @@ our @EXPORT_OK = qw(
     update_text update_interp update_intensity delete_entry_state
 );
 our %EXPORT_TAGS = (state => [qw(%dreams_bydate %word_date @dates_inorder @date_stack
-                                 %dreaminfo $todays_date)]);
+                                 %dreaminfo)]);
 
 # dreaminfo's fields, in their order.
 our @DREAMINFO_FIELDS = qw(file-name date dream_scale entry-changed active-text db-dirty passphrase);
@@ -45,15 +45,11 @@ sub reset_state {
     $dreaminfo{'db-dirty'} = 0;
     $dreaminfo{'active-text'} = undef;
     $dreaminfo{'dream_scale'} = undef;
-    $todays_date = compute_todays_date();
     $have_database = 0;
     return;
 }
 
 sub have_database { $have_database }
-
-# Today as a date key, in local time (TZ applies).
-sub compute_todays_date { POSIX::strftime('%Y%m%d', localtime) }
 
 # A date key is eight digits naming a real calendar day.
 sub valid_date_key {
@@ -102,11 +98,12 @@ sub entry { $dreams_bydate{$_[0]} }
 # New database: one empty entry for today, a fresh stack, dirty, no file.
 sub new_database_state {
     my ($passphrase) = @_;
-    %dreams_bydate = ($todays_date => ['', '', 5]);
+    my $today = todays_date();
+    %dreams_bydate = ($today => ['', '', 5]);
     %word_date = ();
     create_dates(\@dates_inorder);
     @date_stack = ({ range => \@dates_inorder, place => 0 });
-    $dreaminfo{date} = $todays_date;
+    $dreaminfo{date} = $today;
     $dreaminfo{'entry-changed'} = 0;
     $dreaminfo{'db-dirty'} = 1;
     $dreaminfo{'file-name'} = '';

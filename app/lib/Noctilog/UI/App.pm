@@ -27,7 +27,8 @@ our @ISA = qw(
     Noctilog::UI::Help Noctilog::UI::ColorScheme
 );
 
-# Builds the whole window (start-up steps 2 to 6 without the event loop).
+# Builds the whole window: options, widgets, menus, colours, layout (all
+# but the event loop).
 # %args: on_exit => code run instead of exit (the embedding program decides
 # how to end; the default ends the process).
 sub new {
@@ -39,16 +40,19 @@ sub new {
         entered_date  => '',
         w             => {},
         pictures      => {},
+        early_errors  => [],
     }, $class;
 
     reset_state();
-    load_options();
+    $app->write_options(sub { load_options() });
     $app->{options} = \%dream_options;
     $app->build_window;
     $app->setup_menus;
     $app->post_colors;
     $app->lay_out;
     Noctilog::UI::ErrorReport::install($app);
+    # What failed before the window could show it.
+    Noctilog::UI::ErrorReport::report($_) for @{ delete $app->{early_errors} || [] };
     return $app;
 }
 
@@ -69,6 +73,33 @@ sub mark_changed {
 sub active_text {
     my ($app) = @_;
     return $dreaminfo{'active-text'};
+}
+
+# A failure the user must see: in a window of its own (and on standard
+# error); before the window exists it waits for it.
+sub show_error {
+    my ($app, $message) = @_;
+    return Noctilog::UI::ErrorReport::report($message) unless exists $app->{early_errors};
+    push @{ $app->{early_errors} }, $message;
+}
+
+# Runs a change of the options that writes the options file. The change
+# stays in effect; a file that cannot be written is shown. Returns true
+# when the file was written.
+sub write_options {
+    my ($app, $write) = @_;
+    return 1 if eval { $write->(); 1 };
+    $app->show_error($@);
+    return 0;
+}
+
+# The options as they are now, into the options file.
+sub save_options {
+    my ($app) = @_;
+    $app->write_options(sub {
+        Noctilog::Options::save_options()
+            or die 'unable to save the options in ' . Noctilog::Options::options_file() . ": $!\n";
+    });
 }
 
 sub end_program {

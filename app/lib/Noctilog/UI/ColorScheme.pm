@@ -8,12 +8,14 @@ use Noctilog::Diary qw(have_database);
 
 sub reset_all {
     my ($app) = @_;
-    Noctilog::Options::reset_all(sub { $app->post_colors });
+    $app->write_options(sub { Noctilog::Options::reset_all() });
+    $app->post_colors;
 }
 
 sub default_color_scheme {
     my ($app) = @_;
-    Noctilog::Options::default_color_scheme(sub { $app->post_colors });
+    $app->write_options(sub { Noctilog::Options::default_color_scheme() });
+    $app->post_colors;
 }
 
 my @BUTTONS = (
@@ -47,7 +49,7 @@ sub color_scheme {
     $app->post_colors;
     my $keep = $app->communicate('Keep these colors?', ['Yes', 'No', 'Cancel']);
     if (defined $keep && $keep eq 'Yes') {
-        Noctilog::Options::save_options();
+        $app->save_options;
     } else {
         $app->default_color_scheme;
     }
@@ -61,6 +63,7 @@ sub setColor {
     require Tk::ColorEditor;
     require Tk::ColorDialog;
     my $current = $option eq 'dreambg' ? $o->{dreambg}[$app->{dream_numeric} // 5] : $o->{$option};
+    $app->prepare_toolkit_dialog('Tk::ColorDialog', $app->dialog_colours);
     my $color = $app->mw->chooseColor(-title => $button->cget('-text'),
         -initialcolor => $current);
     return unless defined $color && length $color;

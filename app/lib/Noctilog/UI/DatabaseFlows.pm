@@ -6,6 +6,7 @@ use Tk;
 use Noctilog::Diary qw(:state new_database_state install_database);
 use Noctilog::Database qw(normalize_passphrase read_file_bytes decode_database write_database);
 use Noctilog::Options qw(add_to_file_history);
+use Noctilog::UI::FileNames qw(display_name);
 
 # Asks whether to save a changed database first. Returns false when the
 # command that asked should stop here.
@@ -27,7 +28,6 @@ sub new_database {
     return unless length $pass;
     $app->_discard_pictures;
     new_database_state($pass);
-    $app->bind_scale_to_top;
     $app->post_pending_changes;
 }
 
@@ -96,7 +96,6 @@ sub open_database {
     my $error = $@;
     $mw->Unbusy;
     die $error unless $ok;
-    $app->bind_scale_to_top;
     $app->post_pending_changes;
 }
 
@@ -124,31 +123,38 @@ sub decrypt_file {
     }
 }
 
-# Returns true when the database was written.
+# Returns true when the database was written. A failure is shown; the
+# diary stays unsaved.
 sub save_button {
     my ($app) = @_;
     return 0 unless $app->has_database;
     my $mw = $app->mw;
     $mw->Busy(-recurse => 1);
-    my $ok = eval { $app->_save; };
+    my $ok = eval { $app->_save };
     my $error = $@;
     $mw->Unbusy;
-    die $error if !defined $ok && $error;
+    if ($error) {
+        $app->show_error($error);
+        return 0;
+    }
     return $ok;
 }
 
+# The entry shown is written back as it is: saving neither redraws it nor
+# forgets its cursor or its undo history.
 sub _save {
     my ($app) = @_;
-    $app->post_pending_changes;
+    $app->commit_shown_entry;
     my $file = $dreaminfo{'file-name'};
-    unless (defined $file && $file =~ /\S/) {
+    unless (defined $file && length $file) {
         ($file) = $app->communicate_save_filename('dreamdb');
         return 0 unless defined $file;
     }
-    add_to_file_history($file);
-    write_database($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date);
+    write_database($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date)
+        or die "The diary was not saved in " . display_name($file) . "\n";
     $dreaminfo{'file-name'} = $file;
     $dreaminfo{'db-dirty'} = 0;
+    $app->write_options(sub { add_to_file_history($file) });
     return 1;
 }
 

@@ -6,8 +6,10 @@ use warnings;
 use Tk;
 use Tk::Dialog;
 use Tk::DialogBox;
+use Noctilog::UI::FileNames qw(file_name_bytes);
 
-sub _colours {
+# The diary's colours, which every dialog wears.
+sub dialog_colours {
     my ($app) = @_;
     my $o = $app->options;
     return (-background => $o->{bgcolor}, -foreground => $o->{fgcolor});
@@ -25,52 +27,62 @@ sub communicate {
     $buttons ||= ['OK', 'Cancel'];
     my $dialog = $app->mw->Dialog(-title => 'Noctilog', -text => $message,
         -buttons => $buttons, -default_button => $buttons->[0]);
-    my %c = _colours($app);
-    eval { $dialog->configure(%c) };
-    $dialog->Subwidget('message')->configure(%c);
+    _colour_tree($dialog, dialog_colours($app));
     my $answer = $dialog->Show;
     $dialog->destroy if Tk::Exists($dialog);
     return $answer;
 }
 
-# The toolkit's file chooser sets its focus only within the application and
-# takes no colours: once it is shown, give its name field the keyboard focus
-# for real and colour it.
-sub _prepare_chooser {
-    my ($app, @colours) = @_;
-    # The toolkit loads its chooser on first use; named here so that a
-    # packed program carries it.
-    require Tk::FBox;
+# The toolkit's own dialogs (the file and colour choosers) take no colours
+# and the file chooser sets its focus only within the application: once
+# one of class $class is shown, colour it and give its name field the
+# keyboard focus for real.
+sub prepare_toolkit_dialog {
+    my ($app, $class, @colours) = @_;
     my $mw = $app->mw;
     my $tries = 0;
     my $look;
     $look = sub {
-        my $chooser = $mw->grabCurrent;
-        unless ($chooser && $chooser->isa('Tk::FBox') && $chooser->ismapped) {
+        my ($shown) = grep { $_ && $_->isa($class) && $_->ismapped } $mw->grabCurrent, $mw->children;
+        unless ($shown) {
             if (++$tries < 200) { $mw->after(50, $look) } else { undef $look }
             return;
         }
-        _colour_tree($chooser, @colours) unless $^O =~ /Win/;
-        my $entry = $chooser->{ent};
+        _colour_tree($shown, @colours) unless $^O =~ /Win/;
+        my $entry = $shown->{ent};
         $entry->focusForce if $entry && Tk::Exists($entry);
         undef $look;
     };
     $mw->after(50, $look);
 }
 
-sub _colour_tree {
-    my ($w, @colours) = @_;
-    eval { $w->configure(@colours) } unless $w->isa('Tk::Entry') || $w->isa('Tk::Canvas');
-    _colour_tree($_, @colours) for $w->children;
+sub _prepare_chooser {
+    my ($app, @colours) = @_;
+    # The toolkit loads its chooser on first use; named here so that a
+    # packed program carries it.
+    require Tk::FBox;
+    prepare_toolkit_dialog($app, 'Tk::FBox', @colours);
 }
 
-# The open-file chooser; returns the chosen path or nothing.
+# Every widget below $w in these colours, except those that show the
+# user's own text, lists or colours (entries, lists, canvases).
+sub _colour_tree {
+    my ($w, %colours) = @_;
+    unless (grep { $w->isa($_) } qw(Tk::Entry Tk::Listbox Tk::Canvas)) {
+        for my $option (sort keys %colours) {
+            eval { $w->configure($option => $colours{$option}) };
+        }
+    }
+    _colour_tree($_, %colours) for $w->children;
+}
+
+# The open-file chooser; returns the chosen path (bytes) or nothing.
 sub communicate_filename {
     my ($app, $title, $types) = @_;
     $types ||= [['All Files', '*']];
-    _prepare_chooser($app, _colours($app));
+    _prepare_chooser($app, dialog_colours($app));
     my $file = $app->mw->getOpenFile(-title => $title, -filetypes => $types);
-    return defined $file && length $file ? $file : ();
+    return defined $file && length $file ? file_name_bytes($file) : ();
 }
 
 sub communicate_save_filename {
@@ -78,7 +90,7 @@ sub communicate_save_filename {
     my $o = $app->options;
     _prepare_chooser($app, -background => $o->{interpbg}, -foreground => $o->{interpfg});
     my $file = $app->mw->getSaveFile(-title => 'Save the database as', -initialfile => $initial);
-    return defined $file && length $file ? $file : ();
+    return defined $file && length $file ? file_name_bytes($file) : ();
 }
 
 # A dialog built by $fill (which gets the dialog and returns the widget that
@@ -88,8 +100,8 @@ sub ask {
     my $buttons = $args{buttons} || ['OK', 'Cancel'];
     my $dialog = $app->mw->DialogBox(-title => $args{title}, -buttons => $buttons,
         -default_button => $buttons->[0]);
-    $dialog->configure(_colours($app)) if $args{coloured};
     my $focus = $args{fill}->($dialog);
+    _colour_tree($dialog, dialog_colours($app));
     if ($focus) {
         $dialog->configure(-focus => $focus);
         # Take the keyboard focus for real, also without a window manager.
@@ -107,10 +119,9 @@ sub ask_text {
     my $textref = $args{textref};
     return $app->ask(
         title    => $args{title},
-        coloured => $args{coloured},
         fill     => sub {
             my ($d) = @_;
-            $d->add('Label', -text => $args{message}, _colours($app))->pack(-padx => 5, -pady => 5)
+            $d->add('Label', -text => $args{message}, dialog_colours($app))->pack(-padx => 5, -pady => 5)
                 if defined $args{message};
             my $entry = $d->add('Entry', -textvariable => $textref, -width => $args{width} || 60,
                 _entry_colours($app), $args{show} ? (-show => $args{show}) : ())

@@ -3,7 +3,8 @@ package Noctilog::UI::Menus;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw($todays_date);
+use Noctilog::Dates qw(todays_date);
+use Noctilog::UI::FileNames qw(display_name);
 
 sub setup_menus {
     my ($app) = @_;
@@ -25,7 +26,7 @@ sub setup_menus {
         File => [
             ['New Database', undef, sub { $app->new_database }],
             ['Open Database', undef, sub { $app->open_database('') }],
-            (map { my $f = $_; ["Open $f", undef, sub { $app->open_database($f) }] }
+            (map { my $f = $_; ['Open ' . display_name($f), undef, sub { $app->open_database($f) }] }
                 @{ $o->{'file-history'} || [] }),
             ['Save', 'Ctrl-S', sub { $app->save_button }],
             ['Quit', 'Ctrl-Q', sub { $app->quit_button }],
@@ -36,7 +37,7 @@ sub setup_menus {
             ['Copy', 'Ctrl-C', sub { $app->edit_key('C') }],
             ['Paste', 'Ctrl-V', sub { $app->edit_key('V') }],
             '-',
-            ['New Dream', 'Ctrl-N', sub { $app->access_dream_key($todays_date) }],
+            ['New Dream', 'Ctrl-N', sub { $app->new_dream }],
             '-',
             ($^O =~ /Win/ ? () : (['Check Spelling', undef, sub { $app->call_spelling }], '-')),
             ['Italics', 'Ctrl-I', sub { $app->style_text(undef, 'ital') }],
@@ -95,12 +96,19 @@ sub window_key {
     my %action = (
         s => sub { $app->save_button },
         q => sub { $app->quit_button },
-        n => sub { $app->access_dream_key($todays_date) },
+        n => sub { $app->new_dream },
         g => sub { $app->get_date_goto_dream },
         w => sub { $app->rescan_button },
         f => sub { $app->search_exact_phrase_button },
     );
     $action{$key}->();
+}
+
+# New Dream: the entry of the day it is now, not of the day the window
+# was opened.
+sub new_dream {
+    my ($app) = @_;
+    $app->access_dream_key(todays_date());
 }
 
 # Undo, Cut, Copy and Paste from the Edit menu: the active text area gets the

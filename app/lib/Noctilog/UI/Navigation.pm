@@ -8,36 +8,52 @@ use Noctilog::Diary qw(:state have_database top_frame current_date set_ticks
     access_dream_state leave_searches update_text update_interp update_intensity
     delete_entry_state);
 use Noctilog::TaggedText qw(post_encoded);
-use Noctilog::Dates qw(parse_date_key format_date_field);
+use Noctilog::Dates qw(parse_date_key format_date_field todays_date);
 
-# The scale walks through the top frame's list.
+# The scale walks through the top frame's list. It moves a variable of its
+# own, never the frame's place: Tk clamps a scale's variable into the
+# scale's range at once, so a place set beyond the old upper end (a new
+# last entry) would be pulled back onto the old last entry before the range
+# could grow. The range is set first, then the scale shows the place.
 sub bind_scale_to_top {
     my ($app) = @_;
     my $f = top_frame() or return;
     my $n = @{ $f->{range} };
-    $app->{w}{dscale}->configure(-to => ($n > 0 ? $n - 1 : 0), -tickinterval => set_ticks($n),
-        -variable => \$f->{place}, -command => sub { $app->scale_moved });
+    $app->{w}{dscale}->configure(-to => ($n > 0 ? $n - 1 : 0), -tickinterval => set_ticks($n));
+    $app->{scale_place} = $f->{place};
 }
 
+# The user moved the scale: its value becomes the place.
 sub scale_moved {
     my ($app) = @_;
     return unless have_database();
+    my $f = top_frame() or return;
+    my $value = $app->{scale_place};
+    return unless defined $value && $value =~ /^\d+\z/ && $value <= $#{ $f->{range} };
+    $f->{place} = $value;
     my $date = current_date();
     return if defined $date && $date eq $dreaminfo{date};
     $app->post_pending_changes;
 }
 
+# The edits of the entry shown go into the diary; the areas stay as they
+# are (their cursor, their undo history). Returns true when there were any.
+sub commit_shown_entry {
+    my ($app) = @_;
+    return 0 unless have_database() && $dreaminfo{'entry-changed'};
+    my $shown = $dreaminfo{date};
+    $app->write_back($shown) if defined $shown && exists $dreams_bydate{$shown};
+    $dreaminfo{'entry-changed'} = 0;
+    $dreaminfo{'db-dirty'} = 1;
+    return 1;
+}
+
+# Writes back the entry shown, then shows the entry at the top frame's place.
 sub post_pending_changes {
     my ($app) = @_;
     return unless have_database();
-    my $previous = $dreaminfo{date};
-    if ($dreaminfo{'entry-changed'}) {
-        if (defined $previous && exists $dreams_bydate{$previous}) {
-            $app->write_back($previous);
-        }
-        $dreaminfo{'entry-changed'} = 0;
-        $dreaminfo{'db-dirty'} = 1;
-    }
+    $app->commit_shown_entry;
+    $app->bind_scale_to_top;
     my $date = current_date();
     my ($dream, $interp) = $app->text_areas;
     $app->clear_area($_) for $dream, $interp;
@@ -79,7 +95,6 @@ sub access_dream {
     return unless have_database();
     my $left = access_dream_state($date);
     $app->reset_back_button if $left;
-    $app->bind_scale_to_top;
     $app->post_pending_changes;
 }
 
@@ -88,7 +103,6 @@ sub access_dream_key {
     return unless have_database();
     leave_searches();
     $app->reset_back_button;
-    $app->bind_scale_to_top;
     $app->access_dream($date);
 }
 
@@ -120,17 +134,14 @@ sub delete_dream {
     return if !defined $answer || $answer ne 'OK';
     delete_entry_state();
     $app->reset_back_button if @date_stack < 2;
-    $app->bind_scale_to_top;
     $app->post_pending_changes;
 }
 
 # The date field's parse command: the text shown -> (year, month, day).
 sub parse_calendar {
     my ($app, $text) = @_;
-    unless (have_database()) {
-        my @now = localtime;
-        return ($now[5] + 1900, $now[4] + 1, $now[3]);
-    }
+    return todays_date() =~ /^(\d{4})(\d\d)(\d\d)\z/ ? ($1, $2 + 0, $3 + 0) : ()
+        unless have_database();
     my $key = parse_date_key($text);
     unless (defined $key) {
         my ($y, $m, $d) = ($text // '') =~ /(\d{4})\D*(\d\d?)\D*(\d\d?)/;

@@ -86,7 +86,7 @@ sub add_image_from_web {
     my $message = 'Enter URL of image';
     my $url = '';
     while (1) {
-        my $answer = $app->ask_text(title => $message, textref => \$url, width => 80, coloured => 1);
+        my $answer = $app->ask_text(title => $message, textref => \$url, width => 80);
         return if !defined $answer || $answer ne 'OK';
         my $body = fetch_url($url);
         unless (defined $body) {

@@ -1,13 +1,12 @@
 package Noctilog::UI::RichText;
 # Styled text and pictures in the text areas: filling an area from tagged
-# text, the pictures' JPEG data for the writer, inline pictures and picture
-# buttons, and the style commands.
+# text, the pictures' stored data for the writer, inline pictures and
+# picture buttons, and the style commands.
 use strict;
 use warnings;
 use Tk;
 use Tk::JPEG;
 use Tk::PNG;
-use MIME::Base64 qw(encode_base64 decode_base64);
 use Noctilog::Diary qw(%dreams_bydate have_database);
 use Noctilog::Dates qw(parse_date_key);
 
@@ -40,18 +39,15 @@ sub _discard_pictures {
     $app->clear_area($_) for $app->text_areas;
 }
 
-# Base64 JPEG text of a picture, in lines of 76 characters.
-sub jpeg_base64 {
-    my ($photo) = @_;
-    return encode_base64(decode_base64($photo->data(-format => 'jpeg')));
-}
-
-# The writer's picture data for a dumped "image" or "window" item.
+# The writer's picture data for a dumped "image" or "window" item: the
+# picture's text exactly as it was stored or first encoded. Drawing a
+# picture never re-encodes it, so it keeps its bytes across any number of
+# opens and saves.
 sub picture_data {
     my ($app, $area, $key, $value) = @_;
     my $placed = $app->{pictures}{$area} || {};
     my $item = $placed->{"$value"} or return '';
-    return $item->{jpeg};
+    return $item->{data};
 }
 
 # The screen pixels in 60 mm: taller pictures become buttons.
@@ -60,12 +56,14 @@ sub picture_threshold {
     return $area->pixels('60m');
 }
 
+# Places a picture (its base64 text) in an area. Data the toolkit cannot
+# show is kept as it is, behind a marker, so that saving does not drop it.
 sub post_image_to_text {
     my ($app, $position, $area, $data) = @_;
     my $photo = eval { $area->Photo(-data => $data) };
     unless ($photo && $photo->height > 0) {
         print "bad image. data=$data\n";
-        return;
+        return $app->_post_unshown_picture($position, $area, $data);
     }
     my $threshold = $app->picture_threshold($area);
     return $app->post_button_to_text($position, $area, $data, $photo, $threshold)
@@ -73,8 +71,16 @@ sub post_image_to_text {
     my $name = $area->imageCreate($position, -image => $photo, -padx => 10, -pady => 10,
         -align => 'center');
     # The text widget's dump names the picture by its object.
-    $app->{pictures}{$area}{"$photo"} = { object => $photo, jpeg => jpeg_base64($photo) };
+    $app->{pictures}{$area}{"$photo"} = { object => $photo, data => $data };
     return $name;
+}
+
+sub _post_unshown_picture {
+    my ($app, $position, $area, $data) = @_;
+    my $marker = $area->Label(-text => '[a picture that cannot be shown]', -relief => 'groove');
+    $area->windowCreate($position, -window => $marker);
+    $app->{pictures}{$area}{"$marker"} = { object => $marker, data => $data };
+    return $marker;
 }
 
 sub post_button_to_text {
@@ -83,22 +89,21 @@ sub post_button_to_text {
     $factor = 1 if $factor < 1;
     my $thumb = $area->Photo;
     $thumb->copy($photo, -subsample => $factor, $factor);
-    my $jpeg = jpeg_base64($photo);
     $photo->delete;
     my $button = $area->Button(-image => $thumb, -relief => 'raised', -borderwidth => 5,
-        -background => 'blue', -command => sub { $app->show_full_picture($area, $jpeg) });
+        -background => 'blue', -command => sub { $app->show_full_picture($area, $data) });
     $area->windowCreate($position, -window => $button);
     # The thumbnail is deleted by clear_area once the button is gone: deleting
     # an image while its widget is being destroyed corrupts Perl/Tk's memory.
-    $app->{pictures}{$area}{"$button"} = { object => $button, jpeg => $jpeg,
+    $app->{pictures}{$area}{"$button"} = { object => $button, data => $data,
         factor => $factor, thumbnail => $thumb };
     return $button;
 }
 
 sub show_full_picture {
-    my ($app, $area, $jpeg) = @_;
+    my ($app, $area, $data) = @_;
     my $top = $area->Toplevel;
-    my $full = $top->Photo(-data => $jpeg);
+    my $full = $top->Photo(-data => $data);
     $top->Label(-image => $full)->pack;
     # Deleted once the window is gone (see clear_area).
     my $mw = $app->mw;

@@ -11,7 +11,7 @@ use Noctilog::Dates qw(parse_date_key);
 sub _ask_search {
     my ($app, $title) = @_;
     my $typed = '';
-    my $answer = $app->ask_text(title => $title, textref => \$typed, width => 50, coloured => 1);
+    my $answer = $app->ask_text(title => $title, textref => \$typed, width => 50);
     return if !defined $answer || $answer ne 'OK';
     return $typed;
 }
@@ -53,7 +53,6 @@ sub search_narrow_focus {
     $app->{w}{back_button}->configure(-text => 'Undo Search', -image => $app->{w}{up_image},
         -state => 'normal');
     push_search_frame($dates);
-    $app->bind_scale_to_top;
     $app->post_pending_changes;
 }
 
@@ -63,7 +62,6 @@ sub undo_search {
     my ($disable, $popped) = undo_search_frames();
     $app->reset_back_button if $disable;
     return unless $popped;
-    $app->bind_scale_to_top;
     $app->post_pending_changes;
 }
 
@@ -93,7 +91,6 @@ sub active_date {
     $app->{w}{back_button}->configure(-text => 'Go Back', -image => $app->{w}{back_image},
         -state => 'normal');
     push_active_date_frame();
-    $app->bind_scale_to_top;
     $app->access_dream($key);
 }
 

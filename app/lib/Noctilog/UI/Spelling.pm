@@ -24,19 +24,22 @@ sub new_speller {
     return $speller;
 }
 
-# The words of one line with their columns, from the area's text runs
-# (pictures take a column each but are no text).
+# A picture takes one column of a line but is no text: it stands there as
+# a character that is no word character, so words never run across it.
+my $PICTURE = "\x{FFFC}";
+
+# The words of one line with their columns. The line is read whole: the
+# widget's dump cuts its text wherever a mark or a style begins or ends
+# (the cursor, a bold stretch), and those cuts are no word boundaries.
 sub _line_words {
     my ($area, $line) = @_;
-    my @dump = $area->dump('-text', "$line.0", "$line.end");
-    my @words;
+    my @dump = $area->dump('-text', '-image', '-window', "$line.0", "$line.end");
+    my $text = '';
     for (my $i = 0; $i < @dump; $i += 3) {
-        my ($run, $index) = @dump[$i + 1, $i + 2];
-        my ($column) = $index =~ /\.(\d+)\z/;
-        while ($run =~ /(\w+)/g) {
-            push @words, [$1, $column + $-[1]];
-        }
+        $text .= $dump[$i] eq 'text' ? $dump[$i + 1] : $PICTURE;
     }
+    my @words;
+    push @words, [$1, $-[1]] while $text =~ /(\w+)/g;
     return @words;
 }
 
@@ -46,22 +49,30 @@ sub spelling {
     my $speller = new_speller();
     my $rejected = 0;
     my ($last) = $area->index('end - 1 char') =~ /^(\d+)/;
-    LINE: for (my $line = 1; $line <= $last; $line++) {
-        for my $found (_line_words($area, $line)) {
+    for my $line (1 .. $last) {
+        # Words before $from on this line are done with (asked about,
+        # ignored, or put in by a replacement).
+        my $from = 0;
+        WORD: while (1) {
+            my ($found) = grep { $_->[1] >= $from && !$speller->check(encode('UTF-8', $_->[0])) }
+                _line_words($area, $line);
+            last WORD unless $found;
             my ($word, $column) = @$found;
-            next if $speller->check(encode('UTF-8', $word));
             $rejected = 1;
-            my $start = "$line.$column";
-            $area->tagAdd('sel', $start, "$start wordend");
+            my ($start, $end) = ("$line.$column", "$line.$column + " . length($word) . ' chars');
+            $area->tagAdd('sel', $start, $end);
             my @suggestions = map { decode('UTF-8', $_) } $speller->suggest(encode('UTF-8', $word));
             my ($replacement, $action) = ('', '');
             $app->spell_dialog($word, \@suggestions, scalar @suggestions, \$replacement, \$action, $speller);
             $area->tagRemove('sel', '1.0', 'end');
+            $from = $column + length $word;
             if ($action eq 'Replace') {
-                $area->delete($start, "$start wordend");
-                $area->insert($start, $replacement) if $replacement =~ /\S/;
-                $line--;
-                next LINE;
+                # The replacement wears the word's styles.
+                my @styles = grep { $_ ne 'sel' } $area->tagNames($start);
+                $area->delete($start, $end);
+                $replacement = '' unless $replacement =~ /\S/;
+                $area->insert($start, $replacement, [@styles]) if length $replacement;
+                $from = $column + length $replacement;
             }
         }
     }
@@ -76,7 +87,6 @@ sub spell_dialog {
     my $answer = $app->ask(
         title    => 'Correct word',
         buttons  => ['Ignore', 'Replace', 'Add to dictionary'],
-        coloured => 1,
         fill     => sub {
             my ($d) = @_;
             my @q = (-background => $o->{quesbg}, -foreground => $o->{quesfg});

@@ -25,7 +25,8 @@ sub build_window {
     $mw->protocol(WM_DELETE_WINDOW => sub { $app->quit_button });
 
     $w->{dscale} = $mw->Scale(-orient => 'horizontal', -length => 800, -showvalue => 1,
-        -from => 0, -troughcolor => $o->{quesbg});
+        -from => 0, -troughcolor => $o->{quesbg}, -variable => \$app->{scale_place},
+        -command => sub { $app->scale_moved });
     $w->{date_entry} = $mw->DateEntry(
         -font         => $o->{'date-font'},
         -state        => 'readonly',
@@ -36,7 +37,7 @@ sub build_window {
         -width        => 0,
         -justify      => 'right',
     );
-    Noctilog::Options::ensure_arrows();
+    $app->write_options(sub { Noctilog::Options::ensure_arrows() });
     $w->{up_image} = $mw->Photo(-data => $o->{'up-arrow'}, -format => 'png');
     $w->{back_image} = $mw->Photo(-data => $o->{'back-arrow'}, -format => 'png');
     $w->{back_button} = $mw->Button(-background => $o->{bgcolor}, -foreground => $o->{fgcolor},
