@@ -39,7 +39,7 @@ sub start_xvfb {
     # A dialog nobody answers would wait for ever: end the test instead,
     # through exit so that the END blocks stop Xvfb and helpers.
     $SIG{ALRM} = sub { Test::More::diag('timed out'); CORE::exit(1) };
-    alarm 180;
+    alarm($ENV{WINDOW_TEST_ALARM} || 180);
     return $ENV{DISPLAY};
 }
 
