@@ -44,6 +44,28 @@ my @asked = map { $_->{text} } dialogs_seen();
 ok(!(grep { /blorfish/ } @asked), 'the added word is not asked about in a later run');
 is(join('', tagged_text_runs($dreams_bydate{'20200101'}[0])), 'blorfish and wrnogly', 'Ignore keeps the word');
 
+# Whole words, wherever the cursor, the mouse mark or a style edge cuts them:
+# "wonderfull" is asked about once and whole, Replace puts exactly the
+# replacement in its place (in the word's style), and a word ignored before
+# a replacement on the same line is not asked about again.
+dialogs_seen();
+$app->access_dream('20200102');
+$dream->insert('end', "A wonderfull qzxwvk nite\nand more");
+$dream->tagAdd('bold', '1.0', '1.5');
+$dream->markSet('insert', '1.8');
+$dream->markSet('current', '1.4');
+$interp->insert('end', 'tranquil');
+answer($app,
+    { title => qr/^Correct word$/, text => qr/^wonderfull$/m, fill => ['wonderful'], button => 'Replace' },
+    { title => qr/^Correct word$/, text => qr/^qzxwvk$/m, button => 'Ignore' },
+    { title => qr/^Correct word$/, text => qr/^nite$/m, fill => ['night'], button => 'Replace' });
+run_ok($app, 'spelling across the cursor and a bold edge', sub { $app->call_spelling });
+is_deeply([map { $_->{text} =~ /^(\w+)$/m ? $1 : $_->{text} } dialogs_seen()],
+    [qw(wonderfull qzxwvk nite)], 'each word is asked about once, whole');
+is($dream->get('1.0', 'end - 1 char'), "A wonderful qzxwvk night\nand more", 'Replace replaces exactly the word');
+is_deeply([map { "$_" } $dream->tagRanges('bold')], ['1.0', '1.11'],
+    'the replacement wears the style of the word it replaced');
+
 # And in a later program run: a new process with the same HOME accepts it.
 my $later = `$^X -MText::Aspell -e 'print Text::Aspell->new->check(q(blorfish)) ? "known" : "unknown"'`;
 is($later, 'known', 'a later run knows the added word');
