@@ -58,8 +58,37 @@ like($o->{dreambg}[5], qr/^#[0-9a-f]{12}$/i, 'the colour goes to the intensity s
 is($o->{dreambg}[8], 'black', 'the other intensities keep theirs');
 $app->default_color_scheme;
 
+# Every dialog wears the diary's colours: the colour chooser, the
+# passphrase questions, Go to date and the Quit question.
+$o->{bgcolor} = 'DarkOrange';
+$o->{fgcolor} = 'navy';
+my @worn;
+my $look = sub {
+    my ($top) = @_;
+    my @labels = WindowTest::_descendants($top, 'Tk::Label');
+    push @worn, [$top->title, $top->cget('-background'),
+        (grep { $_->cget('-background') ne 'DarkOrange' || $_->cget('-foreground') ne 'navy' } @labels) ? 'a label differs' : 'labels alike'];
+};
+my $chooser_button = $app->mw->Button(-text => 'Set foreground color');
+answer($app, { title => qr/^Set foreground color$/, button => 'Cancel', before => $look });
+run_ok($app, 'the colour chooser', sub { $app->setColor($chooser_button, 'fgcolor') });
+$chooser_button->destroy;
+answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK', before => $look });
+run_ok($app, 'the new passphrase', sub { $app->new_database });
+answer($app, { title => qr/^Enter Date$/, button => 'Cancel', before => $look });
+run_ok($app, 'go to date', sub { $app->get_date_goto_dream });
+answer($app, { title => qr/^Save changes\?$/, button => 'Cancel', before => $look });
+run_ok($app, 'the Quit question', sub { $app->quit_button });
+answer($app, { text => qr/save the current database/, button => 'No', before => $look },
+    { title => qr/pass-phrase/, button => 'Cancel', before => $look });
+ends_program($app, 'the passphrase of a file', sub { $app->open_database("$home/.diarydb") });
+is_deeply(\@worn, [map { [$_, 'DarkOrange', 'labels alike'] } 'Set foreground color', 'Enter passphrase',
+    'Enter Date', 'Save changes?', 'Noctilog', 'Please enter your pass-phrase'], 'every dialog wears the diary colours');
+$app->default_color_scheme;
+
 # Change Passphrase: two empty entries give the empty passphrase.
-answer($app, { title => qr/^Enter passphrase$/, fill => ['first', 'first'], button => 'OK' });
+answer($app, { text => qr/save the current database/, button => 'No' },
+    { title => qr/^Enter passphrase$/, fill => ['first', 'first'], button => 'OK' });
 run_ok($app, 'new database', sub { $app->new_database });
 answer($app, { title => qr/^Enter passphrase$/, fill => ['', ''], button => 'OK' });
 run_ok($app, 'change passphrase', sub { $app->change_passphrase });

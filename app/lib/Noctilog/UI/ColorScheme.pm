@@ -58,14 +58,16 @@ sub color_scheme {
 sub setColor {
     my ($app, $button, $option) = @_;
     my $o = $app->options;
-    # The toolkit loads its colour chooser on first use; named here so that
-    # a packed program carries it.
+    # The toolkit's colour chooser, built here rather than through
+    # chooseColor so that it wears the diary's colours when it appears.
     require Tk::ColorEditor;
     require Tk::ColorDialog;
     my $current = $option eq 'dreambg' ? $o->{dreambg}[$app->{dream_numeric} // 5] : $o->{$option};
-    $app->prepare_toolkit_dialog('Tk::ColorDialog', $app->dialog_colours);
-    my $color = $app->mw->chooseColor(-title => $button->cget('-text'),
+    my $chooser = $app->mw->ColorDialog(-popover => $app->mw, -title => $button->cget('-text'),
         -initialcolor => $current);
+    $app->colour_dialog($chooser);
+    my $color = $chooser->Show;
+    $chooser->destroy if Tk::Exists($chooser);
     return unless defined $color && length $color;
     if ($option eq 'dreambg') {
         Noctilog::Options::set_dream_bg($color, have_database() ? $app->{dream_numeric} : undef);

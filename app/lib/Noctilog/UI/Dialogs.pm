@@ -64,6 +64,12 @@ sub _prepare_chooser {
     prepare_toolkit_dialog($app, 'Tk::FBox', @colours);
 }
 
+# A dialog built by the toolkit, in the diary's colours.
+sub colour_dialog {
+    my ($app, $dialog) = @_;
+    _colour_tree($dialog, dialog_colours($app));
+}
+
 # Every widget below $w in these colours, except those that show the
 # user's own text, lists or colours (entries, lists, canvases).
 sub _colour_tree {
