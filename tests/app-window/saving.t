@@ -46,12 +46,24 @@ my ($first) = read_database("$home/first.db", 'pw');
 is(join('', tagged_text_runs($first->{$dreaminfo{date}}[0])), 'swans black in fog', 'the file holds the text as it was at the save');
 ok($dreaminfo{'db-dirty'}, 'the undo after the save is a change to save');
 
+# The mouse resting below the text leaves its mark at the very end: the
+# text still gains no line break, however often it is written back.
+for my $round (1 .. 3) {
+    $dream->markSet('current', 'end');
+    $app->mark_changed;
+    $app->post_pending_changes;
+}
+is($dream->get('1.0', 'end - 1 char'), 'swans in fog', 'writing back with the mouse below the text adds nothing');
+ok(run_ok($app, 'save again', sub { $app->save_button }), 'saved again');
+($first) = read_database("$home/first.db", 'pw');
+is(join('', tagged_text_runs($first->{$dreaminfo{date}}[0])), 'swans in fog', 'and the file holds the text alone');
+ok(!$dreaminfo{'db-dirty'}, 'the diary is saved');
+
 # --- a save that fails --------------------------------------------------------
 # The diary's folder goes away (a stick pulled out) and a file stands in its
 # place: no write can reach the database.
 mkdir "$home/stick" or die;
-answer($app, { text => qr/save the current database/, button => 'No' },
-    { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' },
+answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' },
     { title => qr/Save/, fill => ["$home/stick/dreams.db"], button => 'Save' });
 run_ok($app, 'new database', sub { $app->new_database; $app->save_button });
 rename "$home/stick", "$home/stick.away" or die;

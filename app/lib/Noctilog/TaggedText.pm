@@ -76,11 +76,15 @@ my $INDEX = qr/\d+\D\d+/;
 my $TAIL_PIECE = qr{
     <tag>$INDEX<tag>\s*
   | <tag>$INDEX<tag>text<tag>\s*
-  | <tag>$INDEX<tag>mark<tag>(?:insert|anchor|notepos)
+  | <tag>$INDEX<tag>mark<tag>[^<]*
+  | <tag>$INDEX<tag>tag(?:on|off)<tag>sel
 }x;
 
 # Drops the widget's final line break, whitespace-only runs, and the marks
-# and index fields at the very end.
+# and index fields at the very end, with any mark (the mouse's "current"
+# rests there whenever the pointer is below the text) and the selection's
+# ends, which carry no text: left in place, they would keep the final line
+# break, which would then grow by one at every save.
 sub trim_tagged {
     my ($s) = @_;
     return $s unless defined $s;

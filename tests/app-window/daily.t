@@ -1,0 +1,97 @@
+#!/usr/bin/perl
+# A night with the diary, driven only by real X input against the real
+# window in its own process: start a new diary, type tonight's dream, save,
+# go to a later date (Ctrl-G "tomorrow"), type there, save, quit; start
+# again, reopen the diary from the File menu, and find both texts, in the
+# window and in the file, each under its own date.
+# NOCTILOG_PROGRAM=build/noctilog runs the same night against the packed file.
+use strict;
+use warnings;
+use FindBin;
+use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
+use Test::More;
+use POSIX qw(strftime);
+use WindowTest;
+use XInput;
+use Noctilog::Database qw(read_database);
+use Noctilog::TaggedText qw(tagged_text_runs);
+
+start_xvfb();
+my $home = tmp_home();
+my $log = "$home/out.txt";
+my $db = "$home/night.db";
+my $passphrase = 'grey heron';
+my $tonight = 'Tonight a heron stood in the rain';
+my $later = 'The heron flew north';
+my $today = strftime('%Y%m%d', localtime);
+
+# --- the first evening ------------------------------------------------------
+my $pid = start_diary($ROOT, $log);
+my $main = window_named('^Noctilog$');
+ok($main, 'the window appears') or diag(`cat $log`);
+settle();
+xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+xdo('type', '--delay', '30', substr($tonight, 0, 1));
+ok(window_named('^Enter passphrase$'), 'the first key asks for a new passphrase');
+settle();
+xdo('type', '--delay', '20', $passphrase);
+xdo('key', 'Tab');
+xdo('type', '--delay', '20', $passphrase);
+xdo('key', 'Return');
+ok(window_gone('^Enter passphrase$'), 'the passphrase is taken');
+settle();
+xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+xdo('type', '--delay', '30', substr($tonight, 1));
+xdo('key', 'ctrl+s');
+ok(window_named('^Save the database as$'), 'Ctrl-S asks where to save');
+settle();
+xdo('key', 'End', ('BackSpace') x 10);
+xdo('type', '--delay', '20', $db);
+xdo('key', 'Return');
+ok(window_gone('^Save the database as$'), 'the chooser takes the name');
+settle();
+
+xdo('key', 'ctrl+g');
+ok(window_named('^Enter Date$'), 'Ctrl-G asks for a date');
+settle();
+xdo('type', '--delay', '30', 'tomorrow');
+xdo('key', 'Return');
+ok(window_gone('^Enter Date$'), 'Return goes there');
+settle();
+like(shown_text($main), qr/^\s*\z/, 'the later date shows an empty entry');
+xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+xdo('key', 'ctrl+End');
+xdo('type', '--delay', '30', $later);
+xdo('key', 'ctrl+s');
+settle();
+is(quit_diary($main, $pid), 0, 'quitting ends the program with status 0');
+
+# --- the next start -----------------------------------------------------------
+$pid = start_diary($ROOT, $log);
+$main = window_named('^Noctilog$');
+ok($main, 'the window appears again');
+settle();
+ok(open_from_file_menu($main, 1, 5), 'the File menu offers the diary');
+ok(window_named('^Please enter your pass-phrase$'), 'opening it asks for the passphrase');
+settle();
+xdo('type', '--delay', '20', $passphrase);
+xdo('key', 'Return');
+ok(window_gone('pass-phrase'), 'the passphrase opens it');
+settle();
+like(shown_text($main), qr/^\Q$later\E\s*\z/, 'the later entry is shown, holding its text');
+xdo('key', 'ctrl+n');
+settle();
+like(shown_text($main), qr/^\Q$tonight\E\s*\z/, "Ctrl-N shows tonight's dream");
+is(quit_diary($main, $pid), 0, 'and the program ends');
+
+# --- the file -------------------------------------------------------------------
+my ($dreams) = eval { read_database($db, $passphrase) };
+ok($dreams, 'the file opens with the passphrase') or diag($@, `cat $log`);
+my %texts = map { $_ => join('', tagged_text_runs($dreams->{$_}[0])) } keys %{ $dreams || {} };
+my $tomorrow = (sort keys %texts)[-1];
+is(scalar keys %texts, 2, 'two entries');
+is($texts{$today}, $tonight, "tonight's dream is under today");
+is($texts{$tomorrow}, $later, 'the later one under the next day') or diag($dreams->{$tomorrow}[0]);
+cmp_ok($tomorrow, 'gt', $today, 'which is later');
+
+done_testing;

@@ -1,0 +1,101 @@
+package XInput;
+# Driving the diary as a person does: the program in its own process, and
+# only real X input (xdotool) and the X selection (xclip) to reach it.
+use strict;
+use warnings;
+use Exporter 'import';
+use POSIX ();
+use Test::More ();
+
+our @EXPORT = qw(start_diary xdo window_named window_gone settle wait_exit quit_diary
+    shown_text open_from_file_menu);
+
+# Starts the diary (diary.pl, or the packed program NOCTILOG_PROGRAM names)
+# with its output in $log; returns its pid.
+sub start_diary {
+    my ($root, $log) = @_;
+    my $pid = fork // die "fork: $!";
+    if ($pid == 0) {
+        open STDOUT, '>>', $log;
+        open STDERR, '>&', \*STDOUT;
+        my @program = $ENV{NOCTILOG_PROGRAM} ? ($ENV{NOCTILOG_PROGRAM}) : ($^X, "$root/app/script/diary.pl");
+        exec(@program) or POSIX::_exit(127);
+    }
+    return $pid;
+}
+
+sub xdo { system('xdotool', @_) == 0 or Test::More::diag("xdotool @_ failed") }
+
+sub settle { select undef, undef, undef, 0.4 }
+
+# The id of the visible window whose name matches, waiting up to 15 s.
+sub window_named {
+    my ($name) = @_;
+    for (1 .. 150) {
+        my ($id) = split /\n/, `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
+        return $id if $id;
+        select undef, undef, undef, 0.1;
+    }
+    return;
+}
+
+sub window_gone {
+    my ($name) = @_;
+    for (1 .. 150) {
+        return 1 unless `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
+        select undef, undef, undef, 0.1;
+    }
+    return 0;
+}
+
+# The exit status, or 'still running' after the given tenths of a second.
+sub wait_exit {
+    my ($pid, $tenths) = @_;
+    for (1 .. $tenths // 150) {
+        return $? >> 8 if waitpid($pid, POSIX::WNOHANG()) == $pid;
+        select undef, undef, undef, 0.1;
+    }
+    return 'still running';
+}
+
+# Ctrl-Q; when the diary asks whether to save first, Return answers with
+# its default, "Save". The program is killed if it does not end.
+sub quit_diary {
+    my ($main, $pid) = @_;
+    xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+    xdo('key', 'ctrl+q');
+    my $status = wait_exit($pid, 20);
+    return $status unless $status eq 'still running';
+    xdo('key', 'Return');
+    $status = wait_exit($pid);
+    if ($status eq 'still running') {
+        kill 'TERM', $pid;
+        waitpid $pid, 0;
+    }
+    return $status;
+}
+
+# The dream text shown: select it all and read the X selection.
+sub shown_text {
+    my ($main) = @_;
+    xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+    xdo('key', 'ctrl+slash');
+    settle();
+    return scalar `xclip -o -selection primary 2>/dev/null`;
+}
+
+# File menu: New, Open, one "Open FILE" per history entry, Save, Quit;
+# presses the history entry $n (from 1).
+sub open_from_file_menu {
+    my ($main, $n, $items) = @_;
+    xdo('mousemove', '--window', $main, 18, 12, 'click', '1');
+    settle();
+    my ($menu) = grep { length } split /\n/, `xdotool search --onlyvisible --class '^Menu\$' 2>/dev/null`;
+    my %geo = $menu ? `xdotool getwindowgeometry --shell $menu` =~ /^(\w+)=(\d+)/mg : ();
+    return 0 unless $geo{HEIGHT};
+    my $item = $geo{HEIGHT} / $items;
+    xdo('mousemove', $geo{X} + 20, int($geo{Y} + (1.5 + $n) * $item), 'click', '1');
+    return 1;
+}
+
+1;
