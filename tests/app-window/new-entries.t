@@ -96,6 +96,27 @@ for my $way (@ways) {
     }
 }
 
+# Following an active date to a day without an entry, in between: the new
+# entry is shown, and "Go Back" returns to the entry it left.
+write_database($db, 'pw', { %diary, '20090514' => ['the harbour at night', 'see May 12 2009', 5] }, {});
+answer($app, { title => qr/pass-phrase/, fill => ['pw'], button => 'OK' });
+run_ok($app, 'open for an active date', sub { $app->open_database($db) });
+my (undef, $interp) = $app->text_areas;
+$interp->tagAdd('active_date', '1.4', '1.15');
+$interp->markSet('current', '1.6');
+$app->active_date($interp);
+pump($app);
+is($dreaminfo{date}, '20090512', 'an active date to a day without an entry shows a new one');
+type_into($app, $dream, qw(f o g));
+$app->{w}{back_button}->invoke;
+pump($app);
+is($dreaminfo{date}, '20090514', 'Go Back returns to the entry it left');
+is($dream->get('1.0', 'end - 1 char'), 'the harbour at night', 'showing its own text');
+ok(run_ok($app, 'save after an active date', sub { $app->save_button }), 'saved');
+my ($linked) = read_database($db, 'pw');
+is(join('', tagged_text_runs($linked->{'20090512'}[0])), 'fog', 'the typing is under the day followed');
+is(join('', tagged_text_runs($linked->{'20090514'}[0])), 'the harbour at night', 'the entry left is unchanged');
+
 # A diary left open over midnight: Ctrl-N before it shows that day, after it
 # the new day, which then receives the typing.
 write_database($db, 'pw', \%diary, {});

@@ -154,6 +154,11 @@ sub initialize_new_dream {
     }
     splice @$range, $at, 0, $date;
     $f->{place} = $at;
+    # A lower frame over the same list (the one "Go Back" returns to) keeps
+    # pointing at the entry it showed.
+    for my $lower (@date_stack) {
+        $lower->{place}++ if $lower != $f && $lower->{range} == $range && $lower->{place} >= $at;
+    }
     return scalar @$range;
 }
 
