@@ -10,6 +10,7 @@ use FindBin;
 use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
+use XInput;
 use Noctilog::Database qw(read_database);
 use Noctilog::TaggedText qw(tagged_text_runs);
 
@@ -17,33 +18,7 @@ start_xvfb();
 my $home = tmp_home();
 my $db = "$home/night.db";
 
-my $pid = fork // die "fork: $!";
-if ($pid == 0) {
-    open STDOUT, '>', "$home/out.txt";
-    open STDERR, '>&', \*STDOUT;
-    my @program = $ENV{NOCTILOG_PROGRAM} ? ($ENV{NOCTILOG_PROGRAM}) : ($^X, "$ROOT/app/script/diary.pl");
-    exec(@program) or POSIX::_exit(127);
-}
-
-sub xdo { system('xdotool', @_) == 0 or diag("xdotool @_ failed") }
-sub window_named {
-    my ($name) = @_;
-    for (1 .. 100) {
-        my ($id) = split /\n/, `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
-        return $id if $id;
-        select undef, undef, undef, 0.1;
-    }
-    return;
-}
-sub window_gone {
-    my ($name) = @_;
-    for (1 .. 100) {
-        return 1 unless `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
-        select undef, undef, undef, 0.1;
-    }
-    return 0;
-}
-sub settle { select undef, undef, undef, 0.4 }
+my $pid = start_diary($ROOT, "$home/out.txt");
 
 my $main = window_named('^Noctilog$');
 ok($main, 'the main window appears');
@@ -80,13 +55,9 @@ my $question = window_named('^Save changes\?$');
 ok($question, 'Ctrl-Q asks whether to save');
 settle();
 xdo('key', 'Return');
-my $gone = 0;
-for (1 .. 100) {
-    if (waitpid($pid, POSIX::WNOHANG()) == $pid) { $gone = 1; last }
-    select undef, undef, undef, 0.1;
-}
-ok($gone, 'Return (Save) saves and ends the program') or kill 'TERM', $pid;
-is($? >> 8, 0, 'with status 0') if $gone;
+my $status = wait_exit($pid);
+is($status, 0, 'Return (Save) saves and ends the program with status 0');
+if ($status eq 'still running') { kill 'TERM', $pid; waitpid $pid, 0 }
 
 my ($dreams) = eval { read_database($db, 'secret words') };
 ok($dreams, 'the saved file opens with the passphrase') or diag($@, `cat $home/out.txt`);
