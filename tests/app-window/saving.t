@@ -12,6 +12,7 @@ use Encode qw(encode decode);
 use WindowTest;
 use Noctilog::Diary qw(:state);
 use Noctilog::Database qw(read_database);
+use Noctilog::Options ();
 use Noctilog::TaggedText qw(tagged_text_runs);
 
 binmode Test::More->builder->$_, ':encoding(UTF-8)' for qw(output failure_output todo_output);
