@@ -4,6 +4,7 @@ use strict;
 use warnings;
 use Tk;
 use Encode qw(encode decode);
+use List::Util qw(first);
 use Noctilog::Diary qw(have_database);
 
 BEGIN { require Text::Aspell unless $^O =~ /Win/ }
@@ -54,7 +55,7 @@ sub spelling {
         # ignored, or put in by a replacement).
         my $from = 0;
         WORD: while (1) {
-            my ($found) = grep { $_->[1] >= $from && !$speller->check(encode('UTF-8', $_->[0])) }
+            my $found = first { $_->[1] >= $from && !$speller->check(encode('UTF-8', $_->[0])) }
                 _line_words($area, $line);
             last WORD unless $found;
             my ($word, $column) = @$found;
