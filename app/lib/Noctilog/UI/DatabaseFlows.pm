@@ -6,7 +6,6 @@ use Tk;
 use Noctilog::Diary qw(:state new_database_state install_database);
 use Noctilog::Database qw(normalize_passphrase read_file_bytes decode_database write_database);
 use Noctilog::Options qw(add_to_file_history);
-use Noctilog::UI::FileNames qw(display_name);
 
 # Asks whether to save a changed database first. Returns false when the
 # command that asked should stop here.
@@ -80,7 +79,7 @@ sub change_passphrase {
 sub open_database {
     my ($app, $file) = @_;
     return unless $app->_save_first_if_dirty;
-    unless (defined $file && length $file) {
+    unless (defined $file && $file =~ /\S/) {
         ($file) = $app->communicate_filename('Select the database to open');
         return unless defined $file;
     }
@@ -146,12 +145,12 @@ sub _save {
     my ($app) = @_;
     $app->commit_shown_entry;
     my $file = $dreaminfo{'file-name'};
-    unless (defined $file && length $file) {
+    unless (defined $file && $file =~ /\S/) {
         ($file) = $app->communicate_save_filename('dreamdb');
         return 0 unless defined $file;
     }
     write_database($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date)
-        or die "The diary was not saved in " . display_name($file) . "\n";
+        or die "unable to save the diary in $file\n";
     $dreaminfo{'file-name'} = $file;
     $dreaminfo{'db-dirty'} = 0;
     $app->write_options(sub { add_to_file_history($file) });

@@ -5,6 +5,7 @@ package Noctilog::UI::ErrorReport;
 use strict;
 use warnings;
 use Tk;
+use Noctilog::UI::FileNames qw(display_name);
 
 my $App;
 
@@ -20,7 +21,8 @@ sub report {
     eval { $mw->Unbusy };
     my $o = $App->options;
     my $top = $mw->Toplevel(-title => 'Noctilog error', -background => $o->{bgcolor});
-    $top->Label(-text => $message, -justify => 'left', -wraplength => '120m',
+    # Messages carry file names as bytes; shown, they are read as UTF-8.
+    $top->Label(-text => display_name($message), -justify => 'left', -wraplength => '120m',
         -background => $o->{bgcolor}, -foreground => $o->{fgcolor})
         ->pack(-padx => 10, -pady => 10);
     $top->Button(-text => 'Close', -command => sub { $top->destroy },
