@@ -33,35 +33,29 @@ sub communicate {
     return $answer;
 }
 
-# The toolkit's own dialogs (the file and colour choosers) take no colours
-# and the file chooser sets its focus only within the application: once
-# one of class $class is shown, colour it and give its name field the
-# keyboard focus for real.
-sub prepare_toolkit_dialog {
-    my ($app, $class, @colours) = @_;
-    my $mw = $app->mw;
-    my $tries = 0;
-    my $look;
-    $look = sub {
-        my ($shown) = grep { $_ && $_->isa($class) && $_->ismapped } $mw->grabCurrent, $mw->children;
-        unless ($shown) {
-            if (++$tries < 200) { $mw->after(50, $look) } else { undef $look }
-            return;
-        }
-        _colour_tree($shown, @colours) unless $^O =~ /Win/;
-        my $entry = $shown->{ent};
-        $entry->focusForce if $entry && Tk::Exists($entry);
-        undef $look;
-    };
-    $mw->after(50, $look);
-}
-
+# The toolkit's file chooser sets its focus only within the application and
+# takes no colours: once it is shown, give its name field the keyboard focus
+# for real and colour it.
 sub _prepare_chooser {
     my ($app, @colours) = @_;
     # The toolkit loads its chooser on first use; named here so that a
     # packed program carries it.
     require Tk::FBox;
-    prepare_toolkit_dialog($app, 'Tk::FBox', @colours);
+    my $mw = $app->mw;
+    my $tries = 0;
+    my $look;
+    $look = sub {
+        my $chooser = $mw->grabCurrent;
+        unless ($chooser && $chooser->isa('Tk::FBox') && $chooser->ismapped) {
+            if (++$tries < 200) { $mw->after(50, $look) } else { undef $look }
+            return;
+        }
+        _colour_tree($chooser, @colours) unless $^O =~ /Win/;
+        my $entry = $chooser->{ent};
+        $entry->focusForce if $entry && Tk::Exists($entry);
+        undef $look;
+    };
+    $mw->after(50, $look);
 }
 
 # A dialog built by the toolkit, in the diary's colours.
