@@ -58,8 +58,9 @@ sub color_scheme {
 sub setColor {
     my ($app, $button, $option) = @_;
     my $o = $app->options;
-    # The toolkit's colour chooser, built here rather than through
-    # chooseColor so that it wears the diary's colours when it appears.
+    # The toolkit's colour chooser (named here so that a packed program
+    # carries it), built directly rather than through chooseColor so that it
+    # wears the diary's colours when it appears.
     require Tk::ColorEditor;
     require Tk::ColorDialog;
     my $current = $option eq 'dreambg' ? $o->{dreambg}[$app->{dream_numeric} // 5] : $o->{$option};
