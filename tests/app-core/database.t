@@ -153,24 +153,30 @@ subtest 'save keeps the previous version and fails without harm' => sub {
     is $now->{20090101}[0], 'second', 'the file holds the new save';
     is $old->{20090101}[0], 'first', '.old holds the previous one';
     ok !-e "$db.new", 'no .new left';
-    # A .new that cannot be created: the database and .old stay as they were.
-    my $before = read_file_bytes($db);
-    my $old_before = read_file_bytes("$db.old");
+    # A leftover .new (here even a directory) does not stand in the way.
     mkdir "$db.new";
-    ok !eval { write_database($db, 'pw', { '20090101' => ['third', '', 5] }, {}); 1 }, 'save fails';
-    is $@, "unable to open output file: $db.new\n", 'message';
-    is read_file_bytes($db), $before, 'database untouched';
-    is read_file_bytes("$db.old"), $old_before, '.old untouched';
+    ok eval { write_database($db, 'pw', { '20090101' => ['third', '', 5] }, {}); 1 }, 'a leftover .new does not block a save'
+        or diag $@;
     rmdir "$db.new";
+    # A staging file that cannot be created (its name is too long for the
+    # file system): the file and .old stay as they were.
+    my $long = "$dir/" . ('n' x 250);
+    spew($long, 'previous');
+    spew("$long.old", 'older');
+    ok !eval { write_database($long, 'pw', { '20090101' => ['x', '', 5] }, {}); 1 }, 'save fails';
+    like $@, qr/^unable to open output file: \Q$long\E\.new\.\d+\.[0-9a-f]+: File name too long\n\z/, 'message';
+    is read_file_bytes($long), 'previous', 'database untouched';
+    is read_file_bytes("$long.old"), 'older', '.old untouched';
     # The new file cannot take the name (a directory is in the way): the
-    # save fails rather than reporting success.
+    # save fails rather than reporting success, and leaves nothing behind.
     my $blocked = "$dir/blocked.db";
     mkdir $blocked;
     open my $keep, '>', "$blocked/keep" or die;
     close $keep;
     ok !eval { write_database($blocked, 'pw', { '20090101' => ['x', '', 5] }, {}); 1 }, 'save fails';
-    like $@, qr/^unable to replace \Q$blocked\E with \Q$blocked.new\E: /, 'message';
-    ok -s "$blocked.new", 'the new database is kept in .new';
+    like $@, qr/^unable to replace \Q$blocked\E with \Q$blocked\E\.new\.\d+\.[0-9a-f]+: Is a directory\n\z/, 'message';
+    is_deeply [glob "$blocked.new* $blocked.old*"], [], 'no staging file left, no .old made';
+    ok -e "$blocked/keep", 'the directory is untouched';
     # Two saves of the same content still differ: a fresh salt each time.
     write_database($db, 'pw', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
     my $a = read_file_bytes($db);
