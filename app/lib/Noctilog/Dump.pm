@@ -250,27 +250,30 @@ sub scalar_value {
 }
 
 # The text between the quote at pos and the next quote that no backslash
-# escapes; pos moves past the closing quote. Found with index() and a count
-# of the backslashes in front of each quote (an odd count escapes it), so
-# the time is linear in the length whatever the string holds.
+# escapes; pos moves past the closing quote. Each match takes a bounded
+# number of atoms, far below the regex engine's limit on repeated groups,
+# and goes on from where the last one stopped: linear in the length,
+# whatever the string holds.
+my %QUOTED_CHUNK = ("'" => qr/\G[^'\\]*+(?:\\.[^'\\]*+){0,10000}+/s,
+                    '"' => qr/\G[^"\\]*+(?:\\.[^"\\]*+){0,10000}+/s);
+
 sub _quoted_body {
     my ($self, $quote) = @_;
     my $t = $self->{t};
-    my $start = (pos($$t) // 0) + 1;
-    my $from = $start;
+    my $open = pos($$t) // 0;
+    my $chunk = $QUOTED_CHUNK{$quote};
+    pos($$t) = $open + 1;
     for (;;) {
-        my $end = index($$t, $quote, $from);
-        if ($end < 0) {
-            pos($$t) = $start - 1;
-            $self->fail('unterminated string');
+        my $from = pos($$t);
+        $$t =~ /$chunk/gc;
+        my $at = pos($$t) // $from;
+        if (substr($$t, $at, 1) eq $quote) {
+            pos($$t) = $at + 1;
+            return substr($$t, $open + 1, $at - $open - 1);
         }
-        my $b = $end;
-        $b-- while $b > $start && substr($$t, $b - 1, 1) eq '\\';
-        if (($end - $b) % 2 == 0) {
-            pos($$t) = $end + 1;
-            return substr($$t, $start, $end - $start);
-        }
-        $from = $end + 1;
+        next if $at > $from && $at < length $$t;
+        pos($$t) = $open;
+        $self->fail('unterminated string');
     }
 }
 
