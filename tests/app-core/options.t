@@ -77,9 +77,12 @@ subtest 'damaged or unreadable files' => sub {
     is $dream_options{'up-arrow'}, "a\nb", 'CR LF inside a value becomes LF';
     unlink $file;
     mkdir $file;
-    ok !load_options(), 'a directory in its place: defaults';
-    ok !save_options(), 'cannot write: reported, nothing else';
+    ok !eval { load_options(); 1 }, 'a directory in its place: defaults, whose write fails';
+    is $@, "unable to save the options in $file: Is a directory\n", 'and says so';
+    ok !eval { save_options(); 1 }, 'cannot write: reported';
+    is $@, "unable to save the options in $file: Is a directory\n", 'with the reason';
     is $dream_options{quesbg}, 'FloralWhite', 'settings stay in memory';
+    is_deeply [glob "$file.new*"], [], 'no staging file left';
     rmdir $file;
 };
 

@@ -200,6 +200,7 @@ sub write_file_atomically {
     my ($file, $bytes, %opt) = @_;
     my $lock = lock_for_writing($file);
     my ($fh, $new) = create_staging($file, 'new');
+    $fh or die "unable to open output file: $new: $!\n";
     my $ok = eval {
         write_all($fh, $bytes) or die "unable to write output file: $new: $!\n";
         if ($opt{check}) {
@@ -230,6 +231,7 @@ sub _keep_previous {
     my $old = "$file.old";
     my $kept = second_name($file, 'old') // eval {
         my ($fh, $copy) = create_staging($file, 'old');
+        $fh or die "$!\n";
         my $in;
         my $bytes = open($in, '<:raw', $file) ? read_all($in) : undef;
         unless (defined $bytes && write_all($fh, $bytes) && close $fh) {

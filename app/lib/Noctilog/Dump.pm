@@ -224,20 +224,24 @@ sub scalar_value {
     }
     if ($first eq '"') {
         my $raw = $self->_quoted_body('"');
-        return $raw if index($raw, '\\') < 0 && $raw !~ /[\$\@]/;
-        my ($bad, $sigil);
-        # One pass from left to right: every backslash starts an escape, so
-        # a "$" or "@" that is not part of one would interpolate in Perl;
-        # refuse it rather than guess what the writer meant.
-        $raw =~ s{\\(?:x\{([0-9A-Fa-f]{1,6})\}|x([0-9A-Fa-f]{1,2})|(.))|([\$\@])}{
-            defined $1 ? chr(hex $1)
-            : defined $2 ? chr(hex $2)
-            : defined $4 ? do { $sigil = 1; '' }
-            : exists $SIMPLE_ESCAPE{$3} ? $SIMPLE_ESCAPE{$3}
-            : do { $bad //= $3; '' }
-        }gse;
-        $self->fail('unescaped "$" or "@" in a double-quoted string') if $sigil;
-        $self->fail("unknown escape \"\\$bad\" in a double-quoted string") if defined $bad;
+        if (index($raw, '\\') >= 0 || $raw =~ /[\$\@]/) {
+            my ($bad, $sigil);
+            # One pass from left to right: every backslash starts an escape, so
+            # a "$" or "@" that is not part of one would interpolate in Perl;
+            # refuse it rather than guess what the writer meant.
+            $raw =~ s{\\(?:x\{([0-9A-Fa-f]{1,6})\}|x([0-9A-Fa-f]{1,2})|(.))|([\$\@])}{
+                defined $1 ? chr(hex $1)
+                : defined $2 ? chr(hex $2)
+                : defined $4 ? do { $sigil = 1; '' }
+                : exists $SIMPLE_ESCAPE{$3} ? $SIMPLE_ESCAPE{$3}
+                : do { $bad //= $3; '' }
+            }gse;
+            $self->fail('unescaped "$" or "@" in a double-quoted string') if $sigil;
+            $self->fail("unknown escape \"\\$bad\" in a double-quoted string") if defined $bad;
+        }
+        # The writer double-quotes only strings of characters (not bytes):
+        # read them back as such.
+        utf8::upgrade($raw);
         return $raw;
     }
     if ($first eq '-' || ($first ge '0' && $first le '9')) {

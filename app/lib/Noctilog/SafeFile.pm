@@ -36,20 +36,21 @@ sub _random_hex {
 }
 
 # create_staging($file, 'new') -> ($fh, "$file.new.PID.RANDOM"), open for
-# reading and writing. O_EXCL|O_NOFOLLOW: the name is made here or not at
-# all, so a file or link planted under it is never written through. Mode
-# 0600: the file is the user's own.
+# reading and writing; $fh is undef (and $! says why) when no such file
+# could be made. O_EXCL|O_NOFOLLOW: the name is made here or not at all,
+# so a file or link planted under it is never written through. Mode 0600:
+# the file is the user's own.
 sub create_staging {
     my ($file, $tag) = @_;
+    my $name;
     for (1 .. 20) {
-        my $name = "$file.$tag.$$." . _random_hex();
+        $name = "$file.$tag.$$." . _random_hex();
         if (sysopen(my $fh, $name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)) {
             return ($fh, $name);
         }
-        next if $! == EEXIST;
-        die "unable to open output file: $name: $!\n";
+        last unless $! == EEXIST;
     }
-    die "unable to open output file: $file.$tag: no free name\n";
+    return (undef, $name);
 }
 
 # Writes all of $bytes at the start of $fh and flushes them to the disk.
