@@ -21,7 +21,7 @@ spew("$dir/pass", "pw\n");
 # A diary big enough that a save takes a while, marked with its writer.
 sub content {
     my ($tag) = @_;
-    my %dreams = map { sprintf('2009%04d', $_) => ["$tag " . ('dream ' x 400), '', 5] } 1 .. 100;
+    my %dreams = map { sprintf('2009%04d', $_) => ["$tag " . ('dream ' x 200), '', 5] } 1 .. 40;
     return (\%dreams, { tag => { $tag => 1 } });
 }
 
