@@ -6,7 +6,9 @@ use strict;
 use warnings;
 use Test::More;
 use File::Temp qw(tempdir);
-use Noctilog::Database qw(encode_database decode_database write_database read_database database_text);
+use FindBin;
+use Noctilog::Database qw(encode_database decode_database write_database read_database database_text
+                          read_file_bytes);
 use Noctilog::Dump qw(dump_assignment parse_dump);
 
 my $seed = $ENV{NOCTILOG_SEED} // int rand 1e9;
@@ -106,6 +108,29 @@ subtest 'generated diaries saved to a file and opened again' => sub {
         $failed++, diag "save $i: " . ($@ || 'different values') unless @back && same(\@back, \@diary);
     }
     is $failed, 0, '30 saves, each opened equal';
+};
+
+subtest 'generated diaries and the independent implementation, both ways' => sub {
+    my $python = '/usr/bin/python3';
+    my $independent = "$FindBin::Bin/independent_db.py";
+    open my $fh, '>:raw', "$dir/pass" or die;
+    print {$fh} 'pw';
+    close $fh;
+    for my $i (1 .. 5) {
+        my ($dreams, $words) = random_diary();
+        $dreams->{20000101} = [("\\'\x{436}&amp;" x 20_000), random_string(), 5];
+        write_database("$dir/ours.db", 'pw', $dreams, $words);
+        system($python, $independent, 'decrypt', "$dir/pass", "$dir/ours.db", "$dir/ours.txt") == 0
+            or return fail("diary $i: independent decrypt failed");
+        ok read_file_bytes("$dir/ours.txt") eq database_text($dreams, $words), "diary $i: the same text comes out there";
+        open my $out, '>:raw', "$dir/text" or die;
+        print {$out} database_text($dreams, $words);
+        close $out;
+        system($python, $independent, 'encrypt', "$dir/pass", "$dir/text", "$dir/theirs.db") == 0
+            or return fail("diary $i: independent encrypt failed");
+        my @back = read_database("$dir/theirs.db", 'pw');
+        ok same(\@back, [$dreams, $words]), "diary $i: its file opens here equal";
+    }
 };
 
 # Any tree of maps and lists up to the reader's depth limit, against the
