@@ -249,7 +249,8 @@ sub _keep_previous {
     return;
 }
 
-# Deep equality of two trees of maps, lists and strings.
+# Deep equality of two trees of maps, lists and strings. Plain defined
+# scalars, nearly every value, are compared in the loop itself.
 sub _same_tree {
     my ($x, $y) = @_;
     return !defined $y unless defined $x;
@@ -258,12 +259,21 @@ sub _same_tree {
     return $x eq $y if $type eq '';
     if ($type eq 'ARRAY') {
         return 0 unless @$x == @$y;
-        _same_tree($x->[$_], $y->[$_]) or return 0 for 0 .. $#$x;
+        for my $i (0 .. $#$x) {
+            my ($u, $v) = ($x->[$i], $y->[$i]);
+            next if defined $u && defined $v && !ref $u && !ref $v && $u eq $v;
+            _same_tree($u, $v) or return 0;
+        }
         return 1;
     }
     if ($type eq 'HASH') {
         return 0 unless keys %$x == keys %$y;
-        exists $y->{$_} && _same_tree($x->{$_}, $y->{$_}) or return 0 for keys %$x;
+        while (my ($k, $u) = each %$x) {
+            unless (exists $y->{$k}) { keys %$x; return 0 }
+            my $v = $y->{$k};
+            next if defined $u && defined $v && !ref $u && !ref $v && $u eq $v;
+            unless (_same_tree($u, $v)) { keys %$x; return 0 }
+        }
         return 1;
     }
     return 0;
