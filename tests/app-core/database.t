@@ -177,6 +177,23 @@ subtest 'save keeps the previous version and fails without harm' => sub {
     like $@, qr/^unable to replace \Q$blocked\E with \Q$blocked\E\.new\.\d+\.[0-9a-f]+: Is a directory\n\z/, 'message';
     is_deeply [glob "$blocked.new* $blocked.old*"], [], 'no staging file left, no .old made';
     ok -e "$blocked/keep", 'the directory is untouched';
+    # The new file cannot take the name after .old was made: the .old of
+    # before comes back. The same with no .old before: none is left.
+    for my $had_old (1, 0) {
+        my $f = "$dir/undo$had_old.db";
+        write_database($f, 'pw', { '20090101' => ['older', '', 5] }, {}) if $had_old;
+        write_database($f, 'pw', { '20090101' => ['current', '', 5] }, {});
+        my @before = map { -e $_ ? read_file_bytes($_) : undef } $f, "$f.old";
+        {
+            no warnings 'redefine';
+            local *Noctilog::Database::replace_file = sub { die "unable to replace $_[1] with $_[0]: Input/output error\n" };
+            ok !eval { write_database($f, 'pw', { '20090101' => ['new', '', 5] }, {}); 1 }, 'save fails';
+            like $@, qr/Input\/output error\n\z/, 'with the reason';
+        }
+        is_deeply [map { -e $_ ? read_file_bytes($_) : undef } $f, "$f.old"], \@before,
+            $had_old ? 'the file and the .old of before are back' : 'the file is as it was, no .old made';
+        is_deeply [glob "$f.new* $f.old.*"], [], 'nothing else left';
+    }
     # Two saves of the same content still differ: a fresh salt each time.
     write_database($db, 'pw', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
     my $a = read_file_bytes($db);

@@ -209,8 +209,12 @@ sub write_file_atomically {
             $opt{check}->($back);
         }
         close $fh or die "unable to write output file: $new: $!\n";
-        _keep_previous($file);
-        replace_file($new, $file);
+        my $settle = _keep_previous($file);
+        my $replaced = eval { replace_file($new, $file) };
+        my $err = $@;
+        $settle->($replaced);
+        die $err unless $replaced;
+        1;
     };
     unless ($ok) {
         my $err = $@;
@@ -224,10 +228,12 @@ sub write_file_atomically {
 
 # The file about to be replaced becomes "$file.old" (replacing the one
 # before) under a second name, or as a copy where the file system has no
-# hard links. A save never goes ahead without it.
+# hard links. A save never goes ahead without it. Returns a function to
+# call once the new file has taken the name (true) or failed to (false):
+# a failure puts back the ".old" that was there before.
 sub _keep_previous {
     my ($file) = @_;
-    return unless -f $file;
+    return sub {} unless -f $file;
     my $old = "$file.old";
     my $kept = second_name($file, 'old') // eval {
         my ($fh, $copy) = create_staging($file, 'old');
@@ -241,12 +247,19 @@ sub _keep_previous {
         }
         $copy;
     };
+    my $had_old = -e $old;
+    my $former = $had_old ? second_name($old, 'prev') : undef;
     unless (defined $kept && rename $kept, $old) {
         my $err = defined $kept ? "$!" : ($@ =~ s/\s+\z//r);
-        unlink $kept if defined $kept;
+        unlink grep { defined } $kept, $former;
         die "unable to keep the previous version as $old: $err; nothing was written\n";
     }
-    return;
+    return sub {
+        my ($saved) = @_;
+        if ($saved) { unlink $former if defined $former }
+        elsif (defined $former) { rename $former, $old }
+        elsif (!$had_old) { unlink $old }
+    };
 }
 
 # Deep equality of two trees of maps, lists and strings. Plain defined
