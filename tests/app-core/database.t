@@ -153,29 +153,86 @@ subtest 'save keeps the previous version and fails without harm' => sub {
     is $now->{20090101}[0], 'second', 'the file holds the new save';
     is $old->{20090101}[0], 'first', '.old holds the previous one';
     ok !-e "$db.new", 'no .new left';
-    # A .new that cannot be created: the database and .old stay as they were.
-    my $before = read_file_bytes($db);
-    my $old_before = read_file_bytes("$db.old");
+    # A leftover .new (here even a directory) does not stand in the way.
     mkdir "$db.new";
-    ok !eval { write_database($db, 'pw', { '20090101' => ['third', '', 5] }, {}); 1 }, 'save fails';
-    is $@, "unable to open output file: $db.new\n", 'message';
-    is read_file_bytes($db), $before, 'database untouched';
-    is read_file_bytes("$db.old"), $old_before, '.old untouched';
+    ok eval { write_database($db, 'pw', { '20090101' => ['third', '', 5] }, {}); 1 }, 'a leftover .new does not block a save'
+        or diag $@;
     rmdir "$db.new";
+    # A staging file that cannot be created (its name is too long for the
+    # file system): the file and .old stay as they were.
+    my $long = "$dir/" . ('n' x 250);
+    spew($long, 'previous');
+    spew("$long.old", 'older');
+    ok !eval { write_database($long, 'pw', { '20090101' => ['x', '', 5] }, {}); 1 }, 'save fails';
+    like $@, qr/^unable to open output file: \Q$long\E\.new\.\d+\.[0-9a-f]+: File name too long\n\z/, 'message';
+    is read_file_bytes($long), 'previous', 'database untouched';
+    is read_file_bytes("$long.old"), 'older', '.old untouched';
     # The new file cannot take the name (a directory is in the way): the
-    # save fails rather than reporting success.
+    # save fails rather than reporting success, and leaves nothing behind.
     my $blocked = "$dir/blocked.db";
     mkdir $blocked;
     open my $keep, '>', "$blocked/keep" or die;
     close $keep;
     ok !eval { write_database($blocked, 'pw', { '20090101' => ['x', '', 5] }, {}); 1 }, 'save fails';
-    like $@, qr/^unable to replace \Q$blocked\E with \Q$blocked.new\E: /, 'message';
-    ok -s "$blocked.new", 'the new database is kept in .new';
+    like $@, qr/^unable to replace \Q$blocked\E with \Q$blocked\E\.new\.\d+\.[0-9a-f]+: Is a directory\n\z/, 'message';
+    is_deeply [glob "$blocked.new* $blocked.old*"], [], 'no staging file left, no .old made';
+    ok -e "$blocked/keep", 'the directory is untouched';
+    # The new file cannot take the name after .old was made: the .old of
+    # before comes back. The same with no .old before: none is left.
+    for my $had_old (1, 0) {
+        my $f = "$dir/undo$had_old.db";
+        write_database($f, 'pw', { '20090101' => ['older', '', 5] }, {}) if $had_old;
+        write_database($f, 'pw', { '20090101' => ['current', '', 5] }, {});
+        my @before = map { -e $_ ? read_file_bytes($_) : undef } $f, "$f.old";
+        {
+            no warnings 'redefine';
+            local *Noctilog::Database::replace_file = sub { die "unable to replace $_[1] with $_[0]: Input/output error\n" };
+            ok !eval { write_database($f, 'pw', { '20090101' => ['new', '', 5] }, {}); 1 }, 'save fails';
+            like $@, qr/Input\/output error\n\z/, 'with the reason';
+        }
+        is_deeply [map { -e $_ ? read_file_bytes($_) : undef } $f, "$f.old"], \@before,
+            $had_old ? 'the file and the .old of before are back' : 'the file is as it was, no .old made';
+        is_deeply [glob "$f.new* $f.old.*"], [], 'nothing else left';
+    }
     # Two saves of the same content still differ: a fresh salt each time.
     write_database($db, 'pw', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
     my $a = read_file_bytes($db);
     write_database($db, 'pw', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
     isnt read_file_bytes($db), $a, 'fresh salt';
+};
+
+subtest 'a file that does not read back the same never replaces the database' => sub {
+    my $db = "$dir/checked.db";
+    my $encode = \&Noctilog::Database::encode_database;
+    my $write_all = \&Noctilog::SafeFile::write_all;
+    no warnings 'redefine';
+    # [what goes wrong, the tables saved, what the save is made to do]
+    my @cases = (
+        ['a value the notation cannot hold', [{ '20090101' => [\'ref', '', 5] }, {}], sub {},
+         qr/does not read back \(invalid dump text at line \d+: expected a value near/],
+        ['a code point the reader does not take', [{ '20090101' => [chr(0x7FFFFFFF), '', 5] }, {}], sub {},
+         qr/does not read back \(invalid dump text/],
+        ['an encoder that loses a word', [{ '20090101' => ['all of it', '', 5] }, {}],
+         sub { *Noctilog::Database::encode_database = sub { $encode->({ '20090101' => ['all of', '', 5] }, $_[1], @_[2 .. $#_]) } },
+         qr/does not read back the same/],
+        ['bytes damaged on their way to the disk', [{ '20090101' => ['x' x 1000, '', 5] }, {}],
+         sub { *Noctilog::Database::write_all = sub { my ($fh, $b) = @_; substr($b, -20, 1) ^= "\x01"; $write_all->($fh, $b) } },
+         qr/does not read back \(Unable to uncompress database\)/],
+    );
+    for my $c (@cases) {
+        my ($name, $tables, $inject, $error) = @$c;
+        write_database($db, 'pw', { '20090101' => ['older', '', 5] }, {});
+        write_database($db, 'pw', { '20090101' => ['before', '', 5] }, {});
+        my ($now, $old) = (read_file_bytes($db), read_file_bytes("$db.old"));
+        local *Noctilog::Database::encode_database = $encode;
+        local *Noctilog::Database::write_all = $write_all;
+        $inject->();
+        ok !eval { write_database($db, 'pw', @$tables); 1 }, "$name: the save fails";
+        like $@, qr/^the diary written to \Q$db\E $error[^\n]*; nothing was written\n\z/, "$name: one line says so";
+        is read_file_bytes($db), $now, "$name: the database is untouched";
+        is read_file_bytes("$db.old"), $old, "$name: and so is .old";
+        is_deeply [glob "$db.new* $db.old.*"], [], "$name: no staging file left";
+    }
 };
 
 done_testing;

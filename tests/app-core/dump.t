@@ -41,6 +41,7 @@ subtest 'the reader accepts the whole notation' => sub {
          { 5 => 1, w => { 20090101 => 1, 20090102 => 1 } }],
         [q{%a = ('ones' => {'a' => 1, 'b' => '1'}, 'ints' => {'a' => 1, 'b' => 2}, 'mixed' => {'a' => 1, 'b' => 'x'}, 'e' => {});},
          { ones => { a => 1, b => 1 }, ints => { a => 1, b => 2 }, mixed => { a => 1, b => 'x' }, e => {} }],
+        [q{%a = ('x' => undef, 'l' => [undef, '']);}, { x => undef, l => [undef, ''] }],
     );
     for my $case (@ok) {
         my ($text, $want) = @$case;
@@ -76,7 +77,8 @@ subtest 'anything else is invalid as a whole, and nothing runs' => sub {
         q{%a = ('x' => 1)},
         q{%a = ('x' => 1.5);},
         q{%a = ('x' => 010);},
-        q{%a = ('x' => undef);},
+        q{%a = ('x' => undefined);},
+        q{%a = (undef => 1);},
         q{%a = ('x' => 'unterminated);},
         q{%a = ('x' => "bad \q escape");},
         q{$a = 1;},

@@ -7,6 +7,7 @@ use File::Temp qw(tempdir);
 use FindBin;
 use POSIX ();
 use Noctilog::Database qw(write_database read_database read_file_bytes);
+use Noctilog::SafeFile qw(lock_for_writing);
 
 my $dir = tempdir(CLEANUP => 1);
 my $tool = "$FindBin::Bin/../../app/script/noctilog-db";
@@ -86,6 +87,21 @@ subtest 'errors' => sub {
     my ($hrc, $help) = run('', '--help');
     is $hrc, 0;
     like $help, qr/--passphrase-file FILE.*never\s+taken from the command line/s, '--help documents it';
+};
+
+subtest 'a load while another program saves the database' => sub {
+    my ($rc, $text) = run('', '--passphrase-file', "$dir/pass", 'dump', $db);
+    my $before = read_file_bytes($db);
+    my $lock = lock_for_writing($db);
+    ($rc, my $out, my $err) = run($text, '--passphrase-file', "$dir/pass", 'load', $db);
+    is $rc, 1, 'refused';
+    like $err, qr/^noctilog-db: \Q$db\E is being saved by another program; nothing was written\n\z/m, 'one line says why';
+    is read_file_bytes($db), $before, 'the database is untouched';
+    ($rc, $out) = run('', '--passphrase-file', "$dir/pass", 'check', $db);
+    is $rc, 0, 'reading it is not held up';
+    close $lock;
+    ($rc) = run($text, '--passphrase-file', "$dir/pass", 'load', $db);
+    is $rc, 0, 'once the other save is over, the load goes ahead';
 };
 
 done_testing;

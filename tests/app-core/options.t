@@ -77,9 +77,12 @@ subtest 'damaged or unreadable files' => sub {
     is $dream_options{'up-arrow'}, "a\nb", 'CR LF inside a value becomes LF';
     unlink $file;
     mkdir $file;
-    ok !load_options(), 'a directory in its place: defaults';
-    ok !save_options(), 'cannot write: reported, nothing else';
+    ok !eval { load_options(); 1 }, 'a directory in its place: defaults, whose write fails';
+    is $@, "unable to save the options in $file: Is a directory\n", 'and says so';
+    ok !eval { save_options(); 1 }, 'cannot write: reported';
+    is $@, "unable to save the options in $file: Is a directory\n", 'with the reason';
     is $dream_options{quesbg}, 'FloralWhite', 'settings stay in memory';
+    is_deeply [glob "$file.new*"], [], 'no staging file left';
     rmdir $file;
 };
 
@@ -103,6 +106,78 @@ subtest 'history and resets' => sub {
     is $dream_options{'main-font'}, '{Bitstream Vera Sans} 16', 'reset all: fonts too';
     is_deeply $dream_options{'file-history'}, [], 'and the history';
     is $posted, 2, 'colours posted each time';
+};
+
+subtest 'every write that fails is reported and keeps the change in memory' => sub {
+    # Two ways for the file to be unwritable: a directory in its place, and
+    # a directory for it that does not exist.
+    my @blocks = (
+        [$file, sub { unlink $file; mkdir $file }, sub { rmdir $file }, 'Is a directory'],
+        ["$dir/gone/.diarydb", sub {}, sub {}, 'No such file or directory'],
+    );
+    my @writers = (
+        ['save_options', sub { $dream_options{bgcolor} = 'red'; save_options($_[0]) },
+         sub { $dream_options{bgcolor} eq 'red' }],
+        ['reset_all', sub { $dream_options{'main-font'} = 'Times 9'; local $ENV{HOME} = $_[1]; reset_all($_[2]) },
+         sub { $dream_options{'main-font'} eq '{Bitstream Vera Sans} 16' }],
+        ['default_color_scheme', sub { $dream_options{fgcolor} = 'green'; local $ENV{HOME} = $_[1]; default_color_scheme($_[2]) },
+         sub { $dream_options{fgcolor} eq 'White' }],
+        ['add_to_file_history', sub { add_to_file_history('/d/new', $_[0]) },
+         sub { grep { $_ eq '/d/new' } @{ $dream_options{'file-history'} } }],
+        ['ensure_arrows', sub { delete $dream_options{'up-arrow'}; ensure_arrows($_[0]) },
+         sub { defined $dream_options{'up-arrow'} }],
+        ['load_options', sub { load_options($_[0]) }, sub { $dream_options{quesbg} eq 'FloralWhite' }],
+    );
+    for my $b (@blocks) {
+        my ($target, $block, $unblock, $reason) = @$b;
+        (my $home = $target) =~ s{/\.diarydb\z}{};
+        for my $w (@writers) {
+            my ($name, $write, $kept) = @$w;
+            load_options($file);
+            $dream_options{quesbg} = 'FloralWhite';
+            $block->();
+            my $posted = 0;
+            ok !eval { $write->($target, $home, sub { $posted++ }); 1 }, "$name, $reason: fails";
+            is $@, "unable to save the options in $target: $reason\n", "$name, $reason: one line with the reason";
+            ok $kept->(), "$name, $reason: the change is kept in memory";
+            is $posted, 1, "$name, $reason: the colours are still applied" if $name =~ /reset_all|color_scheme/;
+            $unblock->();
+        }
+        is_deeply [glob "$target.new*"], [], "$reason: no staging file left";
+    }
+};
+
+subtest 'file names are kept as the bytes the system knows them by' => sub {
+    # A name as bytes (UTF-8 of "Träume", Latin-1 of "café") and as a
+    # string of characters, as Tk gives it.
+    my $typed = "$dir/m\x{f6}we.db";
+    utf8::upgrade($typed);
+    my @names = ("$dir/Tr\xc3\xa4ume.db", "$dir/caf\xe9.db", "$dir/\x{263a} \x{1F600} dreams.db", $typed);
+    load_options();
+    for my $name (@names) {
+        open my $fh, '>', $name or die "$name: $!";
+        close $fh;
+    }
+    add_to_file_history($_) for @names;
+    load_options();
+    my @history = @{ $dream_options{'file-history'} };
+    is scalar @history, 4, 'all four names read back';
+    for my $i (0 .. $#names) {
+        my $bytes = $names[$i];
+        utf8::encode($bytes) if utf8::is_utf8($bytes);
+        ok !utf8::is_utf8($history[$i]), "name $i comes back as bytes";
+        is $history[$i], $bytes, "name $i: the same bytes";
+        ok -e $history[$i], "name $i: names the file that was saved";
+    }
+    # An options file written before names were kept as bytes holds them
+    # as characters; they name the file by their UTF-8 form.
+    open my $fh, '>:raw', $file or die;
+    print {$fh} qq{%main::dream_options = (\n  'quesbg' => 'white',\n  'file-history' => [\n    "$dir/m\\x{f6}we.db"\n  ]\n);\n};
+    close $fh;
+    load_options();
+    is $dream_options{'file-history'}[0], "$dir/m\xc3\xb6we.db", 'an older file: the UTF-8 bytes';
+    ok -e $dream_options{'file-history'}[0], 'which name the file';
+    ok !add_to_file_history($typed), 'the same name given as characters is already listed';
 };
 
 done_testing;

@@ -11,12 +11,10 @@ use warnings;
 use Crypt::CBC ();
 use Digest::MD5 qw(md5);
 use Encode ();
-use Fcntl qw(O_WRONLY O_CREAT O_TRUNC O_RDONLY);
-use File::Basename qw(dirname);
 use IO::Compress::Gzip qw($GzipError);
-use IO::Handle ();
 use IO::Uncompress::Gunzip qw($GunzipError);
 use Noctilog::Dump qw(dump_assignment parse_dump);
+use Noctilog::SafeFile qw(lock_for_writing create_staging second_name write_all read_all replace_file);
 use Exporter 'import';
 
 our @EXPORT_OK = qw(
@@ -191,57 +189,126 @@ sub read_database {
     return decode_database(read_file_bytes($file), $pass);
 }
 
-# Write $bytes to "$file.new", flush it to the disk, keep the current file
-# as "$file.old" and move the new one in place. The file name always holds
-# a whole database: the previous version is linked (not moved) to ".old",
-# and the last rename replaces the name in one step.
+# write_file_atomically($file, $bytes, check => sub { my ($read_back) = @_; ... })
+# Writes $bytes under $file so that the name always holds a whole file:
+# with the writer's lock held, the bytes go to a fresh staging file, are
+# flushed to the disk and read back for the check (which dies to refuse
+# them); the current file is kept as "$file.old"; then the staging file
+# takes the name in one rename. Any failure removes the staging file,
+# leaves $file and "$file.old" as they were, and dies with one line.
 sub write_file_atomically {
-    my ($file, $bytes) = @_;
-    my $new = "$file.new";
-    my $old = "$file.old";
-    sysopen(my $fh, $new, O_WRONLY | O_CREAT | O_TRUNC, 0666)
-        or die "unable to open output file: $new\n";
-    binmode $fh;
-    my $ok = print {$fh} $bytes;
-    $ok &&= $fh->flush;
-    $ok &&= $fh->sync;
-    $ok = close($fh) && $ok;
+    my ($file, $bytes, %opt) = @_;
+    my $lock = lock_for_writing($file);
+    my ($fh, $new) = create_staging($file, 'new');
+    $fh or die "unable to open output file: $new: $!\n";
+    my $ok = eval {
+        write_all($fh, $bytes) or die "unable to write output file: $new: $!\n";
+        if ($opt{check}) {
+            my $back = read_all($fh);
+            defined $back or die "unable to read back output file: $new: $!\n";
+            $opt{check}->($back);
+        }
+        close $fh or die "unable to write output file: $new: $!\n";
+        my $settle = _keep_previous($file);
+        my $replaced = eval { replace_file($new, $file) };
+        my $err = $@;
+        $settle->($replaced);
+        die $err unless $replaced;
+        1;
+    };
     unless ($ok) {
-        my $err = "$!";
+        my $err = $@;
+        close $fh;
         unlink $new;
-        die "unable to write output file: $new: $err\n";
+        die $err;
     }
-    if (-e $file) {
-        unlink $old;
-        link($file, $old) or _copy_file($file, $old);
-    }
-    # The new database stays in ".new" when it cannot take the name; that
-    # is a failed save, not a finished one.
-    rename $new, $file or die "unable to replace $file with $new: $!\n";
-    _sync_dir(dirname($file));
+    close $lock;
     return 1;
 }
 
-sub _copy_file {
-    my ($from, $to) = @_;
-    my $bytes = eval { read_file_bytes($from) } // return;
-    open my $out, '>:raw', $to or return;
-    print {$out} $bytes;
-    $out->flush;
-    $out->sync;
-    close $out;
+# The file about to be replaced becomes "$file.old" (replacing the one
+# before) under a second name, or as a copy where the file system has no
+# hard links. A save never goes ahead without it. Returns a function to
+# call once the new file has taken the name (true) or failed to (false):
+# a failure puts back the ".old" that was there before.
+sub _keep_previous {
+    my ($file) = @_;
+    return sub {} unless -f $file;
+    my $old = "$file.old";
+    my $kept = second_name($file, 'old') // eval {
+        my ($fh, $copy) = create_staging($file, 'old');
+        $fh or die "$!\n";
+        my $in;
+        my $bytes = open($in, '<:raw', $file) ? read_all($in) : undef;
+        unless (defined $bytes && write_all($fh, $bytes) && close $fh) {
+            my $err = "$!";
+            unlink $copy;
+            die "$err\n";
+        }
+        $copy;
+    };
+    my $had_old = -e $old;
+    my $former = $had_old ? second_name($old, 'prev') : undef;
+    unless (defined $kept && rename $kept, $old) {
+        my $err = defined $kept ? "$!" : ($@ =~ s/\s+\z//r);
+        unlink grep { defined } $kept, $former;
+        die "unable to keep the previous version as $old: $err; nothing was written\n";
+    }
+    return sub {
+        my ($saved) = @_;
+        if ($saved) { unlink $former if defined $former }
+        elsif (defined $former) { rename $former, $old }
+        elsif (!$had_old) { unlink $old }
+    };
 }
 
-sub _sync_dir {
-    my ($dir) = @_;
-    sysopen(my $dh, $dir, O_RDONLY) or return;
-    $dh->sync;
-    close $dh;
+# Deep equality of two trees of maps, lists and strings. Plain defined
+# scalars, nearly every value, are compared in the loop itself.
+sub _same_tree {
+    my ($x, $y) = @_;
+    return !defined $y unless defined $x;
+    return 0 unless defined $y && ref $x eq ref $y;
+    my $type = ref $x;
+    return $x eq $y if $type eq '';
+    if ($type eq 'ARRAY') {
+        return 0 unless @$x == @$y;
+        for my $i (0 .. $#$x) {
+            my ($u, $v) = ($x->[$i], $y->[$i]);
+            next if defined $u && defined $v && !ref $u && !ref $v && $u eq $v;
+            _same_tree($u, $v) or return 0;
+        }
+        return 1;
+    }
+    if ($type eq 'HASH') {
+        return 0 unless keys %$x == keys %$y;
+        while (my ($k, $u) = each %$x) {
+            unless (exists $y->{$k}) { keys %$x; return 0 }
+            my $v = $y->{$k};
+            next if defined $u && defined $v && !ref $u && !ref $v && $u eq $v;
+            unless (_same_tree($u, $v)) { keys %$x; return 0 }
+        }
+        return 1;
+    }
+    return 0;
 }
 
+# Saves the two tables to $file; the new file must decode to the very same
+# tables before it may replace the one on disk. Returns true once it has
+# taken the name; dies with one line otherwise.
 sub write_database {
     my ($file, $pass, $dreams, $words, %opt) = @_;
-    write_file_atomically($file, encode_database($dreams, $words, $pass, %opt));
+    my $bytes = encode_database($dreams, $words, $pass, %opt);
+    return write_file_atomically($file, $bytes, check => sub {
+        my ($back) = @_;
+        my ($d, $w) = eval { decode_database($back, $pass) };
+        unless ($d) {
+            (my $why = $@) =~ s/\s+\z//;
+            $why =~ s/\n/ /g;
+            die "the diary written to $file does not read back ($why); nothing was written\n";
+        }
+        die "the diary written to $file does not read back the same; nothing was written\n"
+            unless _same_tree($d, $dreams) && _same_tree($w, $words);
+    });
 }
 
 1;

@@ -114,8 +114,7 @@ my $MAP_KEY    = qr/\G'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*\{/;
 my $MAP_CLOSE  = qr/\G[ \t\r\n]*\}/;
 
 # Reads a flat map of integers at pos, up to its "}", or returns undef with
-# pos unchanged. The values become numbers, so that they are written bare
-# again.
+# pos unchanged.
 sub _flat_map {
     my ($t) = @_;
     my $start = pos($$t);
@@ -132,7 +131,7 @@ sub _flat_map {
         pos($$t) = $start;
         return undef;
     }
-    $_ += 0 for values %map;
+    $_ = _integer($_) for values %map;
     return \%map;
 }
 
@@ -162,7 +161,8 @@ sub pair_list {
             $self->expect(',');
             $self->skip_space;
         }
-        my $key = $self->scalar_value // $self->fail('expected a key');
+        my ($key) = $self->scalar_value;
+        $self->fail('expected a key') unless defined $key;
         $self->skip_space;
         $self->expect('=>');
         $map{$key} = $self->value($depth);
@@ -176,8 +176,8 @@ sub pair_list {
 sub value {
     my ($self, $depth) = @_;
     $self->skip_space;
-    my $v = $self->scalar_value;
-    return $v if defined $v;
+    my @scalar = $self->scalar_value;
+    return $scalar[0] if @scalar;
     return $self->pair_list('}', $depth + 1) if $self->eat('{');
     return $self->list($depth + 1) if $self->eat('[');
     $self->fail('expected a value');
@@ -200,44 +200,85 @@ sub list {
 my %SIMPLE_ESCAPE = (n => "\n", t => "\t", r => "\r", f => "\f", e => "\e", a => "\a",
                      '\\' => '\\', '"' => '"', '$' => '$', '@' => '@');
 
-# A quoted string or a bare integer, or undef when the next token is neither.
+# Integer text that a number gives back digit for digit becomes that number,
+# so that the writer puts it bare again (it quotes text); anything longer,
+# and "-0", stays the text it was.
+sub _integer {
+    my ($digits) = @_;
+    return length($digits) <= 10 && $digits ne '-0' ? 0 + $digits : $digits;
+}
+
+# A quoted string, a bare integer or undef; nothing (an empty list) when the
+# next token is none of them. Scalars come back as the text written, so a
+# number-like string ('007', '1e5', a 23-digit number) stays that string.
 sub scalar_value {
     my ($self) = @_;
     my $t = $self->{t};
     $self->skip_space;
-    my $first = substr($$t, pos($$t) // 0, 1);
+    my $at = pos($$t) // 0;
+    my $first = substr($$t, $at, 1);
     if ($first eq "'") {
-        return $1 if $$t =~ /\G'([^'\\]*+)'/gc;
-        if ($$t =~ /\G'((?:[^'\\]++|\\.)*+)'/gcs) {
-            (my $s = $1) =~ s/\\([\\'])/$1/g;
-            return $s;
-        }
-        $self->fail('unterminated string');
+        my $s = $self->_quoted_body("'");
+        $s =~ s/\\([\\'])/$1/g if index($s, '\\') >= 0;
+        return $s;
     }
     if ($first eq '"') {
-        $$t =~ /\G"((?:[^"\\]++|\\.)*+)"/gcs or $self->fail('unterminated string');
-        my $raw = $1;
-        # An unescaped sigil would interpolate in Perl; refuse rather than
-        # guess what the writer meant.
-        $self->fail('unescaped "$" or "@" in a double-quoted string')
-            if $raw =~ /(?<!\\)(?:\\\\)*[\$\@]/;
-        my $bad;
-        $raw =~ s{\\(x\{([0-9A-Fa-f]{1,6})\}|x([0-9A-Fa-f]{1,2})|(.))}{
-            defined $2 ? chr(hex $2)
-            : defined $3 ? chr(hex $3)
-            : exists $SIMPLE_ESCAPE{$4} ? $SIMPLE_ESCAPE{$4}
-            : do { $bad = $4; '' }
-        }gse;
-        $self->fail("unknown escape \"\\$bad\" in a double-quoted string") if defined $bad;
+        my $raw = $self->_quoted_body('"');
+        if (index($raw, '\\') >= 0 || $raw =~ /[\$\@]/) {
+            my ($bad, $sigil);
+            # One pass from left to right: every backslash starts an escape, so
+            # a "$" or "@" that is not part of one would interpolate in Perl;
+            # refuse it rather than guess what the writer meant.
+            $raw =~ s{\\(?:x\{([0-9A-Fa-f]{1,6})\}|x([0-9A-Fa-f]{1,2})|(.))|([\$\@])}{
+                defined $1 ? chr(hex $1)
+                : defined $2 ? chr(hex $2)
+                : defined $4 ? do { $sigil = 1; '' }
+                : exists $SIMPLE_ESCAPE{$3} ? $SIMPLE_ESCAPE{$3}
+                : do { $bad //= $3; '' }
+            }gse;
+            $self->fail('unescaped "$" or "@" in a double-quoted string') if $sigil;
+            $self->fail("unknown escape \"\\$bad\" in a double-quoted string") if defined $bad;
+        }
+        # The writer double-quotes only strings of characters (not bytes):
+        # read them back as such.
+        utf8::upgrade($raw);
         return $raw;
     }
-    # A bare integer is a number (written bare again); long ones stay text
-    # so that no digit is lost.
     if ($first eq '-' || ($first ge '0' && $first le '9')) {
-        return length($1) <= 18 ? 0 + $1 : $1
-            if $$t =~ /\G(-?(?:0|[1-9][0-9]*))(?![0-9A-Za-z_.])/gc;
+        return _integer($1) if $$t =~ /\G(-?(?:0|[1-9][0-9]*))(?![0-9A-Za-z_.])/gc;
     }
-    return undef;
+    if ($first eq 'u' && $$t =~ /\Gundef(?![0-9A-Za-z_])/gc) {
+        return (undef);
+    }
+    return;
+}
+
+# The text between the quote at pos and the next quote that no backslash
+# escapes; pos moves past the closing quote. Each match takes a bounded
+# number of atoms, far below the regex engine's limit on repeated groups,
+# and goes on from where the last one stopped: linear in the length,
+# whatever the string holds.
+my %QUOTED_CHUNK = ("'" => qr/\G[^'\\]*+(?:\\.[^'\\]*+){0,10000}+/s,
+                    '"' => qr/\G[^"\\]*+(?:\\.[^"\\]*+){0,10000}+/s);
+
+sub _quoted_body {
+    my ($self, $quote) = @_;
+    my $t = $self->{t};
+    my $open = pos($$t) // 0;
+    my $chunk = $QUOTED_CHUNK{$quote};
+    pos($$t) = $open + 1;
+    for (;;) {
+        my $from = pos($$t);
+        $$t =~ /$chunk/gc;
+        my $at = pos($$t) // $from;
+        if (substr($$t, $at, 1) eq $quote) {
+            pos($$t) = $at + 1;
+            return substr($$t, $open + 1, $at - $open - 1);
+        }
+        next if $at > $from && $at < length $$t;
+        pos($$t) = $open;
+        $self->fail('unterminated string');
+    }
 }
 
 1;

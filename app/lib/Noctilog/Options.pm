@@ -7,6 +7,8 @@ use strict;
 use warnings;
 use Noctilog::Arrows ();
 use Noctilog::Dump qw(dump_assignment parse_dump);
+use Noctilog::SafeFile qw(create_staging write_all sync_dir);
+use File::Basename qw(dirname);
 use Exporter 'import';
 
 our %dream_options;
@@ -69,6 +71,20 @@ sub reset_options_ram {
     return;
 }
 
+# A file name as the system knows it: the bytes it was opened with. Perl
+# hands a string that holds characters (as names from Tk do) to the system
+# as their UTF-8 form, so that is the form kept; names that are bytes
+# already stay as they are.
+sub _name_bytes {
+    my ($name) = @_;
+    utf8::encode($name) if utf8::is_utf8($name);
+    return $name;
+}
+
+# Every function here that writes the options file keeps its change in
+# memory and, when the file cannot be written, dies with
+# "unable to save the options in FILE: REASON\n".
+
 # Start-up: read the file; a missing, unreadable or unparsable file, or one
 # without quesbg, gives the defaults, which are written at once.
 # Returns true when the file's settings were taken.
@@ -87,7 +103,9 @@ sub load_options {
     }
     if (defined $dream_options{quesbg} && !ref $dream_options{quesbg}) {
         $taken = 1;
-        $dream_options{'file-history'} = [] unless ref $dream_options{'file-history'} eq 'ARRAY';
+        my $history = $dream_options{'file-history'};
+        $dream_options{'file-history'} = ref $history eq 'ARRAY'
+            ? [map { _name_bytes($_) } grep { defined && !ref } @$history] : [];
     } else {
         reset_options_ram();
         save_options($file);
@@ -104,19 +122,33 @@ sub ensure_arrows {
     return 1;
 }
 
-# Writes the whole map; a file that cannot be written is left as it was.
-# Returns true on success.
+# Writes the whole map to a new file next to it and renames that over it,
+# so the file always holds a whole set of options; one that cannot be
+# written is left as it was. Returns true.
 sub save_options {
     my ($file) = @_;
     $file //= options_file();
     my $text = dump_assignment('main::dream_options', \%dream_options);
     $text =~ s/\n/\r\n/g if _windows();
-    my $tmp = "$file.new";
-    open my $fh, '>:raw', $tmp or return 0;
-    my $ok = print {$fh} $text;
-    $ok = close($fh) && $ok;
-    unless ($ok && rename $tmp, $file) { unlink $tmp; return 0 }
+    my ($fh, $tmp) = create_staging($file, 'new');
+    unless ($fh && write_all($fh, $text) && close($fh) && rename($tmp, $file)) {
+        my $err = "$!";
+        unlink $tmp if $fh;
+        die "unable to save the options in $file: $err\n";
+    }
+    sync_dir(dirname($file));
     return 1;
+}
+
+# Runs the window's $post_colors after a change, also when saving it
+# failed; the failure is passed on after.
+sub _save_and_post {
+    my ($post_colors) = @_;
+    my $saved = eval { save_options(); 1 };
+    my $err = $@;
+    $post_colors->() if $post_colors;
+    die $err unless $saved;
+    return;
 }
 
 # Config menu "Reset all options" and "Default color scheme"; the window
@@ -124,22 +156,22 @@ sub save_options {
 sub reset_all {
     my ($post_colors) = @_;
     reset_options_ram();
-    save_options();
-    $post_colors->() if $post_colors;
+    _save_and_post($post_colors);
     return;
 }
 
 sub default_color_scheme {
     my ($post_colors) = @_;
     reset_colors_ram();
-    save_options();
-    $post_colors->() if $post_colors;
+    _save_and_post($post_colors);
     return;
 }
 
 # Saving under a new name: append it, keep the last four, save the options.
+# Names are kept as the bytes the system knows the file by.
 sub add_to_file_history {
     my ($name, $file) = @_;
+    $name = _name_bytes($name);
     my $h = $dream_options{'file-history'} ||= [];
     return 0 if grep { $_ eq $name } @$h;
     push @$h, $name;
