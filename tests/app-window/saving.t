@@ -120,14 +120,8 @@ for my $dir ("r\x{ea}ves", "nuit \x{263e} \x{3c3}") {
 # A directory planted where the options file goes: no write can replace it.
 my $planted = tmp_home();
 mkdir "$planted/.diarydb" or die;
-# The options writer itself reports failures from the next release of the
-# storage code on; until then only the window's own check can see them.
-my $reports = !eval { Noctilog::Options::save_options("$planted/.diarydb"); 1 };
 $app = new_app();
-{
-    local $TODO = 'the options writer does not report its failures yet' unless $reports;
-    like(join("\n", @{ $app->{errors} || [] }), qr/options.*\.diarydb/, 'start-up shows that the options were not saved');
-}
+like(join("\n", @{ $app->{errors} || [] }), qr/options.*\.diarydb/, 'start-up shows that the options were not saved');
 $errors = @{ $app->{errors} || [] };
 answer($app,
     { title => qr/^Press the buttons/, button => 'OK' },
