@@ -2,14 +2,23 @@
 # multi-megabyte array literal: an assembly file that includes the file's
 # bytes with .incbin, and, for a carried file, a C++ chunk table over them.
 #
-#   cmake -DINPUT=file -DSYMBOL=name -DASM=out.S [-DTABLE=out.cpp -DTARGET_NAME=str] -P embed.cmake
+#   cmake -DINPUT=file -DSYMBOL=name -DASM=out.S
+#         [-DTABLE=out.cpp -DDIGEST_TOOL=kyx-digest -DTARGET_NAME=str] -P embed.cmake
 #
 # Without TABLE the bytes get a terminating zero and form one text constant.
 # With TABLE an EmbeddedFile named SYMBOL is written, in chunks of 30000
-# bytes; TARGET_NAME is its file name (none: decided at run time).
+# bytes with the digest DIGEST_TOOL gives for its content; TARGET_NAME is its file name (none:
+# decided at run time).
 cmake_minimum_required(VERSION 3.20)
 
 file(SIZE "${INPUT}" size)
+if(DIGEST_TOOL)
+  execute_process(COMMAND "${DIGEST_TOOL}" --carried "${INPUT}" OUTPUT_VARIABLE digest
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot digest ${INPUT}")
+  endif()
+endif()
 set(bytes "${SYMBOL}_bytes")
 if(NOT TABLE)
   set(bytes "${SYMBOL}")
@@ -55,6 +64,6 @@ extern \"C\" const unsigned char ${bytes}[];
 static const kyx_chunk chunks[] = {
 ${rows}};
 
-extern const EmbeddedFile ${SYMBOL} = {${name}, ${size}u, ${count}u, chunks};
+extern const EmbeddedFile ${SYMBOL} = {${name}, ${size}u, ${count}u, chunks, \"${digest}\"};
 ")
 endif()
