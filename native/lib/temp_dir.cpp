@@ -184,19 +184,20 @@ static size_t base_candidates(const char* out[7], const char* labels[7]) {
 
 // The cache name of the program file: from its trailer, else its digest. The
 // program's own file (an ELF launcher) is checked for damage as well.
+// The cache name of the program file: from its trailer, else its digest. The
+// program's own file (an ELF launcher) is checked for damage as well. False
+// (clean mode) when the source cannot be read.
 static bool cache_name_of(const char* program, const char* source, char name[41], kyx_text* why) {
     int fd = kyx_plat_open_read(program);
-    if (fd < 0) return false;
-    kyx_trailer t = kyx_read_trailer(fd, kyx_elf_image_end(fd));
+    kyx_trailer t = {kyx_trailer_kind::none, {0}, nullptr};
+    if (fd >= 0) t = kyx_read_trailer(fd, kyx_elf_image_end(fd));
     if (source != program && t.kind != kyx_trailer_kind::damaged) {
-        int source_fd = kyx_plat_open_read(source);
-        if (source_fd >= 0) {
-            kyx_plat_close(fd);
-            fd = source_fd;
-            program = source;
-            t = kyx_read_trailer(fd, 0);
-        }
+        if (fd >= 0) kyx_plat_close(fd);
+        fd = kyx_plat_open_read(source);
+        program = source;
+        if (fd >= 0) t = kyx_read_trailer(fd, 0);
     }
+    if (fd < 0) return false;
     if (t.kind == kyx_trailer_kind::damaged) {
         kyx_text_add(why, "%s is damaged: %s", program, t.damage);
         kyx_plat_close(fd);
@@ -274,7 +275,7 @@ kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why) {
 
         const char* program = argv[0];
         const char* path = kyx_getenv("PATH");
-        program = kyx_findprog(argv[0], path ? kyx_strdup(path) : nullptr);
+        if (path) program = kyx_findprog(argv[0], kyx_strdup(path));
         const char* source = kyx_cache_source(program, argv[0] ? argv[1] : nullptr);
 
         char name[41];
