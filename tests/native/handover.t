@@ -26,7 +26,9 @@ is $rep->{env}{KYX_SPAWNED}, '1', 'spawned by the launcher';
 my $temp = $rep->{env}{KYX_TEMP};
 like $temp, qr{\A\Q$dir\E/kyx-[A-Za-z0-9_]+/cache-[0-9a-f]{40}\z}, 'private directory named after the digest';
 is $rep->{libperl}, "$temp/" . libperl_name(), 'the interpreter library is the carried copy';
-like $rep->{env}{LD_LIBRARY_PATH}, qr{\A\Q$temp\E(:|\z)}, 'library path starts with the private directory';
+like $rep->{env}{KYX_TEMP_FD}, qr/\A\d+\z/, 'a handle on the private directory is handed over';
+like $rep->{env}{LD_LIBRARY_PATH}, qr{\A/proc/self/fd/$rep->{env}{KYX_TEMP_FD}(:|\z)},
+    'library path starts with the handle on the private directory';
 is $rep->{env}{PATH}, '/usr/bin:/bin', 'PATH is left alone: the carried host must not shadow the program';
 
 # Started by a bare name found through PATH, from another directory.

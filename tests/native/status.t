@@ -34,6 +34,7 @@ is finish_prog($p)->{status}, 7, 'terminate sent to the launcher reaches the hos
 
 unlink $ready;
 my $quick = write_script("$dir/quick.pl", <<"PERL");
+\$SIG{INT} = sub { exit 9 };
 open my \$fh, '>', '$ready'; close \$fh;
 sleep 1;
 exit 4;
@@ -41,6 +42,6 @@ PERL
 $p = start_prog(args => [$quick], env => \%env, dir => $dir);
 ok wait_ready(), 'script started';
 kill 'INT', $p->{pid};
-is finish_prog($p)->{status}, 4, 'an interrupt for the launcher alone does not end the run';
+is finish_prog($p)->{status}, 9, 'an interrupt sent to the launcher alone reaches the program';
 
 done_testing;
