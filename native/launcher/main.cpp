@@ -49,6 +49,13 @@ static void clean_up(const kyx_private_dir& dir) {
     kyx_remove_tree_at(dir.top_fd, kyx_basename(dir.path));
 }
 
+static void find_carried(kyx_carried* carried, int count) {
+    int self_fd = kyx_plat_open_self();
+    for (int i = 0; i < count; ++i)
+        if (!carried[i].data && self_fd >= 0) carried[i].data = kyx_carried_bytes(self_fd, carried[i].file);
+    if (self_fd >= 0) kyx_plat_close(self_fd);
+}
+
 int main(int argc, char** argv) {
     if (argc < 1 || !argv[0]) {
         fprintf(stderr, "kyx launcher: started without a program name - aborting.\n");
@@ -72,11 +79,14 @@ int main(int argc, char** argv) {
     }
     char* self_copy = kyx_strdup(self);
     const char* host_name = kyx_basename(self_copy);
-    const kyx_carried carried[] = {
-        {host_name, "interpreter host", &kyx_payload_host},
-        {kyx_payload_libperl.name, "interpreter library", &kyx_payload_libperl},
+    kyx_carried carried[] = {
+        {host_name, "interpreter host", &kyx_payload_host, nullptr},
+        {kyx_payload_libperl.name, "interpreter library", &kyx_payload_libperl, nullptr},
     };
-    if (kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, 2, false) != 0) return 2;
+    // The carried bytes are read from the file only when a copy is due.
+    const bool intact = kyx_carried_all_intact(dir.fd, carried, 2);
+    if (!intact) find_carried(carried, 2);
+    if (!intact && kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, 2, false) != 0) return 2;
 
     hand_over(argc, argv);
     kyx_setenv("KYX_SPAWNED", "1");
@@ -88,6 +98,7 @@ int main(int argc, char** argv) {
     if (status < 0) {
         // A cached copy that cannot be run (damaged since it was checked, or
         // by a way the marker cannot see) is written once more.
+        find_carried(carried, 2);
         if (kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, 2, true) != 0) return 2;
         status = kyx_plat_spawn_wait(host, argv);
     }

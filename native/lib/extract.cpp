@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "elf_image.h"
 #include "launch_env.h"
 
 static const char staging_tag[] = ".kyx-new.";
@@ -31,6 +32,21 @@ bool kyx_carried_intact(int dir_fd, const char* name, const EmbeddedFile* file) 
     long got = kyx_plat_read(fd, found, sizeof found);
     kyx_plat_close(fd);
     return got == n && memcmp(found, expected, static_cast<size_t>(n)) == 0;
+}
+
+bool kyx_carried_all_intact(int dir_fd, const kyx_carried* files, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!kyx_carried_intact(dir_fd, files[i].name, files[i].file)) return false;
+    return true;
+}
+
+const unsigned char* kyx_carried_bytes(int self_fd, const EmbeddedFile* file) {
+    int64_t offset = 0, size = 0;
+    kyx_plat_file_info info;
+    if (!kyx_elf_section(self_fd, file->section, &offset, &size) || size != static_cast<int64_t>(file->size) ||
+        kyx_plat_fstat(self_fd, &info) != 0 || offset + size > info.size)
+        return nullptr;
+    return kyx_plat_map_read(self_fd, offset, static_cast<size_t>(size));
 }
 
 static void report_write(const char* program, const char* dir_path, const char* name, int error) {
@@ -60,11 +76,13 @@ enum class Written { ok, failed, damaged };
 
 // Writes one carried file and its marker. error gets the error number of a
 // failed write.
-static Written write_carried(int dir_fd, const char* name, const EmbeddedFile* file, int* error) {
-    // The chunks lie back to back in the image: check them as one block
-    // before anything is written.
+static Written write_carried(int dir_fd, const kyx_carried& carried, int* error) {
+    const char* name = carried.name;
+    const EmbeddedFile* file = carried.file;
+    // Checked as a whole before anything is written.
+    if (!carried.data) return Written::damaged;
     char digest[41];
-    kyx_settings_masked_digest(file->size ? file->chunks[0].data : nullptr, file->size, digest);
+    kyx_settings_masked_digest(carried.data, file->size, digest);
     if (strcmp(digest, file->digest) != 0) return Written::damaged;
 
     char staging[400];
@@ -74,8 +92,7 @@ static Written write_carried(int dir_fd, const char* name, const EmbeddedFile* f
         return Written::failed;
     }
     *error = 0;
-    for (uint32_t i = 0; i < file->chunk_count && !*error; ++i)
-        if (kyx_plat_write_all(fd, file->chunks[i].data, file->chunks[i].size) != 0) *error = kyx_plat_errno();
+    if (kyx_plat_write_all(fd, carried.data, file->size) != 0) *error = kyx_plat_errno();
     kyx_plat_file_info info = {};
     if (!*error) *error = seal(fd, file->size, &info);
     if (kyx_plat_close(fd) != 0 && !*error) *error = kyx_plat_errno();
@@ -115,9 +132,7 @@ static void remove_staging(const char* name, bool is_dir, void* ctx) {
 
 int kyx_install_carried(const char* program, const char* self, int dir_fd, const char* dir_path, const kyx_carried* files, int count,
                         bool force) {
-    bool all_intact = !force;
-    for (int i = 0; i < count && all_intact; ++i) all_intact = kyx_carried_intact(dir_fd, files[i].name, files[i].file);
-    if (all_intact) return 0;
+    if (!force && kyx_carried_all_intact(dir_fd, files, count)) return 0;
 
     int lock_fd = kyx_plat_open_dir_at(dir_fd, ".");
     if (lock_fd < 0 || kyx_plat_lock(lock_fd) != 0) {
@@ -132,7 +147,7 @@ int kyx_install_carried(const char* program, const char* self, int dir_fd, const
         // Another start may have finished the work while this one waited.
         if (!force && kyx_carried_intact(dir_fd, files[i].name, files[i].file)) continue;
         int error = 0;
-        switch (write_carried(dir_fd, files[i].name, files[i].file, &error)) {
+        switch (write_carried(dir_fd, files[i], &error)) {
             case Written::ok: break;
             case Written::failed:
                 report_write(program, dir_path, files[i].name, error);

@@ -7,32 +7,34 @@
 
 #include <cstdint>
 
-struct kyx_chunk {
-    const unsigned char* data;
-    uint32_t size;
-};
-
 // A carried file: its target name (nullptr when decided at run time), its
-// size, its content as ordered chunks of at most 30000 bytes, and the SHA-1
-// of that content (40 hex digits) as the build wrote it down.
+// size, the SHA-1 of its content (40 hex digits, settings slots read as
+// spaces) as the build wrote it down, and the section of the launcher's own
+// file that holds it.
 struct EmbeddedFile {
     const char* name;
     uint32_t size;
-    uint32_t chunk_count;
-    const kyx_chunk* chunks;
     const char* digest;
+    const char* section;
 };
 
 struct kyx_carried {
-    const char* name;  // the file name in the private directory
-    const char* what;  // what it is, for messages
+    const char* name;           // the file name in the private directory
+    const char* what;           // what it is, for messages
     const EmbeddedFile* file;
+    const unsigned char* data;  // its bytes, size long; nullptr when they could not be found
 };
 
 // Whether name in dir_fd is a complete extraction of file: a regular file of
 // its size with mode 0755, whose marker records this build's digest and the
 // file's size, inode and modification time.
 bool kyx_carried_intact(int dir_fd, const char* name, const EmbeddedFile* file);
+
+bool kyx_carried_all_intact(int dir_fd, const kyx_carried* files, int count);
+
+// Finds the bytes of file in the launcher's own file self_fd (mapped, not
+// read); nullptr when the section is missing or the file is cut short.
+const unsigned char* kyx_carried_bytes(int self_fd, const EmbeddedFile* file);
 
 // Puts every carried file in place in dir_fd (dir_path names it in
 // messages). Files that are intact stay unless force is set. Writers take

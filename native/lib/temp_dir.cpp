@@ -13,6 +13,7 @@
 #include "profile.h"
 #include "sha1.h"
 #include "stale.h"
+#include "elf_image.h"
 #include "trailer.h"
 
 void kyx_text_add(kyx_text* t, const char* format, ...) {

@@ -64,24 +64,3 @@ kyx_trailer kyx_read_trailer(int fd, int64_t image_end) {
     if (strchr(t.name, '/')) t.kind = kyx_trailer_kind::unnamed;
     return t;
 }
-
-int64_t kyx_elf_image_end(int fd) {
-    unsigned char h[64];
-    if (kyx_plat_read_at(fd, h, sizeof h, 0) != static_cast<long>(sizeof h)) return 0;
-    if (memcmp(h, "\177ELF", 4) != 0 || h[5] != 1) return 0;  // not a little-endian ELF image
-    auto le = [&](size_t at, size_t width) {
-        uint64_t v = 0;
-        for (size_t i = width; i-- > 0;) v = (v << 8) | h[at + i];
-        return v;
-    };
-    uint64_t shoff, shentsize, shnum;
-    if (h[4] == 2) {  // 64-bit
-        shoff = le(0x28, 8), shentsize = le(0x3a, 2), shnum = le(0x3c, 2);
-    } else if (h[4] == 1) {
-        shoff = le(0x20, 4), shentsize = le(0x2e, 2), shnum = le(0x30, 2);
-    } else {
-        return 0;
-    }
-    uint64_t end = shoff + shentsize * shnum;
-    return end > (uint64_t(1) << 40) ? 0 : static_cast<int64_t>(end);
-}

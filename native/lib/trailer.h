@@ -23,7 +23,3 @@ struct kyx_trailer {
 // than it, or one longer without a trailer, or one whose archive region
 // would begin inside it, is damaged.
 kyx_trailer kyx_read_trailer(int fd, int64_t image_end);
-
-// The end of the ELF image at the start of fd (where its section header table
-// ends, the last thing a linker writes); 0 when fd holds no ELF image.
-int64_t kyx_elf_image_end(int fd);

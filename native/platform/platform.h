@@ -23,6 +23,8 @@ extern const char* const kyx_plat_library_path_vars[];
 // Full path of the running executable into buf; its length, or -1 when the
 // query fails or the path does not fit.
 long kyx_plat_self_exe(char* buf, size_t size);
+// The running executable, open for reading; -1 on failure.
+int kyx_plat_open_self();
 // Login name of the effective user into buf; its length, or -1.
 long kyx_plat_login_name(char* buf, size_t size);
 unsigned kyx_plat_pid();
@@ -55,6 +57,9 @@ int64_t kyx_plat_seek(int fd, int64_t offset, int whence);
 // number read, or -1.
 long kyx_plat_read_at(int fd, void* buf, size_t size, int64_t offset);
 int kyx_plat_set_exec(int fd);  // permission bits 0755
+// Maps size bytes of fd from offset for reading (any offset); nullptr on
+// failure. The mapping stays for the rest of the process.
+const unsigned char* kyx_plat_map_read(int fd, int64_t offset, size_t size);
 int kyx_plat_close(int fd);
 
 // Handles on directories. Everything after a directory has been checked goes

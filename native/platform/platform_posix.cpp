@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -36,6 +37,8 @@ long kyx_plat_self_exe(char* buf, size_t size) {
     buf[n] = '\0';
     return n;
 }
+
+int kyx_plat_open_self() { return open("/proc/self/exe", O_RDONLY | O_CLOEXEC); }
 
 long kyx_plat_login_name(char* buf, size_t size) {
     const passwd* pw = getpwuid(geteuid());
@@ -109,6 +112,15 @@ long kyx_plat_read_at(int fd, void* buf, size_t size, int64_t offset) {
     do n = pread(fd, buf, size, offset);
     while (n < 0 && errno == EINTR);
     return n;
+}
+
+const unsigned char* kyx_plat_map_read(int fd, int64_t offset, size_t size) {
+    if (offset < 0) return nullptr;
+    int64_t page = sysconf(_SC_PAGESIZE);
+    int64_t start = offset - offset % page;
+    size_t lead = static_cast<size_t>(offset - start);
+    void* p = mmap(nullptr, size + lead, PROT_READ, MAP_PRIVATE, fd, start);
+    return p == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(p) + lead;
 }
 
 int kyx_plat_set_exec(int fd) { return fchmod(fd, 0755); }

@@ -9,22 +9,17 @@
 #include "launch_env.h"
 #include "test_support.h"
 
-// A carried file of 70001 bytes in three chunks (30000, 30000, 10001), with
-// the digest a build would record for it.
+// A carried file of 70001 bytes with the digest a build would record for it.
 struct Payload {
     std::string bytes;
-    kyx_chunk chunks[3];
     char digest[41];
     EmbeddedFile file;
     Payload() : bytes(70001, '\0') {
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
-        auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-        chunks[0] = {p, 30000};
-        chunks[1] = {p + 30000, 30000};
-        chunks[2] = {p + 60000, 10001};
-        kyx_settings_masked_digest(p, bytes.size(), digest);
-        file = {"lib.so", 70001, 3, chunks, digest};
+        kyx_settings_masked_digest(data(), bytes.size(), digest);
+        file = {"lib.so", 70001, digest, ".kyx.test"};
     }
+    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes.data()); }
 };
 
 static struct stat stat_of(const std::string& path) {
@@ -43,7 +38,7 @@ static std::vector<std::string> entries_of(const std::string& dir) {
 // Installs the payload as lib.so in dir; the status and what was printed.
 static int install(const std::string& dir, Payload& p, bool force, std::string* err = nullptr) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    kyx_carried files[] = {{"lib.so", "interpreter library", &p.file}};
+    kyx_carried files[] = {{"lib.so", "interpreter library", &p.file, p.data()}};
     testing::internal::CaptureStderr();
     int status = kyx_install_carried("prog", "/x/app", fd, dir.c_str(), files, 1, force);
     std::string text = testing::internal::GetCapturedStderr();
