@@ -125,7 +125,7 @@ kyx_top_dir kyx_pick_top(const char* const* candidates, const char* const* label
         const char* base = candidates[i];
         if (!base || !*base) continue;
         if (why->len) kyx_text_add(why, "; ");
-        kyx_text_add(why, "%s %s: ", labels[i], base);
+        kyx_text_add(why, "%s%s%s: ", labels[i], *labels[i] ? " " : "", base);
         int base_fd = kyx_plat_open_dir_following(base);
         if (base_fd < 0) {
             kyx_text_add(why, "%s", kyx_plat_strerror(kyx_plat_errno()));
