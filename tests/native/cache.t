@@ -33,6 +33,30 @@ $r = run_prog(args => [$script], env => \%env, dir => $dir);
 is $r->{status}, 5, 'runs after a short library copy';
 is -s $lib_copy, -s libperl_file(), 'library rewritten';
 
+# Copies damaged in ways their size does not show are written again: each
+# case damages the cache, then a start must run and leave intact copies.
+sub slurp { open my $fh, '<:raw', $_[0] or die "$_[0]: $!"; local $/; return scalar <$fh> }
+my @damages = (
+    ['host without its x bit', sub { chmod 0644, $host_copy }],
+    ['zero-filled library of the right size', sub {
+        my $size = -s $lib_copy;
+        open my $fh, '+<:raw', $lib_copy or die $!;
+        print {$fh} "\0" x $size;
+        close $fh;
+    }],
+    ['marker missing', sub { unlink "$host_copy.kyx-ok" or die $! }],
+    ['host replaced by a link', sub { unlink $host_copy; symlink '/bin/true', $host_copy or die $! }],
+);
+for my $damage (@damages) {
+    my ($what, $do) = @$damage;
+    $do->();
+    $r = run_prog(args => [$script], env => \%env, dir => $dir);
+    is $r->{status}, 5, "$what: repaired and run" or diag $r->{err};
+    ok !-l $host_copy && slurp($host_copy) eq slurp(host()), "$what: host copy intact";
+    ok slurp($lib_copy) eq slurp(libperl_file()), "$what: library copy intact";
+    is sprintf('%o', (stat $host_copy)[2] & 07777), '755', "$what: host executable";
+}
+
 # A trailer's cache name names the directory; nothing is digested.
 my $packed = copy_exec(launcher(), "$dir/packed");
 open my $fh, '>>', $packed or die $!;
