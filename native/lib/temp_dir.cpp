@@ -79,18 +79,20 @@ static void setup_libpath_handle(const char* fd_path) {
     }
 }
 
+char* kyx_user_name_from(const char* login, const char* user, const char* username) {
+    const char* v = login && *login ? login : user ? user : username ? username : "SYSTEM";
+    char* name = kyx_strdup(v);
+    if (name) kyx_sanitize_name(name);
+    return name;
+}
+
 char* kyx_user_name() {
     const size_t size = kyx_current_profile().path_buffer;
-    char* name = static_cast<char*>(kyx_alloc(size));
-    if (!name) return nullptr;
-    if (kyx_plat_login_name(name, size) <= 0) {
-        const char* v = kyx_getenv("USER");
-        if (!v) v = kyx_getenv("USERNAME");
-        if (!v) v = "SYSTEM";
-        name = kyx_strdup(v);
-        if (!name) return nullptr;
-    }
-    kyx_sanitize_name(name);
+    char* login = static_cast<char*>(kyx_alloc(size));
+    if (!login) return nullptr;
+    if (kyx_plat_login_name(login, size) <= 0) *login = '\0';
+    char* name = kyx_user_name_from(login, kyx_getenv("USER"), kyx_getenv("USERNAME"));
+    kyx_free(login);
     return name;
 }
 

@@ -47,6 +47,10 @@ void kyx_setup_libpath(const char* dir);
 // The current user's name with every byte other than A-Z, a-z, 0-9 made "_":
 // the login name, else USER, else USERNAME, else "SYSTEM". A heap string.
 char* kyx_user_name();
+// The same rule over given values: login (nullptr or empty when the lookup
+// failed), then USER, then USERNAME (nullptr: unset; set but empty counts),
+// then "SYSTEM".
+char* kyx_user_name_from(const char* login, const char* user, const char* username);
 void kyx_sanitize_name(char* name);
 
 // The first usable base directory among the candidates (labels name them in
