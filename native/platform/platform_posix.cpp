@@ -269,7 +269,7 @@ static void forward_if_sent(int sig, siginfo_t* info, void*) {
 
 static const int handled_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
-// In the child between fork and exec: die with the launcher, take back the
+// In the child between vfork and exec: die with the launcher, take back the
 // signal state the launcher was given, run path. Reports a failed exec's
 // error number through report_fd and never returns.
 [[noreturn]] static void exec_child(const char* path, char* const argv[], pid_t parent, const sigset_t* mask,
@@ -317,7 +317,11 @@ int kyx_plat_spawn_wait(const char* path, char* const argv[]) {
         sigprocmask(SIG_SETMASK, &previous, nullptr);
     } else {
         pid_t parent = getpid();
-        pid = fork();
+        // vfork: no copy of the launcher's memory (a plain fork costs the
+        // warm start about 1.5 ms of system time). The child only makes
+        // system calls, with every handled signal blocked until it has taken
+        // back the dispositions it was given, and never returns.
+        pid = vfork();
         if (pid == 0) exec_child(path, argv, parent, &previous, given, report[1]);
         if (pid < 0) error = errno;
         close(report[1]);
