@@ -44,6 +44,29 @@ ok wait_ready(), 'script started';
 kill 'INT', $p->{pid};
 is finish_prog($p)->{status}, 9, 'an interrupt sent to the launcher alone reaches the program';
 
+# Ctrl-C at a terminal reaches the whole foreground group: the program gets
+# it once, not a second time through the launcher.
+SKIP: {
+    skip 'no script(1) to give the run a terminal', 2 unless -x '/usr/bin/script';
+    my $counted = "$dir/counted";
+    my $counter = write_script("$dir/counter.pl", <<"PERL");
+my \$n = 0;
+\$SIG{INT} = sub { \$n++ };
+open my \$fh, '>', '$ready'; close \$fh;
+select undef, undef, undef, 0.1 for 1 .. 30;
+open \$fh, '>', '$counted'; print {\$fh} \$n; close \$fh;
+PERL
+    unlink $ready;
+    my $command = "env -i PATH=/usr/bin:/bin HOME=/ TMPDIR='$dir' '" . launcher() . "' '$counter'";
+    open my $keys, '|-', 'sh', '-c', 'exec script -qfec "$0" /dev/null >/dev/null', $command or die "script: $!";
+    select((select($keys), $| = 1)[0]);
+    ok wait_ready(), 'script started at a terminal';
+    print {$keys} "\x03";    # the terminal turns it into SIGINT for its foreground group
+    for (1 .. 200) { last if -e $counted; sleep 0.05 }
+    close $keys;
+    is do { open my $fh, '<', $counted; <$fh> }, 1, 'Ctrl-C reaches the program once';
+}
+
 # The host dies with its launcher; a clean-mode directory the killed run
 # left is removed by a later start.
 my $pid_file = "$dir/host-pid";
