@@ -83,10 +83,12 @@ int main(int argc, char** argv) {
         {host_name, "interpreter host", &kyx_payload_host, nullptr},
         {kyx_payload_libperl.name, "interpreter library", &kyx_payload_libperl, nullptr},
     };
-    // The carried bytes are read from the file only when a copy is due.
+    // The carried bytes are read from the file only when a copy is due; a
+    // clean-mode copy goes with the run and need not reach the disk.
+    const bool durable = !kyx_env_clean();
     const bool intact = kyx_carried_all_intact(dir.fd, carried, 2);
     if (!intact) find_carried(carried, 2);
-    if (!intact && kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, 2, false) != 0) return 2;
+    if (!intact && kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, 2, false, durable) != 0) return 2;
 
     hand_over(argc, argv);
     kyx_setenv("KYX_SPAWNED", "1");
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
         // A cached copy that cannot be run (damaged since it was checked, or
         // by a way the marker cannot see) is written once more.
         find_carried(carried, 2);
-        if (kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, 2, true) != 0) return 2;
+        if (kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, 2, true, durable) != 0) return 2;
         status = kyx_plat_spawn_wait(host, argv);
     }
     if (status < 0)

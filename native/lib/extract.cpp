@@ -64,10 +64,10 @@ static int create_staging(int dir_fd, const char* name, char* staging, size_t si
     return -1;
 }
 
-// Finishes a staging file: permission bits, contents on disk, checked size.
-// 0 or an error number.
-static int seal(int fd, uint32_t size, kyx_plat_file_info* info) {
-    if (kyx_plat_set_exec(fd) != 0 || kyx_plat_sync(fd) != 0 || kyx_plat_fstat(fd, info) != 0)
+// Finishes a staging file: permission bits, contents on disk when it is to
+// last, checked size. 0 or an error number.
+static int seal(int fd, uint32_t size, bool durable, kyx_plat_file_info* info) {
+    if (kyx_plat_set_exec(fd) != 0 || (durable && kyx_plat_sync(fd) != 0) || kyx_plat_fstat(fd, info) != 0)
         return kyx_plat_errno();
     return info->size == static_cast<int64_t>(size) ? 0 : EIO;
 }
@@ -76,7 +76,7 @@ enum class Written { ok, failed, damaged };
 
 // Writes one carried file and its marker. error gets the error number of a
 // failed write.
-static Written write_carried(int dir_fd, const kyx_carried& carried, int* error) {
+static Written write_carried(int dir_fd, const kyx_carried& carried, bool durable, int* error) {
     const char* name = carried.name;
     const EmbeddedFile* file = carried.file;
     // Checked as a whole before anything is written.
@@ -94,7 +94,7 @@ static Written write_carried(int dir_fd, const kyx_carried& carried, int* error)
     *error = 0;
     if (kyx_plat_write_all(fd, carried.data, file->size) != 0) *error = kyx_plat_errno();
     kyx_plat_file_info info = {};
-    if (!*error) *error = seal(fd, file->size, &info);
+    if (!*error) *error = seal(fd, file->size, durable, &info);
     if (kyx_plat_close(fd) != 0 && !*error) *error = kyx_plat_errno();
 
     Written result = Written::ok;
@@ -130,8 +130,8 @@ static void remove_staging(const char* name, bool is_dir, void* ctx) {
     if (!is_dir && strstr(name, staging_tag)) kyx_plat_unlink_at(*static_cast<int*>(ctx), name, false);
 }
 
-int kyx_install_carried(const char* program, const char* self, int dir_fd, const char* dir_path, const kyx_carried* files, int count,
-                        bool force) {
+int kyx_install_carried(const char* program, const char* self, int dir_fd, const char* dir_path, const kyx_carried* files,
+                        int count, bool force, bool durable) {
     if (!force && kyx_carried_all_intact(dir_fd, files, count)) return 0;
 
     int lock_fd = kyx_plat_open_dir_at(dir_fd, ".");
@@ -147,7 +147,7 @@ int kyx_install_carried(const char* program, const char* self, int dir_fd, const
         // Another start may have finished the work while this one waited.
         if (!force && kyx_carried_intact(dir_fd, files[i].name, files[i].file)) continue;
         int error = 0;
-        switch (write_carried(dir_fd, files[i], &error)) {
+        switch (write_carried(dir_fd, files[i], durable, &error)) {
             case Written::ok: break;
             case Written::failed:
                 report_write(program, dir_path, files[i].name, error);

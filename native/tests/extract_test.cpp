@@ -40,7 +40,7 @@ static int install(const std::string& dir, Payload& p, bool force, std::string* 
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     kyx_carried files[] = {{"lib.so", "interpreter library", &p.file, p.data()}};
     testing::internal::CaptureStderr();
-    int status = kyx_install_carried("prog", "/x/app", fd, dir.c_str(), files, 1, force);
+    int status = kyx_install_carried("prog", "/x/app", fd, dir.c_str(), files, 1, force, true);
     std::string text = testing::internal::GetCapturedStderr();
     if (err) *err = text;
     if (fd >= 0) close(fd);
