@@ -30,12 +30,14 @@ my $pwned = "$dir/pwned";
 mkdir $base, 0755;
 mkdir "$base/plant";
 mkdir "$base/plant/cache-swap-test";
-write_script("$base/plant/cache-swap-test/app", "#!/bin/sh\ntouch '$pwned'\n");
+# Of the very size of our host: a size check alone would take it for ours.
+my $evil = "#!/bin/sh\ntouch '$pwned'\nexit 0\n";
+write_script("$base/plant/cache-swap-test/app", $evil . '#' x (-s(host()) - length($evil) - 1) . "\n");
 chmod 0755, "$base/plant/cache-swap-test/app";
 system('chown', '-R', "$uid:$gid", $base) == 0 or die "chown failed\n";
 
 # Their loop: move our top directory aside, put a link in its place, and
-# back again, as fast as they can, for as long as our starts take.
+# back again, at random moments, for as long as our starts take.
 my $stop = "$dir/stop";
 my $swapper = fork // die "fork: $!";
 if (!$swapper) {
@@ -47,8 +49,10 @@ until (-e $stop) {
     rename $top, "$top.aside" or next;
     symlink 'plant', $top;
     $swaps++;
+    select undef, undef, undef, 0.001 * int rand 4;
     unlink $top;
     rename "$top.aside", $top;
+    select undef, undef, undef, 0.001 * int rand 4;
 }
 print STDERR "swaps: $swaps\n";
 PERL
