@@ -227,9 +227,11 @@ static int open_preset(const char* preset, kyx_text* why) {
                      kyx_plat_strerror(kyx_plat_errno()));
         return -1;
     }
-    if (!kyx_plat_fd_is_private_dir(fd)) {
+    const char* unusable = kyx_plat_fs_unusable(fd);
+    if (!kyx_plat_fd_is_private_dir(fd) || unusable) {
         kyx_plat_close(fd);
-        kyx_text_add(why, "%s is not a private directory (another user's, or writable by others)", preset);
+        if (unusable) kyx_text_add(why, "%s cannot hold the program: %s", preset, unusable);
+        else kyx_text_add(why, "%s is not a private directory (another user's, or writable by others)", preset);
         return -1;
     }
     return fd;
@@ -304,6 +306,10 @@ kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why) {
         d.path = nullptr;
         return d;
     }
+    // KYX_CLEAN tells the stages after the launcher "1" in clean mode and is
+    // absent otherwise (a setting such as "0" or "01" would read as true to
+    // Perl).
+    if (!kyx_env_clean()) kyx_unsetenv("KYX_CLEAN");
     char fd_text[32], fd_path[64];
     snprintf(fd_text, sizeof fd_text, "%d", d.fd);
     snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", d.fd);

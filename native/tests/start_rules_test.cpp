@@ -119,6 +119,8 @@ TEST_F(StartRules, TableOfDirectories) {
         EXPECT_EQ(std::string(d.path), expected) << row[1] << " | " << row[2];
         EXPECT_EQ(std::string(kyx_getenv("KYX_TEMP")), expected);
         EXPECT_EQ(kyx_env_clean(), row[4] == "1") << row[1];
+        const char* clean = kyx_getenv("KYX_CLEAN");
+        EXPECT_EQ(clean ? clean : "-", row[4]) << "KYX_CLEAN is \"1\" or absent: " << row[1];
         struct stat st;
         EXPECT_TRUE(stat(expected.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "made: " << expected;
         if (d.fd >= 0) close(d.fd);

@@ -72,7 +72,7 @@ for my $row (@dir_rows) {
     $want =~ s/<digest>/$digest/g;
     $want =~ s/<pid>/$$/g;
     is $ENV{KYX_TEMP}, $want, "directory: $vars | $trailer";
-    is KYX::SetupTemp::_clean_on($ENV{KYX_CLEAN}) ? '1' : '-', $clean, "clean mode: $vars";
+    is $ENV{KYX_CLEAN} // '-', $clean, "clean mode, KYX_CLEAN \"1\" or absent: $vars";
     ok -d $want, "made: $vars";
 }
 

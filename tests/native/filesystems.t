@@ -52,6 +52,11 @@ is $r->{status}, 3, 'noexec and read-only bases are passed over' or diag $r->{er
 ok -d "$good/" . user_dir_name(), 'the next usable base is used';
 ok !-e "$noexec/" . user_dir_name(), 'nothing made on the noexec base';
 
+# A fixed directory on a noexec filesystem cannot hold the host.
+$r = run_prog(args => [$script], dir => $dir, env => { base_env(KYX_GLOBAL_TEMP => "$noexec/fixed") });
+is $r->{status}, 2, 'a fixed directory on a noexec filesystem: status 2';
+is $r->{err}, launcher() . ": $noexec/fixed cannot hold the program: mounted noexec.\n", 'and why';
+
 # None is usable: in a further namespace /tmp itself is read-only, with a
 # noexec and a read-only mount inside it, and the working directory is one
 # of them.
