@@ -32,22 +32,12 @@ unsigned kyx_plat_pid();
 // File-system queries (symbolic links are not followed unless stated).
 bool kyx_plat_is_writable_dir(const char* path);  // follows links, like access()
 bool kyx_plat_is_exec_file(const char* path);     // regular file, executable
-// Size of a regular file (not a link); -1 when there is none.
-int64_t kyx_plat_regular_file_size(const char* path);
-// A real directory owned by the effective user that nobody else can write.
-bool kyx_plat_is_private_dir(const char* path);
 
 // Directories are always created with mode 0700. 0 or -1.
 int kyx_plat_mkdir(const char* path);
-int kyx_plat_rmdir(const char* path);
-int kyx_plat_unlink(const char* path);
-int kyx_plat_rename(const char* from, const char* to);
 
 // Plain descriptors. open_read: -1 on failure.
 int kyx_plat_open_read(const char* path);
-// Creates a new file (never through a link, never an existing one), mode 0700
-// until kyx_plat_set_exec is called. -1 on failure.
-int kyx_plat_create_new(const char* path);
 long kyx_plat_read(int fd, void* buf, size_t size);
 // Writes all of buf; 0 or -1.
 int kyx_plat_write_all(int fd, const void* buf, size_t size);
@@ -75,7 +65,8 @@ bool kyx_plat_fd_is_private_dir(int fd);
 // read-only", or nullptr when it can.
 const char* kyx_plat_fs_unusable(int dirfd);
 int kyx_plat_mkdir_at(int dirfd, const char* name);  // mode 0700
-// Like create_new, inside dirfd.
+// Creates a new file inside dirfd (never through a link, never an existing
+// one), mode 0700 until kyx_plat_set_exec is called. -1 on failure.
 int kyx_plat_create_new_at(int dirfd, const char* name);
 int kyx_plat_open_read_at(int dirfd, const char* name);
 int kyx_plat_rename_at(int dirfd, const char* from, const char* to);
@@ -113,8 +104,7 @@ uint64_t kyx_plat_unique();
 // Directory listing; the callback gets each entry name (without "." and
 // "..") and whether it is a real directory (a link to one is not).
 typedef void (*kyx_plat_entry_fn)(const char* name, bool is_dir, void* ctx);
-int kyx_plat_list_dir(const char* path, kyx_plat_entry_fn fn, void* ctx);
-// The same over an open directory handle (which stays open and unmoved).
+// Lists the directory behind an open handle (which stays open and unmoved).
 int kyx_plat_list_dir_at(int dirfd, kyx_plat_entry_fn fn, void* ctx);
 
 // Runs path with argv and the current environment and waits for it. The

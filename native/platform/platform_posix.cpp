@@ -61,28 +61,9 @@ bool kyx_plat_is_exec_file(const char* path) {
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
 }
 
-int64_t kyx_plat_regular_file_size(const char* path) {
-    struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return st.st_size;
-}
-
-bool kyx_plat_is_private_dir(const char* path) {
-    struct stat st;
-    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 int kyx_plat_mkdir(const char* path) { return mkdir(path, 0700); }
-int kyx_plat_rmdir(const char* path) { return rmdir(path); }
-int kyx_plat_unlink(const char* path) { return unlink(path); }
-int kyx_plat_rename(const char* from, const char* to) { return rename(from, to); }
 
 int kyx_plat_open_read(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
-
-int kyx_plat_create_new(const char* path) {
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-}
 
 long kyx_plat_read(int fd, void* buf, size_t size) {
     ssize_t n;
@@ -235,11 +216,6 @@ static int list_open_dir(DIR* dir, kyx_plat_entry_fn fn, void* ctx) {
     }
     closedir(dir);
     return 0;
-}
-
-int kyx_plat_list_dir(const char* path, kyx_plat_entry_fn fn, void* ctx) {
-    DIR* dir = opendir(path);
-    return dir ? list_open_dir(dir, fn, ctx) : -1;
 }
 
 int kyx_plat_list_dir_at(int dirfd, kyx_plat_entry_fn fn, void* ctx) {
