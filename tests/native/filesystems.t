@@ -6,6 +6,8 @@
 use strict;
 use warnings;
 use Test::More;
+use FindBin;
+use File::Spec;
 use lib 'lib';
 use NativeTest;
 
@@ -51,6 +53,15 @@ $r = run_prog(args => [$script], dir => $dir,
 is $r->{status}, 3, 'noexec and read-only bases are passed over' or diag $r->{err};
 ok -d "$good/" . user_dir_name(), 'the next usable base is used';
 ok !-e "$noexec/" . user_dir_name(), 'nothing made on the noexec base';
+
+# The script twin for a stock perl passes over the same bases.
+my $lib = File::Spec->rel2abs("$FindBin::Bin/../../lib");
+my $twin = scratch();
+$r = run_prog(prog => $^X, argv0 => 'perl', dir => $dir,
+              args => ["-I$lib", '-MKYX::SetupTemp', '-e', 'KYX::SetupTemp::set_kyx_temp_env(); print $ENV{KYX_TEMP}'],
+              env => { base_env(KYX_PROGNAME => $script, KYX_TMPDIR => $noexec, TMPDIR => $readonly, TEMP => $twin) });
+like $r->{out}, qr{\A\Q$twin\E/kyx-\w+/cache-[0-9a-f]{40}\z}, 'KYX::SetupTemp passes over noexec and read-only bases too'
+    or diag $r->{err};
 
 # A fixed directory on a noexec filesystem cannot hold the host.
 $r = run_prog(args => [$script], dir => $dir, env => { base_env(KYX_GLOBAL_TEMP => "$noexec/fixed") });
