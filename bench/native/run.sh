@@ -61,6 +61,9 @@ if [ -n "${KYX_BENCH_BASELINE:-}" ]; then
         printf "  launcher share (start - perl): before %.2f ms, after %.2f ms; after/before %.2f\n",
             1000 * ($before->{median} - $perl->{median}), 1000 * ($after->{median} - $perl->{median}),
             $after->{median} / $before->{median};
+        my $cpu = sub { $_[0]{user} + $_[0]{system} };
+        printf "  CPU time (user + system): before %.2f ms, after %.2f ms, perl -e 1 %.2f ms; after/before %.2f\n",
+            (map { 1000 * $cpu->($_) } $before, $after, $perl), $cpu->($after) / $cpu->($before);
     ' "$work/baseline.json"
 fi
 
