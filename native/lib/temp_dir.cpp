@@ -300,9 +300,9 @@ kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why) {
             d.fd = make_process_dir(top.fd, top.path, &d.path, why);
         }
     }
-    if (d.fd < 0 || kyx_plat_inherit(d.fd) != 0) {
-        if (d.fd >= 0) kyx_plat_close(d.fd);
-        d.fd = -1;
+    if (d.fd >= 0 && (d.fd = kyx_plat_inherit(d.fd)) < 0)
+        kyx_text_add(why, "cannot hand %s over - %s", d.path, kyx_plat_strerror(kyx_plat_errno()));
+    if (d.fd < 0) {
         d.path = nullptr;
         return d;
     }

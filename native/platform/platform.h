@@ -71,7 +71,9 @@ int kyx_plat_create_new_at(int dirfd, const char* name);
 int kyx_plat_open_read_at(int dirfd, const char* name);
 int kyx_plat_rename_at(int dirfd, const char* from, const char* to);
 int kyx_plat_unlink_at(int dirfd, const char* name, bool is_dir);
-// Keeps fd open across exec (directory handles handed to the host).
+// A handle the host inherits across exec: fd itself, or a duplicate above
+// the standard streams when fd is one of their numbers (the launcher may
+// have been started with one closed). The handle to use, or -1.
 int kyx_plat_inherit(int fd);
 // Exclusive advisory lock on an open file or directory, released by unlock,
 // close or the death of the process. 0 or -1.

@@ -140,8 +140,14 @@ int kyx_plat_unlink_at(int dirfd, const char* name, bool is_dir) {
 }
 
 int kyx_plat_inherit(int fd) {
-    int flags = fcntl(fd, F_GETFD);
-    return flags < 0 ? -1 : fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+    if (fd >= 0 && fd <= 2) {
+        int high = fcntl(fd, F_DUPFD, 3);
+        close(fd);
+        fd = high;
+    }
+    int flags = fd < 0 ? -1 : fcntl(fd, F_GETFD);
+    if (flags < 0 || fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) return -1;
+    return fd;
 }
 
 int kyx_plat_lock(int fd) {

@@ -52,6 +52,15 @@ is $rep->{env}{KYX_ARGC}, 3, 'count replaced';
 is $rep->{env}{KYX_ARGV_5}, 'old5', 'a variable at or above the count stays';
 ok !exists $rep->{env}{kyx_argv_2}, 'a variable below the count is replaced whatever its case';
 
+# Started with the standard streams' numbers free, the handle still goes
+# above them: the program's own input stays what it was given.
+for my $closed ('<&-', '<&- 2>&-') {
+    $r = run_prog(prog => '/bin/sh', argv0 => 'sh', args => ['-c', qq{exec "\$0" "\$1" $closed}, launcher(), $script],
+                  env => \%env, dir => $dir);
+    $rep = parse_report($r->{out});
+    cmp_ok $rep->{env}{KYX_TEMP_FD} // -1, '>=', 3, "handle above the standard streams (started with $closed)";
+}
+
 # Only the program name: the bootstrap reports its usage, KYX_ARGC is 1.
 $r = run_prog(args => [], env => \%env, dir => $dir);
 isnt $r->{status}, 0, 'no program file: non-zero status';
