@@ -54,7 +54,8 @@ struct SweepCtx {
 static void sweep_entry(const char* name, bool is_dir, void* ctx) {
     int top_fd = static_cast<SweepCtx*>(ctx)->top_fd;
     unsigned pid = pid_of(name);
-    if (!is_dir || !pid || pid == kyx_plat_pid()) return;
+    (void)is_dir;  // a link or file in such a place goes the same way
+    if (!pid || pid == kyx_plat_pid()) return;
     if (owner_gone(top_fd, name, pid)) kyx_remove_tree_at(top_fd, name);
 }
 

@@ -200,8 +200,8 @@ uint64_t kyx_plat_process_start(unsigned pid) {
     // The command name may hold spaces and parentheses: count from the last ")".
     const char* p = strrchr(buf, ')');
     if (!p) return 0;
-    // Field 22 is the start time; the text after ")" begins with field 3.
-    for (int field = 3; field < 22 && p; ++field) p = strchr(p + 1, ' ');
+    // Field 22 is the start time; the text after ")" is " " and field 3.
+    for (int field = 3; field <= 22 && p; ++field) p = strchr(p + 1, ' ');
     return p ? strtoull(p + 1, nullptr, 10) : 0;
 }
 
