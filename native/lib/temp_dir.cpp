@@ -1,7 +1,6 @@
 #include "temp_dir.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -15,16 +14,6 @@
 #include "stale.h"
 #include "elf_image.h"
 #include "trailer.h"
-
-void kyx_text_add(kyx_text* t, const char* format, ...) {
-    if (t->len >= sizeof t->buf - 1) return;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(t->buf + t->len, sizeof t->buf - t->len, format, ap);
-    va_end(ap);
-    if (n > 0) t->len += static_cast<size_t>(n);
-    if (t->len > sizeof t->buf - 1) t->len = sizeof t->buf - 1;
-}
 
 enum class CleanMode { undecided, off, on };
 static CleanMode g_clean = CleanMode::undecided;

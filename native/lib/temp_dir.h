@@ -7,12 +7,7 @@
 
 #include <cstddef>
 
-// A line of text built in pieces; too long a text is cut, never overrun.
-struct kyx_text {
-    char buf[2048];
-    size_t len;
-};
-void kyx_text_add(kyx_text* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#include "text.h"
 
 struct kyx_private_dir {
     char* path;   // what KYX_TEMP says; nullptr when none could be had
