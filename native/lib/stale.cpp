@@ -51,10 +51,10 @@ struct SweepCtx {
     int top_fd;
 };
 
-static void sweep_entry(const char* name, bool is_dir, void* ctx) {
+// A link or a file in such a place goes the same way as a directory.
+static void sweep_entry(const char* name, bool, void* ctx) {
     int top_fd = static_cast<SweepCtx*>(ctx)->top_fd;
     unsigned pid = pid_of(name);
-    (void)is_dir;  // a link or file in such a place goes the same way
     if (!pid || pid == kyx_plat_pid()) return;
     if (owner_gone(top_fd, name, pid)) kyx_remove_tree_at(top_fd, name);
 }

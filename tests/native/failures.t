@@ -25,7 +25,8 @@ is $r->{status}, 2, 'status 2 when a carried file cannot be created';
 is $r->{err}, "$L: creation of $blocked/test-launcher failed - Is a directory.\n",
     'message names the host\'s target path';
 ok !-e "$blocked/" . libperl_name(), 'the library is not attempted';
-is_deeply [grep { !m{/test-launcher$} } glob "$blocked/{*,.*}"], ["$blocked/.", "$blocked/.."], 'nothing else left behind';
+opendir my $dh, $blocked or die $!;
+is_deeply [sort grep { !/\A\.\.?\z/ } readdir $dh], ['test-launcher'], 'nothing else left behind, no staging file';
 
 # A host copy of the right size that cannot run (left damaged, say) is
 # written again.
