@@ -253,40 +253,51 @@ kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why) {
         d.fd = open_preset(preset, why);
         if (d.fd >= 0) d.path = kyx_strdup(preset);
     } else {
-        char* user = kyx_user_name();
-        if (!user) return d;
-        const char* candidates[7];
-        const char* labels[7];
-        size_t count = base_candidates(candidates, labels);
-        kyx_text refused = {{0}, 0};
-        kyx_top_dir top = kyx_pick_top(candidates, labels, count, user, &refused);
-        if (!top.path) {
-            kyx_text_add(why, "no usable temporary directory (set KYX_TMPDIR to one): %s", refused.buf);
-            return d;
-        }
-        d.top_fd = top.fd;
-        kyx_sweep_dead_runs(top.fd);
-
         const char* program = argv[0];
         const char* path = kyx_getenv("PATH");
         if (path) program = kyx_findprog(argv[0], kyx_strdup(path));
         const char* source = kyx_cache_source(program, argv[0] ? argv[1] : nullptr);
-
         char name[41];
         bool cached = !kyx_env_clean() && cache_name_of(program, source, name, why);
         if (why->len) {
             d.damaged = true;
             return d;
         }
-        if (cached) {
-            char dir_name[64];
-            snprintf(dir_name, sizeof dir_name, "cache-%s", name);
-            d.path = join({top.path, "/", dir_name});
-            d.fd = kyx_make_private_subdir(top.fd, dir_name, d.path, why);
-        } else {
+        if (!cached) {
             kyx_setenv("KYX_CLEAN", "1");
             kyx_env_clean_set();
-            d.fd = make_process_dir(top.fd, top.path, &d.path, why);
+        }
+
+        char* user = kyx_user_name();
+        if (!user) return d;
+        const char* candidates[7];
+        const char* labels[7];
+        size_t count = base_candidates(candidates, labels);
+        // Whoever owns the base can remove the top directory between its check
+        // and its use (never redirect it: the handle stays on what was
+        // checked); a top directory found gone is chosen again, a few times.
+        for (int attempt = 0; attempt < 3 && d.fd < 0; ++attempt) {
+            if (d.top_fd >= 0) kyx_plat_close(d.top_fd);
+            why->len = 0;
+            why->buf[0] = '\0';
+            kyx_text refused = {{0}, 0};
+            kyx_top_dir top = kyx_pick_top(candidates, labels, count, user, &refused);
+            if (!top.path) {
+                kyx_text_add(why, "no usable temporary directory (set KYX_TMPDIR to one): %s", refused.buf);
+                return d;
+            }
+            d.top_fd = top.fd;
+            kyx_sweep_dead_runs(top.fd);
+            if (cached) {
+                char dir_name[64];
+                snprintf(dir_name, sizeof dir_name, "cache-%s", name);
+                d.path = join({top.path, "/", dir_name});
+                d.fd = kyx_make_private_subdir(top.fd, dir_name, d.path, why);
+            } else {
+                d.fd = make_process_dir(top.fd, top.path, &d.path, why);
+            }
+            kyx_plat_file_info info;
+            if (d.fd < 0 && !(kyx_plat_fstat(top.fd, &info) == 0 && info.links == 0)) break;
         }
     }
     if (d.fd >= 0 && (d.fd = kyx_plat_inherit(d.fd)) < 0)

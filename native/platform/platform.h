@@ -88,6 +88,7 @@ struct kyx_plat_file_info {
     uint64_t inode;
     uint64_t device;
     unsigned mode;  // permission bits
+    uint64_t links; // 0: removed while open
     bool regular;
 };
 int kyx_plat_stat_at(int dirfd, const char* name, kyx_plat_file_info* info);

@@ -165,6 +165,7 @@ static void fill_info(const struct stat& st, kyx_plat_file_info* info) {
     info->inode = st.st_ino;
     info->device = st.st_dev;
     info->mode = st.st_mode & 07777;
+    info->links = st.st_nlink;
     info->regular = S_ISREG(st.st_mode);
 }
 
