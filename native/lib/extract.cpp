@@ -81,7 +81,7 @@ static Written write_carried(int dir_fd, const kyx_carried& carried, bool durabl
     const EmbeddedFile* file = carried.file;
     // Checked as a whole before anything is written.
     if (!carried.data) return Written::damaged;
-    char digest[41];
+    char digest[9];
     kyx_settings_masked_digest(carried.data, file->size, digest);
     if (strcmp(digest, file->digest) != 0) return Written::damaged;
 
@@ -105,7 +105,9 @@ static Written write_carried(int dir_fd, const kyx_carried& carried, bool durabl
         return result;
     }
 
-    // The marker comes last: only a complete, checked file ever gets one.
+    // The marker comes last: only a complete, checked file ever gets one. A
+    // copy that goes with the run needs none: no later start will look.
+    if (!durable) return Written::ok;
     char marker[300], text[300];
     kyx_marker_name(name, marker, sizeof marker);
     int n = marker_text(info, file, text, sizeof text);
@@ -134,18 +136,19 @@ int kyx_install_carried(const char* program, const char* self, int dir_fd, const
                         int count, bool force, bool durable) {
     if (!force && kyx_carried_all_intact(dir_fd, files, count)) return 0;
 
-    int lock_fd = kyx_plat_open_dir_at(dir_fd, ".");
-    if (lock_fd < 0 || kyx_plat_lock(lock_fd) != 0) {
+    // A directory of this run alone needs no turns taken.
+    int lock_fd = durable ? kyx_plat_open_dir_at(dir_fd, ".") : -1;
+    if (durable && (lock_fd < 0 || kyx_plat_lock(lock_fd) != 0)) {
         report_write(program, dir_path, files[0].name, kyx_plat_errno());
         if (lock_fd >= 0) kyx_plat_close(lock_fd);
         return 2;
     }
-    kyx_plat_list_dir_at(dir_fd, remove_staging, &dir_fd);
+    if (durable) kyx_plat_list_dir_at(dir_fd, remove_staging, &dir_fd);
 
     int status = 0;
     for (int i = 0; i < count && !status; ++i) {
         // Another start may have finished the work while this one waited.
-        if (!force && kyx_carried_intact(dir_fd, files[i].name, files[i].file)) continue;
+        if (!force && durable && kyx_carried_intact(dir_fd, files[i].name, files[i].file)) continue;
         int error = 0;
         switch (write_carried(dir_fd, files[i], durable, &error)) {
             case Written::ok: break;
@@ -160,7 +163,9 @@ int kyx_install_carried(const char* program, const char* self, int dir_fd, const
                 break;
         }
     }
-    kyx_plat_unlock(lock_fd);
-    kyx_plat_close(lock_fd);
+    if (lock_fd >= 0) {
+        kyx_plat_unlock(lock_fd);
+        kyx_plat_close(lock_fd);
+    }
     return status;
 }

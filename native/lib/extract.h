@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // A carried file: its target name (nullptr when decided at run time), its
-// size, the SHA-1 of its content (40 hex digits, settings slots read as
+// size, the CRC-32 of its content (8 hex digits, settings slots read as
 // spaces) as the build wrote it down, and the section of the launcher's own
 // file that holds it.
 struct EmbeddedFile {
@@ -37,13 +37,14 @@ bool kyx_carried_all_intact(int dir_fd, const kyx_carried* files, int count);
 const unsigned char* kyx_carried_bytes(int self_fd, const EmbeddedFile* file);
 
 // Puts every carried file in place in dir_fd (dir_path names it in
-// messages). Files that are intact stay unless force is set. Durable
-// copies (a cache that outlives the run) reach the disk before they are
-// renamed into place. Writers take
-// turns through a lock on the directory, and a writer removes the staging
-// files of writers that died. 0, or 2 after one line on standard error
-// prefixed with program (a write failed, or the copy in self, the program's
-// own file, does not match its digest).
+// messages). Files that are intact stay unless force is set. Durable copies
+// (a cache that outlives the run) reach the disk before they are renamed
+// into place and get their markers; their writers take turns through a lock
+// on the directory, and a writer removes the staging files of writers that
+// died. Copies in a directory of this run alone (clean mode) need none of
+// that. 0, or 2 after one line on standard error prefixed with program (a
+// write failed, or the copy in self, the program's own file, does not match
+// its digest).
 int kyx_install_carried(const char* program, const char* self, int dir_fd, const char* dir_path, const kyx_carried* files,
                         int count, bool force, bool durable);
 

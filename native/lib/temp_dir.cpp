@@ -175,8 +175,6 @@ static size_t base_candidates(const char* out[7], const char* labels[7]) {
 }
 
 // The cache name of the program file: from its trailer, else its digest. The
-// program's own file (an ELF launcher) is checked for damage as well.
-// The cache name of the program file: from its trailer, else its digest. The
 // program's own file (an ELF launcher) is checked for damage as well. False
 // (clean mode) when the source cannot be read.
 static bool cache_name_of(const char* program, const char* source, char name[41], kyx_text* why) {

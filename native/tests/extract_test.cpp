@@ -12,7 +12,7 @@
 // A carried file of 70001 bytes with the digest a build would record for it.
 struct Payload {
     std::string bytes;
-    char digest[41];
+    char digest[9];
     EmbeddedFile file;
     Payload() : bytes(70001, '\0') {
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);

@@ -1,6 +1,7 @@
 // kyx-digest: prints the SHA-1 digest the launcher would name a cache
 // directory after, for each file given (used by the benchmarks); with
-// --carried, the digest the build records for a file the launcher carries.
+// --carried, the check (CRC-32) the build records for a file the launcher
+// carries.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     if (argc <= first || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
         fprintf(argc <= first ? stderr : stdout,
                 "usage: %s [--carried] FILE...\nPrints the SHA-1 digest of each file, like sha1sum; with --carried,\n"
-                "the digest of a file the launcher carries (settings slots read as spaces), alone.\n",
+                "the CRC-32 of a file the launcher carries (settings slots read as spaces), alone.\n",
                 argv[0]);
         return argc <= first ? 2 : 0;
     }
