@@ -62,8 +62,8 @@ is $r->{out}, "10000 value 9999\n", 'all of them reach the script';
 
 # A top directory planted by someone else is refused for the next base.
 SKIP: {
-    skip 'planting another user\'s directories needs root', 11 if $> != 0;
-    my $nobody = getpwnam('nobody') // skip 'no user nobody', 11;
+    skip 'planting another user\'s directories needs root', 14 if $> != 0;
+    my $nobody = getpwnam('nobody') // skip 'no user nobody', 14;
     my $top = user_dir_name();
 
     my @plants = (
@@ -87,6 +87,23 @@ SKIP: {
     is $r->{out}, "700\n", 'clean-mode directory created 0700';
     $r = run_prog(args => [$seen], env => { base_env(TMPDIR => $good) }, dir => $dir);
     is $r->{out}, "700\n", 'cache directory created 0700';
+
+    # A cache directory that is a link, or another user's open directory, is
+    # never used: the start stops with one line saying so.
+    my $cache = $r->{err} eq '' && (glob "$good/$top/cache-*")[0];
+    ok $cache, 'the cache directory exists';
+    my @caches = (
+        ['a link to elsewhere', sub { symlink scratch(), $_[0] or die $! }],
+        ['another user\'s 0777 directory', sub { mkdir $_[0]; chmod 0777, $_[0]; chown $nobody, -1, $_[0] or die $! }],
+    );
+    for my $plant (@caches) {
+        my ($what, $make) = @$plant;
+        system 'rm', '-rf', $cache;
+        $make->($cache);
+        $r = run_prog(args => [$seen], env => { base_env(TMPDIR => $good) }, dir => $dir);
+        is $r->{status}, 2, "cache directory $what: status 2";
+        like $r->{err}, qr{\A\S+: \Q$cache\E is not a private directory \(.*\)\.\n\z}, "cache directory $what: one line";
+    }
 }
 
 done_testing;
