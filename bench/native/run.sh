@@ -3,11 +3,15 @@
 #  1. start-to-script of the launcher in cache mode with a trailer (cache
 #     directory already filled) against `perl -e 1`; target: at most 2x;
 #  2. the launcher's SHA-1 file digest against sha1sum on a 100 MB file;
-#     target: at least 0.8x sha1sum's throughput.
-# Usage: bench/native/run.sh [NATIVE_BUILD_DIR]   (default build/native)
+#     target: at least 0.8x sha1sum's throughput;
+#  3. with KYX_BENCH_BASELINE=REV (a git revision), the same warm start of
+#     the launcher built from REV, in the same run as today's and perl's:
+#     the launcher's share before and after.
+# Usage: [KYX_BENCH_BASELINE=REV] bench/native/run.sh [NATIVE_BUILD_DIR]
+#        (default build/native)
 set -euo pipefail
 if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
 fi
 build=${1:-build/native}
@@ -35,6 +39,33 @@ head -c 100000000 /dev/urandom >"$work/data"
 }
 hyperfine -N --warmup 2 --runs 15 --export-json "$work/digest.json" \
     "$build/kyx-digest $work/data" "sha1sum $work/data"
+
+if [ -n "${KYX_BENCH_BASELINE:-}" ]; then
+    echo "== warm start: launcher of $KYX_BENCH_BASELINE vs today's vs perl -e 1 (building the baseline...)"
+    mkdir "$work/base"
+    git archive "$KYX_BENCH_BASELINE" native tests/native/run-file.pl bootstrap | tar -x -C "$work/base"
+    cmake -S "$work/base/native" -B "$work/base/build" -DCMAKE_BUILD_TYPE=Release \
+        -DKYX_BOOTSTRAP="$work/base/bootstrap/kyx.pl" \
+        -DKYX_TEST_BOOTSTRAP="$work/base/tests/native/run-file.pl" >/dev/null
+    cmake --build "$work/base/build" --target test-launcher -j2 >/dev/null
+    cp "$work/base/build/test-launcher" "$work/before"
+    perl -e 'print pack("a41", "bench-before"), "CACHE", pack("N", 46), "\nKYX.pm\n"' >>"$work/before"
+    "$work/before" "$work/empty.pl"
+    hyperfine -N --warmup 20 --runs 300 --export-json "$work/baseline.json" \
+        "$work/before $work/empty.pl" "$work/app $work/empty.pl" "perl -e 1"
+    perl -MJSON::PP -e '
+        local $/; open my $f, "<", $ARGV[0] or die;
+        my ($before, $after, $perl) = @{ JSON::PP::decode_json(<$f>)->{results} };
+        printf "warm start by median: before %.2f ms, after %.2f ms, perl -e 1 %.2f ms\n",
+            map { 1000 * $_->{median} } $before, $after, $perl;
+        printf "  launcher share (start - perl): before %.2f ms, after %.2f ms; after/before %.2f\n",
+            1000 * ($before->{median} - $perl->{median}), 1000 * ($after->{median} - $perl->{median}),
+            $after->{median} / $before->{median};
+        my $cpu = sub { $_[0]{user} + $_[0]{system} };
+        printf "  CPU time (user + system): before %.2f ms, after %.2f ms, perl -e 1 %.2f ms; after/before %.2f\n",
+            (map { 1000 * $cpu->($_) } $before, $after, $perl), $cpu->($after) / $cpu->($before);
+    ' "$work/baseline.json"
+fi
 
 perl -MJSON::PP -e '
     sub load { local $/; open my $f, "<", $_[0] or die; JSON::PP::decode_json(<$f>)->{results} }

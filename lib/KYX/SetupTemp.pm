@@ -1,13 +1,15 @@
 package KYX::SetupTemp;
 # The private temporary directory every file of the runtime goes into,
-# for interpreters the launcher did not prepare.  In a packed application
-# KYX_TEMP is already set and the first step returns.
+# for interpreters the launcher did not prepare (stock "perl -MKYX").  In a
+# packed application the launcher has worked it out and KYX_TEMP is already
+# set, so the first step returns.  Otherwise the rules are the launcher's
+# own, case for case (tests/native/start-rules.txt runs against both).
 use strict;
 use warnings;
 use File::Spec ();
 use KYX::SetupProgname ();
 
-our $VERSION = '1.002';
+our $VERSION = '1.003';
 
 our $KYXTemp;
 
@@ -21,23 +23,39 @@ sub set_kyx_temp_env {
         return;
     }
 
+    # The launcher's overrides: a fixed directory (never clean), else the
+    # clean-mode setting.
+    my $clean = $ENV{KYX_CLEAN};
+    if (defined $ENV{KYX_GLOBAL_TEMP}) {
+        my $dir = $ENV{KYX_GLOBAL_TEMP};
+        mkdir $dir, 0700 unless -d $dir;
+        _is_private_dir($dir, 1) or die "$dir is not a private directory (another user's, or writable by others)\n";
+        $ENV{KYX_TEMP} = $dir;
+        $KYXTemp = _first_line($dir);
+        return;
+    }
+    $clean = $ENV{KYX_GLOBAL_CLEAN} if defined $ENV{KYX_GLOBAL_CLEAN};
+
     my $stmpdir = _get_kyx_user_tempdir();
     if (defined $stmpdir) {
         my $progname = $KYX::SetupProgname::Progname;
         my $mtime    = (stat $progname)[9];
         my $dir;
-        if (!$ENV{KYX_CLEAN} && $mtime) {
-            my $name = _digest_of_file($progname);
+        # Without a digester the modification time names the cache: a file
+        # without one cannot name a build, so it runs in clean mode.
+        if (!_clean_on($clean) && $mtime) {
+            my $name = _cache_name_of($progname);
+            $name = _digest_of_file($progname) unless defined $name;
             $name = $mtime unless defined $name;
-            $dir = File::Spec->catdir($stmpdir, "cache-$name");
+            $dir = "$stmpdir/cache-$name";
+            mkdir $dir, 0700;
+            _is_private_dir($dir) or die "$dir is not a private directory (a link, not a directory, another user's, or writable by others)\n";
         }
         else {
             $ENV{KYX_CLEAN} = 1;
-            $dir = File::Spec->catdir($stmpdir, "temp-$$");
+            $dir = _make_process_dir($stmpdir);
         }
         $ENV{KYX_TEMP} = $dir;
-        # Private to this user: nobody else may read or plant files here.
-        mkdir $dir, 0700;
     }
 
     $KYXTemp = _first_line($ENV{KYX_TEMP}) if defined $ENV{KYX_TEMP};
@@ -45,6 +63,51 @@ sub set_kyx_temp_env {
 }
 
 sub _first_line { my ($line) = $_[0] =~ /\A([^\n]*)/; return $line }
+
+# Set, non-empty and not beginning with "0".
+sub _clean_on { my ($v) = @_; return defined $v && length $v && substr($v, 0, 1) ne '0' }
+
+# "temp-PID", or "temp-PID-N" past directories left by earlier processes
+# with the same id. It stays empty, so that the runtime's last step can
+# remove it; a launcher removes it once this process is gone.
+sub _make_process_dir {
+    my ($top) = @_;
+    my $dir = "$top/temp-$$";
+    for (my $n = 1; !mkdir($dir, 0700); $n++) {
+        last if !$!{EEXIST} || $n > 1000;
+        $dir = "$top/temp-$$-$n";
+    }
+    _is_private_dir($dir) or die "$dir is not a private directory (a link, not a directory, another user's, or writable by others)\n";
+    return $dir;
+}
+
+# The cache name in the trailer of a packed file, checked like the
+# launcher checks it; undef when the file has no trailer, or a name no
+# directory can bear. A damaged trailer ends the start.
+sub _cache_name_of {
+    my ($file) = @_;
+    open my $fh, '<:raw', $file or return undef;
+    my $size = -s $fh;
+    return undef if $size < 8;
+    my $tail_size = $size < 58 ? $size : 58;
+    seek $fh, $size - $tail_size, 0;
+    read($fh, my $tail, $tail_size) == $tail_size or die "$file is damaged: its end cannot be read\n";
+    return undef if substr($tail, -8) ne "\nKYX.pm\n";
+    die "$file is damaged: its trailer is cut short\n" if $size < 58;
+    my $length = unpack 'N', substr($tail, 46, 4);
+    die "$file is damaged: its length field is out of range\n" if $length < 46 || $length > $size - 12;
+    my $field = substr $tail, 0, 41;
+    die "$file is damaged: its cache-name block is damaged\n"
+        unless substr($tail, 40, 6) eq "\0CACHE" && $field =~ /\A([\x20-\x7e]{0,40})\0+\z/;
+    my $name = $1;
+    if ($length > 46) {
+        seek $fh, $size - 12 - $length, 0;
+        read($fh, my $first, 4) == 4 or die "$file is damaged: its archive region cannot be read\n";
+        die "$file is damaged: its length field does not point at the archive region\n"
+            unless $first eq 'FILE' || $first eq "PK\3\4";
+    }
+    return $name =~ m{/} ? undef : $name;
+}
 
 # Hex digest of the whole program file, or undef when no digester exists.
 sub _digest_of_file {
@@ -69,41 +132,73 @@ sub _get_digester {
 
 sub _get_kyx_user_tempdir {
     my $user = _find_username();
-    my @candidates = map { $ENV{$_} } qw(KYX_TMPDIR TMPDIR TEMPDIR TEMP TMP);
+    my @names = qw(KYX_TMPDIR TMPDIR TEMPDIR TEMP TMP);
+    my %value = map { $_ => $ENV{$_} } @names;
+    $value{KYX_TMPDIR} = $ENV{KYX_GLOBAL_TMPDIR} if defined $ENV{KYX_GLOBAL_TMPDIR};
+    my @candidates = @value{@names};
     push @candidates, 'C:\\TEMP' if $is_windows;
     push @candidates, '/tmp', '.';
     for my $base (@candidates) {
         next unless defined $base && length $base && -d $base && -w _;
-        my $dir = File::Spec->catdir($base, "kyx-$user");
+        next if _mount_unusable($base);
+        my $dir = "$base/kyx-$user";
         mkdir $dir, 0700;
         return $dir if _is_private_dir($dir);
     }
     return undef;
 }
 
+# Whether the filesystem holding dir is mounted read-only or noexec (its
+# programs and libraries could not be run from there).
+sub _mount_unusable {
+    my ($dir) = @_;
+    return 0 if $is_windows;
+    require Cwd;
+    my $real = Cwd::realpath($dir) // return 0;
+    open my $fh, '<', '/proc/self/mountinfo' or return 0;
+    my ($best, $options) = ('', '');
+    while (my $line = <$fh>) {
+        my (undef, undef, undef, undef, $point, $opts) = split ' ', $line;
+        $point =~ s/\\([0-7]{3})/chr oct $1/ge;
+        next unless $real eq $point || index("$real/", $point eq '/' ? '/' : "$point/") == 0;
+        ($best, $options) = ($point, $opts) if length $point >= length $best;
+    }
+    return scalar grep { $_ eq 'ro' || $_ eq 'noexec' } split /,/, $options;
+}
+
 # The top directory may sit in a directory every user can write to, so
 # it is only trusted when it is a real directory of ours that nobody else
-# can write to.
+# can write to. A directory the user named may be reached through a link.
 sub _is_private_dir {
-    my ($dir) = @_;
-    my @st = lstat $dir or return 0;
-    return 0 unless -d _ && !-l _;
+    my ($dir, $follow) = @_;
+    my @st = $follow ? stat $dir : lstat $dir or return 0;
+    return 0 unless -d _ && ($follow || !-l _);
     return 1 if $is_windows;
     return $st[4] == $> && ($st[2] & 022) == 0;
 }
 
 sub _find_username {
-    my $name;
+    my $login;
     if (defined &Win32::LoginName) {
-        $name = Win32::LoginName();
+        $login = Win32::LoginName();
     }
-    elsif (!$is_windows && defined(my $pw = eval { (getpwuid $>)[0] })) {
-        $name = $pw;
+    elsif (!$is_windows) {
+        $login = eval { (getpwuid $>)[0] };
     }
-    $name = $ENV{USERNAME} unless defined $name && length $name;
-    $name = $ENV{USER}     unless defined $name && length $name;
-    $name = 'SYSTEM'       unless defined $name && length $name;
-    $name =~ s/[^A-Za-z0-9_]/_/g;
+    return _user_name_from($login, $ENV{USER}, $ENV{USERNAME});
+}
+
+# The login name when there is one, else USER, else USERNAME (a variable
+# that is set counts even when empty), else "SYSTEM"; every byte other than
+# a letter or digit becomes "_".
+sub _user_name_from {
+    my ($login, $user, $username) = @_;
+    my $name = defined $login && length $login ? $login
+             : defined $user                   ? $user
+             : defined $username               ? $username
+             :                                   'SYSTEM';
+    utf8::encode($name) if utf8::is_utf8($name);
+    $name =~ s/[^A-Za-z0-9]/_/g;
     return $name;
 }
 

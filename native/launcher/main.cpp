@@ -1,7 +1,6 @@
 // The launcher: writes the interpreter host and the interpreter library it
 // carries into the run's private temporary directory, hands its arguments
 // over through the environment, runs the host and ends with its status.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,12 +12,8 @@
 #include "platform.h"
 #include "prog_path.h"
 #include "profile.h"
+#include "stale.h"
 #include "temp_dir.h"
-
-static void report_dir_failure(const char* program, const char* dir, int error) {
-    fprintf(stderr, "%s: creation of private temporary subdirectory %s failed - aborting with errno %i.\n", program,
-            dir, error);
-}
 
 // KYX_ARGC and KYX_ARGV_<i> carry the exact arguments to the bootstrap.
 static void hand_over(int argc, char** argv) {
@@ -43,6 +38,24 @@ static void hand_over(int argc, char** argv) {
     }
 }
 
+// Removes a clean-mode directory through the top directory's handle.
+static void clean_up(const kyx_private_dir& dir) {
+    if (!kyx_env_clean()) return;
+    if (dir.top_fd < 0) {
+        kyx_cleanup(dir.path);
+        return;
+    }
+    kyx_plat_close(dir.fd);
+    kyx_remove_tree_at(dir.top_fd, kyx_basename(dir.path));
+}
+
+static void find_carried(kyx_carried* carried, int count) {
+    int self_fd = kyx_plat_open_self();
+    for (int i = 0; i < count; ++i)
+        if (!carried[i].data && self_fd >= 0) carried[i].data = kyx_carried_bytes(self_fd, carried[i].file);
+    if (self_fd >= 0) kyx_plat_close(self_fd);
+}
+
 int main(int argc, char** argv) {
     if (argc < 1 || !argv[0]) {
         fprintf(stderr, "kyx launcher: started without a program name - aborting.\n");
@@ -50,35 +63,51 @@ int main(int argc, char** argv) {
     }
     kyx_init_env();
 
-    char* dir = kyx_mktmpdir(argv);
-    if (!dir) {
-        report_dir_failure(argv[0], "kyx-USER (no usable base among KYX_TMPDIR, TMPDIR, TEMPDIR, TEMP, TMP, /tmp, .)",
-                           EACCES);
-        return 2;
-    }
-    if (kyx_plat_mkdir(dir) != 0 && kyx_plat_errno() != EEXIST) {
-        report_dir_failure(argv[0], dir, kyx_plat_errno());
+    kyx_text why = {{0}, 0};
+    kyx_private_dir dir = kyx_open_private_dir(argv, &why);
+    if (!dir.path) {
+        fprintf(stderr, "%s: %s.\n", argv[0], why.len ? why.buf : "out of memory");
         return 2;
     }
 
-    const char* path = kyx_getenv("PATH");
-    char* self = kyx_findprog(argv[0], path ? kyx_strdup(path) : nullptr);
-    const char* host_name = kyx_basename(self);
-    if (kyx_extract(argv[0], dir, host_name, &kyx_payload_host) != 0) return 2;
-    if (kyx_extract(argv[0], dir, kyx_payload_libperl.name, &kyx_payload_libperl) != 0) return 2;
+    // The program's own path: KYX_PROGNAME, set while the directory was chosen
+    // (or now, for a preset directory).
+    const char* self = kyx_getenv("KYX_PROGNAME");
+    if (!self) {
+        const char* path = kyx_getenv("PATH");
+        self = kyx_findprog(argv[0], path ? kyx_strdup(path) : nullptr);
+    }
+    char* self_copy = kyx_strdup(self);
+    const char* host_name = kyx_basename(self_copy);
+    kyx_carried carried[] = {
+        {host_name, "interpreter host", &kyx_payload_host, nullptr},
+        {kyx_payload_libperl.name, "interpreter library", &kyx_payload_libperl, nullptr},
+    };
+    // The carried bytes are read from the file only when a copy is due; a
+    // clean-mode copy goes with the run and need not reach the disk.
+    const bool durable = !kyx_env_clean();
+    const bool intact = kyx_carried_all_intact(dir.fd, carried, 2);
+    if (!intact) find_carried(carried, 2);
+    if (!intact && kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, 2, false, durable) != 0) return 2;
 
     hand_over(argc, argv);
     kyx_setenv("KYX_SPAWNED", "1");
 
-    size_t len = strlen(dir) + strlen(host_name) + 2;
-    char* host = static_cast<char*>(kyx_alloc(len));
-    if (!host) return 2;
-    snprintf(host, len, "%s/%s", dir, host_name);
+    // The host is run through the checked handle, never through the path.
+    char host[300];
+    snprintf(host, sizeof host, "/proc/self/fd/%d/%s", dir.fd, host_name);
     int status = kyx_plat_spawn_wait(host, argv);
+    if (status < 0) {
+        // A cached copy that cannot be run (damaged since it was checked, or
+        // by a way the marker cannot see) is written once more.
+        find_carried(carried, 2);
+        if (kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, 2, true, durable) != 0) return 2;
+        status = kyx_plat_spawn_wait(host, argv);
+    }
     if (status < 0)
-        fprintf(stderr, "%s: the interpreter host %s could not be started - errno %i.\n", argv[0], host,
-                kyx_plat_errno());
+        fprintf(stderr, "%s: the interpreter host %s/%s could not be started - %s.\n", argv[0], dir.path, host_name,
+                kyx_plat_strerror(kyx_plat_errno()));
 
-    kyx_cleanup(dir);
+    clean_up(dir);
     return status < 0 ? 255 : status;
 }

@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "prog_path.h"
 #include "profile.h"
+#include "stale.h"
 #include "temp_dir.h"
 
 void kyx_cleanup(const char* dir) {
@@ -16,24 +17,20 @@ void kyx_cleanup(const char* dir) {
     kyx_rmtmpdir(dir);
 }
 
-static void remove_entry(const char* name, bool is_dir, void* ctx) {
-    const char* dir = static_cast<const char*>(ctx);
-    size_t len = strlen(dir) + strlen(name) + 2;
-    char* path = static_cast<char*>(kyx_alloc(len));
-    if (!path) return;
-    snprintf(path, len, "%s/%s", dir, name);
-    if (is_dir) {
-        kyx_rmtmpdir(path);
-    } else {
-        // A file still in use may resist for a moment: a bounded number of tries.
-        for (int attempt = 0; attempt < 11 && kyx_plat_unlink(path) != 0; ++attempt) {
-        }
-    }
-    kyx_free(path);
-}
-
 void kyx_rmtmpdir(const char* dir) {
     if (!dir || !*dir) return;
-    if (kyx_plat_list_dir(dir, remove_entry, const_cast<char*>(dir)) != 0) return;
-    kyx_plat_rmdir(dir);
+    char* copy = kyx_strdup(dir);
+    if (!copy) return;
+    // Trailing "/" name no entry of their own.
+    for (size_t n = strlen(copy); n > 1 && copy[n - 1] == '/'; --n) copy[n - 1] = '\0';
+    char* parent = kyx_dirname(copy);
+    const char* name = kyx_basename(copy);
+    if (parent && *name && strcmp(name, ".") && strcmp(name, "..")) {
+        int parent_fd = kyx_plat_open_dir_following(parent);
+        if (parent_fd >= 0) {
+            kyx_remove_tree_at(parent_fd, name);
+            kyx_plat_close(parent_fd);
+        }
+    }
+    kyx_free(copy);
 }

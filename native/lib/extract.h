@@ -1,42 +1,52 @@
 // Files the launcher carries in its own image and writes into the private
-// temporary directory before it starts the host.
+// temporary directory before it starts the host. A carried file is trusted
+// in the cache only while its completion marker matches it; it is written
+// under a unique staging name, checked against the digest the build
+// recorded, and renamed into place, so nothing partial is ever used.
 #pragma once
 
 #include <cstdint>
 
-struct kyx_chunk {
-    const unsigned char* data;
-    uint32_t size;
-};
-
 // A carried file: its target name (nullptr when decided at run time), its
-// size and its content as ordered chunks of at most 30000 bytes.
+// size, the CRC-32 of its content (8 hex digits, settings slots read as
+// spaces) as the build wrote it down, and the section of the launcher's own
+// file that holds it.
 struct EmbeddedFile {
     const char* name;
     uint32_t size;
-    uint32_t chunk_count;
-    const kyx_chunk* chunks;
+    const char* digest;
+    const char* section;
 };
 
-enum class kyx_extract_outcome { opened, skipped, failed };
-
-struct kyx_extraction {
-    kyx_extract_outcome outcome;
-    char* target;   // dir + "/" + name, always
-    char* staging;  // the new file being written when opened
-    int fd;         // open for writing when opened
+struct kyx_carried {
+    const char* name;           // the file name in the private directory
+    const char* what;           // what it is, for messages
+    const EmbeddedFile* file;
+    const unsigned char* data;  // its bytes, size long; nullptr when they could not be found
 };
 
-// Prepares writing dir/name: skipped when a regular file of that size is
-// already there (the content is not compared); otherwise a new staging file
-// beside the target is opened for writing, so that nobody ever sees a
-// half-written target. Failed: the message has been written to standard
-// error with program as its prefix.
-kyx_extraction kyx_extract_open(const char* program, const char* dir, const char* name, uint32_t size);
+// Whether name in dir_fd is a complete extraction of file: a regular file of
+// its size with mode 0755, whose marker records this build's digest and the
+// file's size, inode and modification time.
+bool kyx_carried_intact(int dir_fd, const char* name, const EmbeddedFile* file);
 
-// Writes every chunk of file into an opened extraction, makes it executable
-// (0755) and moves it into place. 0, or -1 after writing the message.
-int kyx_extract_write(const char* program, kyx_extraction* x, const EmbeddedFile* file);
+bool kyx_carried_all_intact(int dir_fd, const kyx_carried* files, int count);
 
-// Both steps for one carried file: 0 when it is in place, -1 on failure.
-int kyx_extract(const char* program, const char* dir, const char* name, const EmbeddedFile* file);
+// Finds the bytes of file in the launcher's own file self_fd (mapped, not
+// read); nullptr when the section is missing or the file is cut short.
+const unsigned char* kyx_carried_bytes(int self_fd, const EmbeddedFile* file);
+
+// Puts every carried file in place in dir_fd (dir_path names it in
+// messages). Files that are intact stay unless force is set. Durable copies
+// (a cache that outlives the run) reach the disk before they are renamed
+// into place and get their markers; their writers take turns through a lock
+// on the directory, and a writer removes the staging files of writers that
+// died. Copies in a directory of this run alone (clean mode) need none of
+// that. 0, or 2 after one line on standard error prefixed with program (a
+// write failed, or the copy in self, the program's own file, does not match
+// its digest).
+int kyx_install_carried(const char* program, const char* self, int dir_fd, const char* dir_path, const kyx_carried* files,
+                        int count, bool force, bool durable);
+
+// The marker's name for a carried file name, into out.
+void kyx_marker_name(const char* name, char* out, unsigned long size);

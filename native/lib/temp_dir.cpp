@@ -2,15 +2,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <strings.h>
-#include <cstring>
 
 #include "env_store.h"
 #include "platform.h"
 #include "prog_path.h"
 #include "profile.h"
 #include "sha1.h"
+#include "stale.h"
+#include "elf_image.h"
+#include "trailer.h"
 
 enum class CleanMode { undecided, off, on };
 static CleanMode g_clean = CleanMode::undecided;
@@ -51,18 +54,34 @@ void kyx_setup_libpath(const char* dir) {
     }
 }
 
+// The handle's path goes first in every library search variable: what the
+// loader finds there is what was checked, whatever happens to the path.
+static void setup_libpath_handle(const char* fd_path) {
+    size_t n = strlen(fd_path);
+    for (const char* const* v = kyx_plat_library_path_vars; *v; ++v) {
+        const char* old = kyx_getenv(*v);
+        if (!old || !*old) {
+            kyx_setenv(*v, fd_path);
+        } else if (!(strncmp(old, fd_path, n) == 0 && (old[n] == ':' || old[n] == '\0'))) {
+            if (char* value = join({fd_path, ":", old})) kyx_setenv(*v, value);
+        }
+    }
+}
+
+char* kyx_user_name_from(const char* login, const char* user, const char* username) {
+    const char* v = login && *login ? login : user ? user : username ? username : "SYSTEM";
+    char* name = kyx_strdup(v);
+    if (name) kyx_sanitize_name(name);
+    return name;
+}
+
 char* kyx_user_name() {
     const size_t size = kyx_current_profile().path_buffer;
-    char* name = static_cast<char*>(kyx_alloc(size));
-    if (!name) return nullptr;
-    if (kyx_plat_login_name(name, size) <= 0) {
-        const char* v = kyx_getenv("USER");
-        if (!v) v = kyx_getenv("USERNAME");
-        if (!v) v = "SYSTEM";
-        name = kyx_strdup(v);
-        if (!name) return nullptr;
-    }
-    kyx_sanitize_name(name);
+    char* login = static_cast<char*>(kyx_alloc(size));
+    if (!login) return nullptr;
+    if (kyx_plat_login_name(login, size) <= 0) *login = '\0';
+    char* name = kyx_user_name_from(login, kyx_getenv("USER"), kyx_getenv("USERNAME"));
+    kyx_free(login);
     return name;
 }
 
@@ -73,34 +92,56 @@ void kyx_sanitize_name(char* name) {
     }
 }
 
-char* kyx_pick_top(const char* const* candidates, size_t count, const char* user) {
-    for (size_t i = 0; i < count; ++i) {
-        const char* base = candidates[i];
-        if (!kyx_is_writable_dir(base)) continue;
-        char* top = join({base, "/", "kyx-", user});
-        if (!top) return nullptr;
-        kyx_plat_mkdir(top);  // normally it exists already
-        // Another user on a shared /tmp must not be able to plant this
-        // directory (or a link in its place) and read or replace our files.
-        if (kyx_plat_is_private_dir(top)) return top;
+int kyx_make_private_subdir(int parent_fd, const char* name, const char* shown_path, kyx_text* why) {
+    if (kyx_plat_mkdir_at(parent_fd, name) != 0 && kyx_plat_errno() != EEXIST) {
+        kyx_text_add(why, "creation of private temporary subdirectory %s failed - %s", shown_path,
+                     kyx_plat_strerror(kyx_plat_errno()));
+        return -1;
     }
-    return nullptr;
+    int fd = kyx_plat_open_dir_at(parent_fd, name);
+    if (fd < 0 || !kyx_plat_fd_is_private_dir(fd)) {
+        if (fd >= 0) kyx_plat_close(fd);
+        kyx_text_add(why, "%s is not a private directory (a link, not a directory, another user's, or writable by others)",
+                     shown_path);
+        return -1;
+    }
+    return fd;
 }
 
-bool kyx_trailer_cache_name(int fd, char out[41]) {
-    char tag[6];
-    if (kyx_plat_seek(fd, -18, 2) < 0 || kyx_plat_read(fd, tag, 6) != 6) return false;
-    if (memcmp(tag, "\0CACHE", 6) != 0) return false;
-    char field[41];
-    if (kyx_plat_seek(fd, -58, 2) < 0 || kyx_plat_read(fd, field, 41) != 41) return false;
-    size_t n = strnlen(field, 40);
-    // The name becomes one path component: a separator in it (a file given
-    // to the plain loader can carry any trailer) would lead out of the top
-    // directory, so such a name counts as none and the file is digested.
-    if (memchr(field, '/', n)) return false;
-    memcpy(out, field, n);
-    out[n] = '\0';
-    return true;
+kyx_top_dir kyx_pick_top(const char* const* candidates, const char* const* labels, size_t count, const char* user,
+                         kyx_text* why) {
+    char top_name[300];
+    snprintf(top_name, sizeof top_name, "kyx-%.280s", user);
+    for (size_t i = 0; i < count; ++i) {
+        const char* base = candidates[i];
+        if (!base || !*base) continue;
+        if (why->len) kyx_text_add(why, "; ");
+        kyx_text_add(why, "%s%s%s: ", labels[i], *labels[i] ? " " : "", base);
+        int base_fd = kyx_plat_open_dir_following(base);
+        if (base_fd < 0) {
+            kyx_text_add(why, "%s", kyx_plat_strerror(kyx_plat_errno()));
+            continue;
+        }
+        const char* unusable = kyx_plat_fs_unusable(base_fd);
+        if (!unusable && !kyx_is_writable_dir(base)) unusable = "not writable";
+        int fd = -1;
+        if (unusable) {
+            kyx_text_add(why, "%s", unusable);
+        } else {
+            kyx_plat_mkdir_at(base_fd, top_name);  // normally it exists already
+            // Another user on a shared /tmp must not be able to plant this
+            // directory (or a link in its place) and read or replace our files.
+            fd = kyx_plat_open_dir_at(base_fd, top_name);
+            if (fd >= 0 && !kyx_plat_fd_is_private_dir(fd)) {
+                kyx_plat_close(fd);
+                fd = -1;
+            }
+            if (fd < 0) kyx_text_add(why, "%s is not a private directory of this user", top_name);
+        }
+        kyx_plat_close(base_fd);
+        if (fd >= 0) return {join({base, "/", top_name}), fd};
+    }
+    return {nullptr, -1};
 }
 
 static bool ends_with_nocase(const char* s, const char* tail) {
@@ -116,59 +157,169 @@ const char* kyx_cache_source(const char* program, const char* first_argument) {
     return program;
 }
 
-// Base directory candidates, in order of preference.
-static size_t base_candidates(const char* out[7]) {
+static const char* const candidate_vars[] = {"KYX_TMPDIR", "TMPDIR", "TEMPDIR", "TEMP", "TMP"};
+
+// Base directory candidates, in order of preference, with their labels.
+static size_t base_candidates(const char* out[7], const char* labels[7]) {
     size_t n = 0;
-    for (const char* var : {"KYX_TMPDIR", "TMPDIR", "TEMPDIR", "TEMP", "TMP"})
-        if (const char* v = kyx_getenv(var)) out[n++] = v;
-    out[n++] = "/tmp";
-    out[n++] = ".";
+    for (const char* var : candidate_vars) {
+        if (const char* v = kyx_getenv(var)) {
+            labels[n] = var;
+            // Copies: the values live in the environment, which may change.
+            out[n++] = kyx_strdup(v);
+        }
+    }
+    labels[n] = "", out[n++] = "/tmp";
+    labels[n] = "", out[n++] = ".";
     return n;
 }
 
-static char* finish(char* dir) {
-    if (!dir) return nullptr;
-    kyx_setenv("KYX_TEMP", dir);
-    kyx_setup_libpath(dir);
-    return dir;
+// The cache name of the program file: from its trailer, else its digest. The
+// program's own file (an ELF launcher) is checked for damage as well. False
+// (clean mode) when the source cannot be read.
+static bool cache_name_of(const char* program, const char* source, char name[41], kyx_text* why) {
+    int fd = kyx_plat_open_read(program);
+    kyx_trailer t = {kyx_trailer_kind::none, {0}, nullptr};
+    if (fd >= 0) t = kyx_read_trailer(fd, kyx_elf_image_end(fd));
+    if (source != program && t.kind != kyx_trailer_kind::damaged) {
+        if (fd >= 0) kyx_plat_close(fd);
+        fd = kyx_plat_open_read(source);
+        program = source;
+        if (fd >= 0) t = kyx_read_trailer(fd, 0);
+    }
+    if (fd < 0) return false;
+    if (t.kind == kyx_trailer_kind::damaged) {
+        kyx_text_add(why, "%s is damaged: %s", program, t.damage);
+        kyx_plat_close(fd);
+        return false;
+    }
+    if (t.kind == kyx_trailer_kind::named) memcpy(name, t.name, 41);
+    else kyx_digest_file(fd, name);
+    kyx_plat_close(fd);
+    return true;
+}
+
+static int open_preset(const char* preset, kyx_text* why) {
+    int fd = kyx_plat_open_dir_following(preset);
+    if (fd < 0 && kyx_plat_errno() == ENOENT) {
+        if (kyx_plat_mkdir(preset) != 0) {
+            kyx_text_add(why, "creation of private temporary subdirectory %s failed - %s", preset,
+                         kyx_plat_strerror(kyx_plat_errno()));
+            return -1;
+        }
+        fd = kyx_plat_open_dir_following(preset);
+    }
+    if (fd < 0) {
+        kyx_text_add(why, "creation of private temporary subdirectory %s failed - %s", preset,
+                     kyx_plat_strerror(kyx_plat_errno()));
+        return -1;
+    }
+    const char* unusable = kyx_plat_fs_unusable(fd);
+    if (!kyx_plat_fd_is_private_dir(fd) || unusable) {
+        kyx_plat_close(fd);
+        if (unusable) kyx_text_add(why, "%s cannot hold the program: %s", preset, unusable);
+        else kyx_text_add(why, "%s is not a private directory (another user's, or writable by others)", preset);
+        return -1;
+    }
+    return fd;
+}
+
+// The per-process directory "temp-PID", or "temp-PID-N" past ones left by
+// earlier processes with the same id; it records who made it, so that later
+// starts can tell when it has outlived its process.
+static int make_process_dir(int top_fd, const char* top, char** path, kyx_text* why) {
+    char name[64];
+    unsigned pid = kyx_plat_pid();
+    snprintf(name, sizeof name, "temp-%u", pid);
+    for (unsigned n = 1; kyx_plat_mkdir_at(top_fd, name) != 0; ++n) {
+        if (kyx_plat_errno() != EEXIST || n > 1000) {
+            kyx_text_add(why, "creation of private temporary subdirectory %s/%s failed - %s", top, name,
+                         kyx_plat_strerror(kyx_plat_errno()));
+            return -1;
+        }
+        snprintf(name, sizeof name, "temp-%u-%u", pid, n);
+    }
+    *path = join({top, "/", name});
+    int fd = kyx_make_private_subdir(top_fd, name, *path, why);
+    if (fd >= 0) kyx_record_owner(fd);
+    return fd;
+}
+
+kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why) {
+    kyx_private_dir d = {nullptr, -1, -1, false};
+    if (const char* preset = kyx_getenv("KYX_TEMP"); preset && *preset) {
+        d.fd = open_preset(preset, why);
+        if (d.fd >= 0) d.path = kyx_strdup(preset);
+    } else {
+        const char* program = argv[0];
+        const char* path = kyx_getenv("PATH");
+        if (path) program = kyx_findprog(argv[0], kyx_strdup(path));
+        const char* source = kyx_cache_source(program, argv[0] ? argv[1] : nullptr);
+        char name[41];
+        bool cached = !kyx_env_clean() && cache_name_of(program, source, name, why);
+        if (why->len) {
+            d.damaged = true;
+            return d;
+        }
+        if (!cached) {
+            kyx_setenv("KYX_CLEAN", "1");
+            kyx_env_clean_set();
+        }
+
+        char* user = kyx_user_name();
+        if (!user) return d;
+        const char* candidates[7];
+        const char* labels[7];
+        size_t count = base_candidates(candidates, labels);
+        // Whoever owns the base can remove the top directory between its check
+        // and its use (never redirect it: the handle stays on what was
+        // checked); a top directory found gone is chosen again, a few times.
+        for (int attempt = 0; attempt < 3 && d.fd < 0; ++attempt) {
+            if (d.top_fd >= 0) kyx_plat_close(d.top_fd);
+            why->len = 0;
+            why->buf[0] = '\0';
+            kyx_text refused = {{0}, 0};
+            kyx_top_dir top = kyx_pick_top(candidates, labels, count, user, &refused);
+            if (!top.path) {
+                kyx_text_add(why, "no usable temporary directory (set KYX_TMPDIR to one): %s", refused.buf);
+                return d;
+            }
+            d.top_fd = top.fd;
+            kyx_sweep_dead_runs(top.fd);
+            if (cached) {
+                char dir_name[64];
+                snprintf(dir_name, sizeof dir_name, "cache-%s", name);
+                d.path = join({top.path, "/", dir_name});
+                d.fd = kyx_make_private_subdir(top.fd, dir_name, d.path, why);
+            } else {
+                d.fd = make_process_dir(top.fd, top.path, &d.path, why);
+            }
+            kyx_plat_file_info info;
+            if (d.fd < 0 && !(kyx_plat_fstat(top.fd, &info) == 0 && info.links == 0)) break;
+        }
+    }
+    if (d.fd >= 0 && (d.fd = kyx_plat_inherit(d.fd)) < 0)
+        kyx_text_add(why, "cannot hand %s over - %s", d.path, kyx_plat_strerror(kyx_plat_errno()));
+    if (d.fd < 0) {
+        d.path = nullptr;
+        return d;
+    }
+    // KYX_CLEAN tells the stages after the launcher "1" in clean mode and is
+    // absent otherwise (a setting such as "0" or "01" would read as true to
+    // Perl).
+    if (!kyx_env_clean()) kyx_unsetenv("KYX_CLEAN");
+    char fd_text[32], fd_path[64];
+    snprintf(fd_text, sizeof fd_text, "%d", d.fd);
+    snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", d.fd);
+    kyx_setenv("KYX_TEMP", d.path);
+    kyx_setenv("KYX_TEMP_FD", fd_text);
+    setup_libpath_handle(fd_path);
+    return d;
 }
 
 char* kyx_mktmpdir(char** argv) {
-    if (const char* preset = kyx_getenv("KYX_TEMP"); preset && *preset) {
-        kyx_setup_libpath(preset);
-        return kyx_strdup(preset);
-    }
-
-    char* user = kyx_user_name();
-    if (!user) return nullptr;
-    const char* candidates[7];
-    size_t count = base_candidates(candidates);
-    // Copies: the values live in the environment, which the search may change.
-    for (size_t i = 0; i < count; ++i) candidates[i] = kyx_strdup(candidates[i]);
-    char* top = kyx_pick_top(candidates, count, user);
-    if (!top) return nullptr;
-
-    const char* program = argv[0];
-    if (const char* path = kyx_getenv("PATH")) program = kyx_findprog(argv[0], kyx_strdup(path));
-    program = kyx_cache_source(program, argv[0] ? argv[1] : nullptr);
-
-    int fd = kyx_env_clean() ? -1 : kyx_plat_open_read(program);
-    if (fd >= 0) {
-        char name[41];
-        if (!kyx_trailer_cache_name(fd, name)) kyx_digest_file(fd, name);
-        kyx_plat_close(fd);
-        return finish(join({top, "/", "cache-", name}));
-    }
-
-    kyx_setenv("KYX_CLEAN", "1");
-    kyx_env_clean_set();
-    char pid[32];
-    snprintf(pid, sizeof pid, "%u", kyx_plat_pid());
-    char* dir = join({top, "/", "temp-", pid});
-    for (unsigned count_up = 1; dir && kyx_plat_mkdir(dir) != 0 && kyx_plat_errno() == EEXIST; ++count_up) {
-        char suffix[64];
-        snprintf(suffix, sizeof suffix, "%s-%u", pid, count_up);
-        dir = join({top, "/", "temp-", suffix});
-    }
-    return finish(dir);
+    kyx_text why = {{0}, 0};
+    kyx_private_dir d = kyx_open_private_dir(argv, &why);
+    if (d.top_fd >= 0) kyx_plat_close(d.top_fd);
+    return d.path;
 }

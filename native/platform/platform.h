@@ -23,6 +23,8 @@ extern const char* const kyx_plat_library_path_vars[];
 // Full path of the running executable into buf; its length, or -1 when the
 // query fails or the path does not fit.
 long kyx_plat_self_exe(char* buf, size_t size);
+// The running executable, open for reading; -1 on failure.
+int kyx_plat_open_self();
 // Login name of the effective user into buf; its length, or -1.
 long kyx_plat_login_name(char* buf, size_t size);
 unsigned kyx_plat_pid();
@@ -30,40 +32,91 @@ unsigned kyx_plat_pid();
 // File-system queries (symbolic links are not followed unless stated).
 bool kyx_plat_is_writable_dir(const char* path);  // follows links, like access()
 bool kyx_plat_is_exec_file(const char* path);     // regular file, executable
-// Size of a regular file (not a link); -1 when there is none.
-int64_t kyx_plat_regular_file_size(const char* path);
-// A real directory owned by the effective user that nobody else can write.
-bool kyx_plat_is_private_dir(const char* path);
 
 // Directories are always created with mode 0700. 0 or -1.
 int kyx_plat_mkdir(const char* path);
-int kyx_plat_rmdir(const char* path);
-int kyx_plat_unlink(const char* path);
-int kyx_plat_rename(const char* from, const char* to);
 
 // Plain descriptors. open_read: -1 on failure.
 int kyx_plat_open_read(const char* path);
-// Creates a new file (never through a link, never an existing one), mode 0700
-// until kyx_plat_set_exec is called. -1 on failure.
-int kyx_plat_create_new(const char* path);
 long kyx_plat_read(int fd, void* buf, size_t size);
 // Writes all of buf; 0 or -1.
 int kyx_plat_write_all(int fd, const void* buf, size_t size);
 // Seek relative to the start (whence 0) or the end (whence 2); new offset or -1.
 int64_t kyx_plat_seek(int fd, int64_t offset, int whence);
+// Reads up to size bytes at offset without moving the file position; the
+// number read, or -1.
+long kyx_plat_read_at(int fd, void* buf, size_t size, int64_t offset);
 int kyx_plat_set_exec(int fd);  // permission bits 0755
+// Maps size bytes of fd from offset for reading (any offset); nullptr on
+// failure. The mapping stays for the rest of the process.
+const unsigned char* kyx_plat_map_read(int fd, int64_t offset, size_t size);
 int kyx_plat_close(int fd);
+
+// Handles on directories. Everything after a directory has been checked goes
+// through its handle, so a path swapped after the check redirects nothing.
+// open_dir never follows a link in the last component; -1 on failure.
+int kyx_plat_open_dir(const char* path);
+int kyx_plat_open_dir_following(const char* path);  // a path the user gave
+int kyx_plat_open_dir_at(int dirfd, const char* name);
+// The directory behind fd is owned by the effective user and nobody else can
+// write to it.
+bool kyx_plat_fd_is_private_dir(int fd);
+// Why a directory cannot hold programs to run: "mounted noexec", "mounted
+// read-only", or nullptr when it can.
+const char* kyx_plat_fs_unusable(int dirfd);
+int kyx_plat_mkdir_at(int dirfd, const char* name);  // mode 0700
+// Creates a new file inside dirfd (never through a link, never an existing
+// one), mode 0700 until kyx_plat_set_exec is called. -1 on failure.
+int kyx_plat_create_new_at(int dirfd, const char* name);
+int kyx_plat_open_read_at(int dirfd, const char* name);
+int kyx_plat_rename_at(int dirfd, const char* from, const char* to);
+int kyx_plat_unlink_at(int dirfd, const char* name, bool is_dir);
+// A handle the host inherits across exec: fd itself, or a duplicate above
+// the standard streams when fd is one of their numbers (the launcher may
+// have been started with one closed). The handle to use, or -1.
+int kyx_plat_inherit(int fd);
+// Exclusive advisory lock on an open file or directory, released by unlock,
+// close or the death of the process. 0 or -1.
+int kyx_plat_lock(int fd);
+int kyx_plat_unlock(int fd);
+int kyx_plat_sync(int fd);
+
+// What a check of a cached file compares (links are not followed).
+struct kyx_plat_file_info {
+    int64_t size;
+    int64_t mtime_ns;
+    uint64_t inode;
+    uint64_t device;
+    unsigned mode;  // permission bits
+    uint64_t links; // 0: removed while open
+    bool regular;
+};
+int kyx_plat_stat_at(int dirfd, const char* name, kyx_plat_file_info* info);
+int kyx_plat_fstat(int fd, kyx_plat_file_info* info);
+
+// The system's text for an error number.
+const char* kyx_plat_strerror(int error);
+
+// Processes: whether pid exists, and its start time in clock ticks since boot
+// (0 when unknown), which tells a process from a later one with the same id.
+bool kyx_plat_process_alive(unsigned pid);
+uint64_t kyx_plat_process_start(unsigned pid);
+// A number that differs between calls and between processes.
+uint64_t kyx_plat_unique();
 
 // Directory listing; the callback gets each entry name (without "." and
 // "..") and whether it is a real directory (a link to one is not).
 typedef void (*kyx_plat_entry_fn)(const char* name, bool is_dir, void* ctx);
-int kyx_plat_list_dir(const char* path, kyx_plat_entry_fn fn, void* ctx);
+// Lists the directory behind an open handle (which stays open and unmoved).
+int kyx_plat_list_dir_at(int dirfd, kyx_plat_entry_fn fn, void* ctx);
 
-// Runs path with argv and the current environment and waits for it. While
-// waiting, interrupt and quit are ignored (the terminal sends them to the
-// child too) and terminate and hang-up are passed on to the child.
-// Result: the child's exit status, 128 + signal number when a signal ended
-// it, -1 when it could not be started.
+// Runs path with argv and the current environment and waits for it. The
+// child is killed when the launcher dies. While waiting, terminate and
+// hang-up are passed on to the child; interrupt and quit are passed on only
+// when they were sent to the launcher alone (the terminal sends them to the
+// child itself). Result: the child's exit status, 128 + signal number when a
+// signal ended it, -1 when it could not be started (kyx_plat_errno() then
+// tells why, also when the exec itself failed).
 int kyx_plat_spawn_wait(const char* path, char* const argv[]);
 
 }  // extern "C"

@@ -1,24 +1,25 @@
 #include "extract.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include "launch_env.h"
 #include "test_support.h"
 
-// A carried file of 70001 bytes in three chunks (30000, 30000, 10001).
+// A carried file of 70001 bytes with the digest a build would record for it.
 struct Payload {
     std::string bytes;
-    kyx_chunk chunks[3];
+    char digest[9];
     EmbeddedFile file;
     Payload() : bytes(70001, '\0') {
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
-        auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-        chunks[0] = {p, 30000};
-        chunks[1] = {p + 30000, 30000};
-        chunks[2] = {p + 60000, 10001};
-        file = {"lib.so", 70001, 3, chunks};
+        kyx_settings_masked_digest(data(), bytes.size(), digest);
+        file = {"lib.so", 70001, digest, ".kyx.test"};
     }
+    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes.data()); }
 };
 
 static struct stat stat_of(const std::string& path) {
@@ -27,45 +28,102 @@ static struct stat stat_of(const std::string& path) {
     return st;
 }
 
-TEST(Extract, WritesTheChunksInOrderExecutable) {
-    ScratchDir d;
-    Payload p;
-    ASSERT_EQ(kyx_extract("prog", d.path().c_str(), "lib.so", &p.file), 0);
-    EXPECT_EQ(read_file(d / "lib.so"), p.bytes);
-    EXPECT_EQ(stat_of(d / "lib.so").st_mode & 07777, 0755u);
+static std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-TEST(Extract, RightSizeIsKeptOtherwiseRewritten) {
+// Installs the payload as lib.so in dir; the status and what was printed.
+static int install(const std::string& dir, Payload& p, bool force, std::string* err = nullptr) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    kyx_carried files[] = {{"lib.so", "interpreter library", &p.file, p.data()}};
+    testing::internal::CaptureStderr();
+    int status = kyx_install_carried("prog", "/x/app", fd, dir.c_str(), files, 1, force, true);
+    std::string text = testing::internal::GetCapturedStderr();
+    if (err) *err = text;
+    if (fd >= 0) close(fd);
+    return status;
+}
+
+TEST(Extract, WritesTheChunksInOrderExecutableWithAMarker) {
     ScratchDir d;
     Payload p;
+    ASSERT_EQ(install(d.path(), p, false), 0);
+    EXPECT_EQ(read_file(d / "lib.so"), p.bytes);
+    EXPECT_EQ(stat_of(d / "lib.so").st_mode & 07777, 0755u);
+    EXPECT_EQ(entries_of(d.path()), (std::vector<std::string>{"lib.so", "lib.so.kyx-ok"}))
+        << "the staging files were moved into place";
+    int fd = open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_TRUE(kyx_carried_intact(fd, "lib.so", &p.file));
+    close(fd);
+}
+
+TEST(Extract, AnIntactCopyIsKeptADamagedOneRewritten) {
     struct Case {
-        std::string present;
+        const char* what;
+        void (*damage)(const std::string& file, const std::string& marker);
         bool rewritten;
     } cases[] = {
-        {std::string(70001, 'x'), false},  // right size: the content is not compared
-        {std::string(100, 'x'), true},     // an interrupted earlier run
-        {std::string(80000, 'x'), true},   // longer: cut to size
+        {"intact", [](const std::string&, const std::string&) {}, false},
+        {"marker missing", [](const std::string&, const std::string& m) { unlink(m.c_str()); }, true},
+        {"not executable", [](const std::string& f, const std::string&) { chmod(f.c_str(), 0644); }, true},
+        {"zero-filled, same size, same time",
+         [](const std::string& f, const std::string&) {
+             struct stat st = stat_of(f);
+             int fd = open(f.c_str(), O_WRONLY);
+             std::string zeros(st.st_size, '\0');
+             ASSERT_EQ(write(fd, zeros.data(), zeros.size()), static_cast<ssize_t>(zeros.size()));
+             close(fd);
+             // Even with the old time put back, the copy is a new write.
+             struct timespec times[2] = {st.st_atim, st.st_mtim};
+             times[1].tv_nsec ^= 1;
+             utimensat(AT_FDCWD, f.c_str(), times, 0);
+         },
+         true},
+        {"cut short", [](const std::string& f, const std::string&) { ASSERT_EQ(truncate(f.c_str(), 100), 0); }, true},
+        {"replaced by a link", [](const std::string& f, const std::string&) {
+             unlink(f.c_str());
+             ASSERT_EQ(symlink("/bin/sh", f.c_str()), 0);
+         }, true},
+        {"marker of another build", [](const std::string&, const std::string& m) {
+             std::string text = read_file(m);
+             text[text.find("digest=") + 7] ^= 1;
+             write_file(m, text);
+         }, true},
     };
     for (const Case& c : cases) {
-        write_file(d / "lib.so", c.present);
-        chmod((d / "lib.so").c_str(), 0600);
+        ScratchDir d;
+        Payload p;
+        ASSERT_EQ(install(d.path(), p, false), 0);
+        c.damage(d / "lib.so", d / "lib.so.kyx-ok");
         ino_t before = stat_of(d / "lib.so").st_ino;
-        kyx_extraction x = kyx_extract_open("prog", d.path().c_str(), "lib.so", p.file.size);
-        EXPECT_EQ(x.outcome == kyx_extract_outcome::opened, c.rewritten) << c.present.size();
-        EXPECT_EQ(std::string(x.target), d / "lib.so");
-        if (x.outcome == kyx_extract_outcome::opened) {
-            ASSERT_EQ(kyx_extract_write("prog", &x, &p.file), 0);
-        }
-        EXPECT_EQ(read_file(d / "lib.so"), c.rewritten ? p.bytes : c.present);
-        EXPECT_EQ(stat_of(d / "lib.so").st_mode & 07777, c.rewritten ? 0755u : 0600u);
-        if (!c.rewritten) {
-            EXPECT_EQ(stat_of(d / "lib.so").st_ino, before);
-        }
+        ASSERT_EQ(install(d.path(), p, false), 0) << c.what;
+        EXPECT_EQ(read_file(d / "lib.so"), p.bytes) << c.what;
+        EXPECT_EQ(stat_of(d / "lib.so").st_mode & 07777, 0755u) << c.what;
+        EXPECT_EQ(stat_of(d / "lib.so").st_ino != before, c.rewritten) << c.what;
+        EXPECT_EQ(entries_of(d.path()), (std::vector<std::string>{"lib.so", "lib.so.kyx-ok"})) << c.what;
     }
-    // Only the target remains: the staging file was moved into place.
-    int entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(d.path())) entries += !e.path().empty();
-    EXPECT_EQ(entries, 1);
+}
+
+TEST(Extract, ForceRewritesAnIntactCopy) {
+    ScratchDir d;
+    Payload p;
+    ASSERT_EQ(install(d.path(), p, false), 0);
+    ino_t before = stat_of(d / "lib.so").st_ino;
+    ASSERT_EQ(install(d.path(), p, true), 0);
+    EXPECT_NE(stat_of(d / "lib.so").st_ino, before);
+}
+
+TEST(Extract, StagingFilesOfDeadWritersAreRemoved) {
+    ScratchDir d;
+    Payload p;
+    write_file(d / "lib.so.kyx-new.00000000deadbeef", "half");
+    write_file(d / "other.kyx-new.1", "half");
+    write_file(d / "12345678.pm", "a module copy stays");
+    ASSERT_EQ(install(d.path(), p, false), 0);
+    EXPECT_EQ(entries_of(d.path()), (std::vector<std::string>{"12345678.pm", "lib.so", "lib.so.kyx-ok"}));
 }
 
 TEST(Extract, APlantedLinkIsReplacedNotFollowed) {
@@ -73,23 +131,29 @@ TEST(Extract, APlantedLinkIsReplacedNotFollowed) {
     Payload p;
     write_file(elsewhere / "victim", "keep me");
     ASSERT_EQ(symlink((elsewhere / "victim").c_str(), (d / "lib.so").c_str()), 0);
-    ASSERT_EQ(kyx_extract("prog", d.path().c_str(), "lib.so", &p.file), 0);
+    ASSERT_EQ(install(d.path(), p, false), 0);
     EXPECT_EQ(read_file(elsewhere / "victim"), "keep me");
     EXPECT_TRUE(S_ISREG(stat_of(d / "lib.so").st_mode));
     EXPECT_EQ(read_file(d / "lib.so"), p.bytes);
 }
 
-TEST(Extract, FailureIsReportedWithTheTargetPath) {
+TEST(Extract, FailureIsReportedWithTheTargetPathAndTheSystemsText) {
     ScratchDir d;
     Payload p;
-    std::string missing = d / "no-such-dir";
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(kyx_extract("prog", missing.c_str(), "lib.so", &p.file), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "prog: creation of " + missing + "/lib.so failed - aborting with errno 2.\n");
-
     mkdir((d / "lib.so").c_str(), 0700);  // a directory where the file belongs
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(kyx_extract("prog", d.path().c_str(), "lib.so", &p.file), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("creation of " + d / "lib.so failed"), std::string::npos);
+    write_file(d / "lib.so/x", "x");
+    std::string err;
+    EXPECT_EQ(install(d.path(), p, false, &err), 2);
+    EXPECT_EQ(err, "prog: creation of " + d / "lib.so failed - Is a directory.\n");
+    EXPECT_EQ(entries_of(d.path()), (std::vector<std::string>{"lib.so"})) << "no staging file left";
+}
+
+TEST(Extract, AnImageCopyThatDoesNotMatchItsDigestIsNeverWritten) {
+    ScratchDir d;
+    Payload p;
+    p.bytes[40000] ^= 0x10;  // the image was damaged after the build
+    std::string err;
+    EXPECT_EQ(install(d.path(), p, false, &err), 2);
+    EXPECT_EQ(err, "prog: /x/app is damaged: its carried interpreter library does not match its digest.\n");
+    EXPECT_TRUE(entries_of(d.path()).empty());
 }

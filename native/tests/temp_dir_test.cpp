@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "env_store.h"
+#include "platform.h"
 #include "test_support.h"
+#include "trailer.h"
 
 class TempDir : public EnvTest {};
 
@@ -71,11 +73,26 @@ TEST_F(TempDir, LibraryPathsGetTheDirectoryInFront) {
     EXPECT_STREQ(kyx_getenv("PATH"), "/usr/bin") << "PATH is no library search path here";
 }
 
+static const char* const labels[] = {"A", "B", "C"};
+
+// The top directory picked from bases; its path, "" for none. Its handle must
+// be on that very directory.
+static std::string pick(std::vector<const char*> bases, const char* user, kyx_text* why) {
+    kyx_top_dir top = kyx_pick_top(bases.data(), labels, bases.size(), user, why);
+    if (!top.path) return "";
+    struct stat by_fd, by_path;
+    EXPECT_EQ(fstat(top.fd, &by_fd), 0);
+    EXPECT_EQ(lstat(top.path, &by_path), 0);
+    EXPECT_EQ(by_fd.st_ino, by_path.st_ino) << "the handle is on the directory checked";
+    close(top.fd);
+    return top.path;
+}
+
 TEST_F(TempDir, TopDirectoryIsCreatedPrivate) {
     ScratchDir base;
-    char* top = kyx_pick_top(std::vector<const char*>{base.path().c_str()}.data(), 1, "u");
-    ASSERT_NE(top, nullptr);
-    EXPECT_EQ(std::string(top), base / "kyx-u");
+    kyx_text why = {{0}, 0};
+    std::string top = pick({base.path().c_str()}, "u", &why);
+    EXPECT_EQ(top, base / "kyx-u");
     EXPECT_EQ(mode_of(top), 0700u);
 }
 
@@ -104,10 +121,12 @@ TEST_F(TempDir, PlantedTopDirectoriesAreRefused) {
     for (const Case& c : cases) {
         ScratchDir first, second, elsewhere;
         c.plant(first / "kyx-u", elsewhere.path());
-        const char* bases[] = {first.path().c_str(), second.path().c_str()};
-        char* top = kyx_pick_top(bases, 2, "u");
-        ASSERT_NE(top, nullptr) << c.what;
-        EXPECT_EQ(std::string(top), second / "kyx-u") << c.what;
+        kyx_text why = {{0}, 0};
+        std::string top = pick({first.path().c_str(), second.path().c_str()}, "u", &why);
+        EXPECT_EQ(top, second / "kyx-u") << c.what;
+        EXPECT_NE(std::string(why.buf).find("A " + first.path() + ": kyx-u is not a private directory"),
+                  std::string::npos)
+            << why.buf;
         EXPECT_TRUE(read_file(elsewhere / "x").empty()) << c.what;
     }
 }
@@ -115,34 +134,36 @@ TEST_F(TempDir, PlantedTopDirectoriesAreRefused) {
 TEST_F(TempDir, NoUsableBaseGivesNone) {
     ScratchDir d;
     write_file(d / "file", "x");
-    const char* bases[] = {"/nonexistent/base", (d / "file").c_str()};
     std::string file_base = d / "file";
-    bases[1] = file_base.c_str();
-    EXPECT_EQ(kyx_pick_top(bases, 2, "u"), nullptr);
+    kyx_text why = {{0}, 0};
+    EXPECT_EQ(pick({"/nonexistent/base", file_base.c_str()}, "u", &why), "");
+    EXPECT_EQ(std::string(why.buf),
+              "A /nonexistent/base: No such file or directory; B " + file_base + ": Not a directory");
 }
 
 TEST_F(TempDir, TrailerCacheName) {
     ScratchDir d;
     struct Case {
         std::string content;
-        bool has;
+        kyx_trailer_kind kind;
         std::string name;
     } cases[] = {
-        {"loader bytes" + trailer(std::string(32, 'a')), true, std::string(32, 'a')},
-        {"loader bytes" + trailer(std::string(40, 'f')), true, std::string(40, 'f')},
-        {"loader bytes" + trailer(""), true, ""},
-        {"loader bytes" + trailer("x/../../../elsewhere"), false, ""},  // must not leave the top directory
-        {"loader bytes without any trailer at all, long enough to read", false, ""},
-        {"short", false, ""},
-        {"", false, ""},
+        {"loader bytes" + trailer(std::string(32, 'a')), kyx_trailer_kind::named, std::string(32, 'a')},
+        {"loader bytes" + trailer(std::string(40, 'f')), kyx_trailer_kind::named, std::string(40, 'f')},
+        {"loader bytes" + trailer(""), kyx_trailer_kind::named, ""},
+        // must not leave the top directory
+        {"loader bytes" + trailer("x/../../../elsewhere"), kyx_trailer_kind::unnamed, ""},
+        {"loader bytes without any trailer at all, long enough to read", kyx_trailer_kind::none, ""},
+        {"short", kyx_trailer_kind::none, ""},
+        {"", kyx_trailer_kind::none, ""},
     };
     for (const Case& c : cases) {
         write_file(d / "prog", c.content);
         int fd = open((d / "prog").c_str(), O_RDONLY);
-        char name[41] = "unchanged";
-        EXPECT_EQ(kyx_trailer_cache_name(fd, name), c.has) << c.content;
-        if (c.has) {
-            EXPECT_EQ(std::string(name), c.name);
+        kyx_trailer t = kyx_read_trailer(fd, 0);
+        EXPECT_EQ(t.kind, c.kind) << c.content;
+        if (c.kind == kyx_trailer_kind::named) {
+            EXPECT_EQ(std::string(t.name), c.name);
         }
         close(fd);
     }
@@ -161,11 +182,27 @@ TEST(TempDirNames, LoaderRule) {
     for (const Case& c : cases) EXPECT_STREQ(kyx_cache_source(c.program, c.first), c.expected) << c.program;
 }
 
+// The handle published in KYX_TEMP_FD is on the directory KYX_TEMP names,
+// and the library search starts with it.
+static void expect_handle_on(const std::string& dir) {
+    const char* fd_text = kyx_getenv("KYX_TEMP_FD");
+    ASSERT_NE(fd_text, nullptr);
+    int fd = atoi(fd_text);
+    struct stat by_fd, by_path;
+    ASSERT_EQ(fstat(fd, &by_fd), 0);
+    ASSERT_EQ(stat(dir.c_str(), &by_path), 0);
+    EXPECT_EQ(by_fd.st_ino, by_path.st_ino);
+    EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "the host inherits it";
+    EXPECT_EQ(std::string(kyx_getenv("LD_LIBRARY_PATH")), "/proc/self/fd/" + std::string(fd_text));
+    close(fd);
+}
+
 TEST_F(TempDir, PresetDirectoryIsUsedAsIs) {
-    use_env({"KYX_TEMP=/some/where", "PATH=/bin"});
+    ScratchDir d;
+    use_env({"KYX_TEMP=" + d.path(), "PATH=/bin"});
     char* argv[] = {const_cast<char*>("prog"), nullptr};
-    EXPECT_STREQ(kyx_mktmpdir(argv), "/some/where");
-    EXPECT_STREQ(kyx_getenv("LD_LIBRARY_PATH"), "/some/where");
+    EXPECT_EQ(std::string(kyx_mktmpdir(argv)), d.path());
+    expect_handle_on(d.path());
     EXPECT_STREQ(kyx_getenv("PATH"), "/bin");
     EXPECT_EQ(kyx_getenv("KYX_CLEAN"), nullptr);
 }
@@ -181,10 +218,52 @@ TEST_F(TempDir, CacheModeReadsTheTrailer) {
     std::string top = base / ("kyx-" + std::string(kyx_user_name()));
     EXPECT_EQ(std::string(dir), top + "/cache-name-from-trailer");
     EXPECT_EQ(std::string(kyx_getenv("KYX_TEMP")), dir);
-    EXPECT_EQ(std::string(kyx_getenv("LD_LIBRARY_PATH")), dir);
+    expect_handle_on(dir);
     EXPECT_EQ(mode_of(top), 0700u);
-    EXPECT_EQ(mode_of(dir), 0u) << "the caller creates a cache directory";
+    EXPECT_EQ(mode_of(dir), 0700u) << "created and checked here";
     EXPECT_FALSE(kyx_env_clean());
+}
+
+TEST_F(TempDir, HostileCacheDirectoriesAreRefused) {
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& dir, const std::string& elsewhere);
+        bool needs_root;
+    } cases[] = {
+        {"symbolic link", [](const std::string& dir, const std::string& elsewhere) {
+             ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
+         }, false},
+        {"writable by others", [](const std::string& dir, const std::string&) {
+             ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+             ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+         }, false},
+        {"owned by another user", [](const std::string& dir, const std::string&) {
+             ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+             const passwd* nobody = getpwnam("nobody");
+             ASSERT_NE(nobody, nullptr);
+             ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+         }, true},
+        {"a file", [](const std::string& dir, const std::string&) { write_file(dir, "x"); }, false},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && geteuid() != 0) continue;
+        use_env({});
+        ScratchDir base, files, elsewhere;
+        write_file(files / "app.kyx", "archive" + trailer("n"));
+        std::string top = base / ("kyx-" + std::string(kyx_user_name()));
+        ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
+        c.plant(top + "/cache-n", elsewhere.path());
+        use_env({"TMPDIR=" + base.path()});
+        std::string archive = files / "app.kyx";
+        char* argv[] = {const_cast<char*>("/opt/kyxl"), archive.data(), nullptr};
+        kyx_text why = {{0}, 0};
+        kyx_private_dir d = kyx_open_private_dir(argv, &why);
+        EXPECT_EQ(d.path, nullptr) << c.what;
+        EXPECT_EQ(std::string(why.buf), top + "/cache-n is not a private directory (a link, not a directory, "
+                                              "another user's, or writable by others)")
+            << c.what;
+        EXPECT_EQ(kyx_getenv("KYX_TEMP"), nullptr) << c.what;
+    }
 }
 
 TEST_F(TempDir, CacheModeWithoutTrailerDigestsTheProgram) {

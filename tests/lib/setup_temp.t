@@ -39,11 +39,11 @@ subtest 'directory choice' => sub {
     is sprintf('%o', (stat $r->{temp})[2] & 0777), '700', 'private directory 0700';
 
     $r = temp_env_for(%base_env, KYX_PROGNAME => "$area/prog", KYX_CLEAN => 1);
-    is $r->{temp}, "$top/temp-$$", 'clean mode: "temp-" + process id, no retry suffix';
+    is $r->{temp}, "$top/temp-$$", 'clean mode: "temp-" + process id';
 
     utime 0, 0, "$area/prog";
     $r = temp_env_for(%base_env, KYX_PROGNAME => "$area/prog");
-    is $r->{temp}, "$top/temp-$$", 'modification time 0: per-process directory';
+    is $r->{temp}, "$top/temp-$$-1", 'modification time 0: per-process directory, past the one left above';
     is $r->{clean}, 1, 'and KYX_CLEAN set';
 
     $r = temp_env_for(KYX_TEMP => "/first/line\n/second/line");

@@ -21,7 +21,7 @@ is -s $lib_copy, -s libperl_file(), 'interpreter library written in full';
 is sprintf('%o', (stat $_)[2] & 07777), '755', "mode 0755: $_" for $host_copy, $lib_copy;
 is sprintf('%o', (stat $_)[2] & 07777), '700', "mode 0700: $_" for $top, $temp;
 
-utime 1_000_000, 1_000_000, $host_copy, $lib_copy;    # any rewrite would show
+# A rewrite goes through a new file renamed into place: a new inode.
 my @before = map { join ',', (stat $_)[1, 9] } $host_copy, $lib_copy;
 $r = run_prog(args => [$script], env => \%env, dir => $dir);
 is $r->{status}, 5, 'second start runs';
@@ -32,6 +32,30 @@ truncate $lib_copy, 1000;
 $r = run_prog(args => [$script], env => \%env, dir => $dir);
 is $r->{status}, 5, 'runs after a short library copy';
 is -s $lib_copy, -s libperl_file(), 'library rewritten';
+
+# Copies damaged in ways their size does not show are written again: each
+# case damages the cache, then a start must run and leave intact copies.
+sub slurp { open my $fh, '<:raw', $_[0] or die "$_[0]: $!"; local $/; return scalar <$fh> }
+my @damages = (
+    ['host without its x bit', sub { chmod 0644, $host_copy }],
+    ['zero-filled library of the right size', sub {
+        my $size = -s $lib_copy;
+        open my $fh, '+<:raw', $lib_copy or die $!;
+        print {$fh} "\0" x $size;
+        close $fh;
+    }],
+    ['marker missing', sub { unlink "$host_copy.kyx-ok" or die $! }],
+    ['host replaced by a link', sub { unlink $host_copy; symlink '/bin/true', $host_copy or die $! }],
+);
+for my $damage (@damages) {
+    my ($what, $do) = @$damage;
+    $do->();
+    $r = run_prog(args => [$script], env => \%env, dir => $dir);
+    is $r->{status}, 5, "$what: repaired and run" or diag $r->{err};
+    ok !-l $host_copy && slurp($host_copy) eq slurp(host()), "$what: host copy intact";
+    ok slurp($lib_copy) eq slurp(libperl_file()), "$what: library copy intact";
+    is sprintf('%o', (stat $host_copy)[2] & 07777), '755', "$what: host executable";
+}
 
 # A trailer's cache name names the directory; nothing is digested.
 my $packed = copy_exec(launcher(), "$dir/packed");
@@ -54,16 +78,17 @@ ok !exists $rep->{env}{KYX_CLEAN}, 'no clean mode with a fixed directory';
 ok -x "$fixed/test-launcher", 'directory kept after the run';
 ok !-e "$other/" . user_dir_name(), 'nothing made in the base directory';
 
-# Ten first starts at once all succeed.
+# Fifty first starts at once all succeed.
 my $fresh = scratch();
 my $many = write_script("$fresh/many.pl", "print 'ran ', scalar(\@ARGV), qq{\\n}; exit 0;");
-my @runs = map { start_prog(args => [$many, $_], env => { base_env(TMPDIR => $fresh) }, dir => $fresh) } 1 .. 10;
+my @runs = map { start_prog(args => [$many, $_], env => { base_env(TMPDIR => $fresh) }, dir => $fresh) } 1 .. 50;
 my @results = map { finish_prog($_) } @runs;
-is scalar(grep { $_->{status} == 0 && $_->{out} eq "ran 1\n" } @results), 10, 'ten concurrent first starts all run'
+is scalar(grep { $_->{status} == 0 && $_->{out} eq "ran 1\n" } @results), 50, 'fifty concurrent first starts all run'
     or diag explain [map { "$_->{status}: $_->{err}" } @results];
 my @dirs = glob "$fresh/" . user_dir_name() . "/cache-*";
 is scalar(@dirs), 1, 'one shared cache directory';
 is -s "$dirs[0]/test-launcher", -s host(), 'host copy complete';
-is_deeply [grep { !/test-launcher$|libperl/ } glob "$dirs[0]/*"], [], 'no staging files left';
+my $lib_name = libperl_name();
+is_deeply [grep { !m{/(test-launcher|\Q$lib_name\E)(\.kyx-ok)?\z} } glob "$dirs[0]/*"], [], 'no staging files left';
 
 done_testing;

@@ -13,7 +13,7 @@ my $L = launcher();
 # The private directory cannot be created.
 my $r = run_prog(args => [$script], env => { base_env(KYX_GLOBAL_TEMP => "$dir/missing/private") }, dir => $dir);
 is $r->{status}, 2, 'status 2 when the private directory cannot be created';
-is $r->{err}, "$L: creation of private temporary subdirectory $dir/missing/private failed - aborting with errno 2.\n",
+is $r->{err}, "$L: creation of private temporary subdirectory $dir/missing/private failed - No such file or directory.\n",
     'message names the directory and the error';
 
 # A carried file cannot be created: a directory stands where the host belongs.
@@ -22,20 +22,21 @@ mkdir $blocked;
 mkdir "$blocked/test-launcher";
 $r = run_prog(args => [$script], env => { base_env(KYX_GLOBAL_TEMP => $blocked) }, dir => $dir);
 is $r->{status}, 2, 'status 2 when a carried file cannot be created';
-like $r->{err}, qr{\A\Q$L\E: creation of \Q$blocked\E/test-launcher failed - aborting with errno \d+\.\n\z},
+is $r->{err}, "$L: creation of $blocked/test-launcher failed - Is a directory.\n",
     'message names the host\'s target path';
 ok !-e "$blocked/" . libperl_name(), 'the library is not attempted';
-is_deeply [grep { !m{/test-launcher$} } glob "$blocked/*"], [], 'nothing else left behind';
+opendir my $dh, $blocked or die $!;
+is_deeply [sort grep { !/\A\.\.?\z/ } readdir $dh], ['test-launcher'], 'nothing else left behind, no staging file';
 
-# A host copy of the right size that cannot run (left damaged, say).
+# A host copy of the right size that cannot run (left damaged, say) is
+# written again.
 my $damaged = "$dir/damaged";
-mkdir $damaged;
+mkdir $damaged, 0700;
 write_script("$damaged/test-launcher", "\0" x -s host());
 chmod 0755, "$damaged/test-launcher";
 $r = run_prog(args => [$script], env => { base_env(KYX_GLOBAL_TEMP => $damaged) }, dir => $dir);
-is $r->{status}, 255, 'status 255 when the host cannot be started';
-like $r->{err}, qr{\A\Q$L\E: the interpreter host \Q$damaged\E/test-launcher could not be started - errno \d+\.\n\z},
-    'message names the host';
+is $r->{status}, 0, 'a damaged host copy of the right size is repaired' or diag $r->{err};
+is -s "$damaged/test-launcher", -s host(), 'and rewritten in full';
 
 # An unreadable program file.
 for my $case (['missing file', "$dir/nope.pl"], ['directory', $dir]) {
@@ -61,8 +62,8 @@ is $r->{out}, "10000 value 9999\n", 'all of them reach the script';
 
 # A top directory planted by someone else is refused for the next base.
 SKIP: {
-    skip 'planting another user\'s directories needs root', 11 if $> != 0;
-    my $nobody = getpwnam('nobody') // skip 'no user nobody', 11;
+    skip 'planting another user\'s directories needs root', 14 if $> != 0;
+    my $nobody = getpwnam('nobody') // skip 'no user nobody', 14;
     my $top = user_dir_name();
 
     my @plants = (
@@ -86,6 +87,23 @@ SKIP: {
     is $r->{out}, "700\n", 'clean-mode directory created 0700';
     $r = run_prog(args => [$seen], env => { base_env(TMPDIR => $good) }, dir => $dir);
     is $r->{out}, "700\n", 'cache directory created 0700';
+
+    # A cache directory that is a link, or another user's open directory, is
+    # never used: the start stops with one line saying so.
+    my $cache = $r->{err} eq '' && (glob "$good/$top/cache-*")[0];
+    ok $cache, 'the cache directory exists';
+    my @caches = (
+        ['a link to elsewhere', sub { symlink scratch(), $_[0] or die $! }],
+        ['another user\'s 0777 directory', sub { mkdir $_[0]; chmod 0777, $_[0]; chown $nobody, -1, $_[0] or die $! }],
+    );
+    for my $plant (@caches) {
+        my ($what, $make) = @$plant;
+        system 'rm', '-rf', $cache;
+        $make->($cache);
+        $r = run_prog(args => [$seen], env => { base_env(TMPDIR => $good) }, dir => $dir);
+        is $r->{status}, 2, "cache directory $what: status 2";
+        like $r->{err}, qr{\A\S+: \Q$cache\E is not a private directory \(.*\)\.\n\z}, "cache directory $what: one line";
+    }
 }
 
 done_testing;

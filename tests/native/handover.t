@@ -26,7 +26,9 @@ is $rep->{env}{KYX_SPAWNED}, '1', 'spawned by the launcher';
 my $temp = $rep->{env}{KYX_TEMP};
 like $temp, qr{\A\Q$dir\E/kyx-[A-Za-z0-9_]+/cache-[0-9a-f]{40}\z}, 'private directory named after the digest';
 is $rep->{libperl}, "$temp/" . libperl_name(), 'the interpreter library is the carried copy';
-like $rep->{env}{LD_LIBRARY_PATH}, qr{\A\Q$temp\E(:|\z)}, 'library path starts with the private directory';
+like $rep->{env}{KYX_TEMP_FD}, qr/\A\d+\z/, 'a handle on the private directory is handed over';
+like $rep->{env}{LD_LIBRARY_PATH}, qr{\A/proc/self/fd/$rep->{env}{KYX_TEMP_FD}(:|\z)},
+    'library path starts with the handle on the private directory';
 is $rep->{env}{PATH}, '/usr/bin:/bin', 'PATH is left alone: the carried host must not shadow the program';
 
 # Started by a bare name found through PATH, from another directory.
@@ -49,6 +51,15 @@ is_deeply $rep->{args}, ['x'], 'arguments from this run only';
 is $rep->{env}{KYX_ARGC}, 3, 'count replaced';
 is $rep->{env}{KYX_ARGV_5}, 'old5', 'a variable at or above the count stays';
 ok !exists $rep->{env}{kyx_argv_2}, 'a variable below the count is replaced whatever its case';
+
+# Started with the standard streams' numbers free, the handle still goes
+# above them: the program's own input stays what it was given.
+for my $closed ('<&-', '<&- 2>&-') {
+    $r = run_prog(prog => '/bin/sh', argv0 => 'sh', args => ['-c', qq{exec "\$0" "\$1" $closed}, launcher(), $script],
+                  env => \%env, dir => $dir);
+    $rep = parse_report($r->{out});
+    cmp_ok $rep->{env}{KYX_TEMP_FD} // -1, '>=', 3, "handle above the standard streams (started with $closed)";
+}
 
 # Only the program name: the bootstrap reports its usage, KYX_ARGC is 1.
 $r = run_prog(args => [], env => \%env, dir => $dir);

@@ -20,24 +20,25 @@ sub damaged {
     return spew("$dir/$name", $bytes, 0755);
 }
 
+# The launcher reads the trailer before anything else runs: one line naming
+# the file and what is damaged.
 my @files = (
     ['truncated inside the FILE records', damaged('cut-records', substr($data, 0, $loader_length + 5000)),
-     qr/\A\Qkyx.pl: $dir\E\/cut-records has no archive: not a packed executable, or a truncated one\n\z/],
+     'its trailer is missing or cut short'],
     ['truncated by its last 30 bytes', damaged('cut-tail', substr($data, 0, -30)),
-     qr/has no archive: not a packed executable, or a truncated one\n\z/],
+     'its trailer is missing or cut short'],
     ['length field too large', damaged('long-length', substr($data, 0, -12) . pack('N', length $data) . "\nKYX.pm\n"),
-     qr/is damaged: its length field \(\d+\) does not fit the file\n\z/],
+     'its length field is out of range'],
     ['length field off by 3', damaged('off-length', substr($data, 0, -12) . pack('N', unpack('N', substr($data, -12, 4)) - 3) . "\nKYX.pm\n"),
-     qr/is damaged: no archive where its length field says\n\z/],
+     'its length field does not point at the archive region'],
 );
 for my $case (@files) {
-    my ($label, $file, $message) = @$case;
+    my ($label, $file, $what) = @$case;
     for my $args ([], ['an-argument']) {
         my $r = hidden([$file, @$args]);
         ok(!$r->{timed_out}, "$label (@$args): ends");
-        isnt($r->{status}, 0, "$label (@$args): failure status");
-        like($r->{err}, $args->[0] && $label =~ /truncated/ ? qr/carries no modules \(not a packed executable, or a damaged one\)/ : $message,
-             "$label (@$args): clear message");
+        is($r->{status}, 2, "$label (@$args): failure status");
+        is($r->{err}, "$file: $file is damaged: $what.\n", "$label (@$args): clear message");
         is($r->{out}, '', "$label (@$args): nothing on standard output");
     }
 }

@@ -1,0 +1,58 @@
+package PackedFile;
+# A packed file made from the test launcher in the packer's layout (launcher
+# image, FILE records, zip archive, cache-name block, length field, magic),
+# and where each of its regions lies, so that tests can cut or flip it at
+# every boundary. Only the launcher reads it: the zip's inner offsets are
+# left relative.
+use strict;
+use warnings;
+use Archive::Zip qw(:ERROR_CODES);
+use Exporter 'import';
+
+our @EXPORT_OK = qw(make_packed);
+
+sub _slurp { my ($f) = @_; open my $fh, '<:raw', $f or die "$f: $!"; local $/; return scalar <$fh> }
+
+# make_packed(launcher => file, host => file, libperl => file, to => file, name => cache name)
+# Returns the region offsets: image_end, host, libperl (offsets of the carried
+# copies inside the image), records, zip, block, length, magic, size.
+sub make_packed {
+    my %o = @_;
+    my $image = _slurp($o{launcher});
+    my %at = (image_end => length $image);
+    for my $carried ([host => $o{host}], [libperl => $o{libperl}]) {
+        my ($key, $file) = @$carried;
+        my $head = substr _slurp($file), 0, 4096;
+        $at{$key} = index $image, $head;
+        die "carried $key not found in $o{launcher}\n" if $at{$key} < 0;
+        $at{"${key}_size"} = -s $file;
+    }
+
+    my $content = "package Greeting; sub hello { 'hello' } 1;\n";
+    my $path = sprintf '%08x/Greeting.pm', Archive::Zip::computeCRC32($content);
+    my $records = 'FILE' . pack('N', length $path) . $path . pack('N', length $content) . $content;
+
+    my $zip = Archive::Zip->new;
+    $zip->addString("print qq{main\\n};\n", 'script/main.pl');
+    my $zip_file = "$o{to}.zip";
+    $zip->writeToFileNamed($zip_file) == AZ_OK or die "cannot write $zip_file\n";
+    my $zip_bytes = _slurp($zip_file);
+    unlink $zip_file;
+
+    my $block = pack('a41', $o{name}) . 'CACHE';
+    my $region = $records . $zip_bytes . $block;
+    open my $out, '>:raw', $o{to} or die "$o{to}: $!";
+    print {$out} $image, $region, pack('N', length $region), "\nKYX.pm\n";
+    close $out or die "$o{to}: $!";
+    chmod 0755, $o{to};
+
+    $at{records} = $at{image_end};
+    $at{zip} = $at{records} + length $records;
+    $at{block} = $at{zip} + length $zip_bytes;
+    $at{length} = $at{block} + 46;
+    $at{magic} = $at{length} + 4;
+    $at{size} = $at{magic} + 8;
+    return \%at;
+}
+
+1;
