@@ -36,8 +36,8 @@ sub failure_problems {
     pop @lines if @lines && $lines[-1] eq '';
     push @problems, scalar(@lines) . ' lines on stderr, not 1' if @lines != 1;
     push @problems, 'stderr does not end in a newline' if $r->{err} ne '' && $r->{err} !~ /\n\z/;
-    my $name = basename($file);
-    push @problems, "stderr does not name $name" if defined $file && index($r->{err}, $name) < 0;
+    my $name = defined $file ? basename($file) : undef;
+    push @problems, "stderr does not name $name" if defined $name && index($r->{err}, $name) < 0;
     push @problems, 'interpreter noise on stderr'
         if $r->{err} =~ /at -e line|BEGIN failed|Compilation failed|\bline \d+\.$/m;
     push @problems, 'output on stdout' if $r->{out} ne '' && !$opt{allow_out};
@@ -58,13 +58,18 @@ sub private_mounts {
     die "unshare: $!\n";
 }
 
+# Mounts a tmpfs with OPTIONS on DIR; it is unmounted when the test ends, if
+# the test has not done so, so that the scratch directory can be removed.
+my @mounts;
 sub mount_tmpfs {
     my ($dir, $options) = @_;
     mkdir $dir;
     system('mount', '-t', 'tmpfs', '-o', "mode=0755,$options", 'kyx-test', $dir) == 0
         or die "mount tmpfs ($options) on $dir failed\n";
+    push @mounts, $dir;
     return $dir;
 }
+END { system("umount $_ 2>/dev/null") for reverse @mounts }
 
 # A throw-away user with its own home directory outside the system's, removed
 # when the test ends. Returns (name, uid, gid).

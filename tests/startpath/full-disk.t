@@ -1,0 +1,78 @@
+# A first start on a nearly full temporary filesystem (a small tmpfs as
+# TMPDIR) either runs correctly or fails with status 2 and the system's
+# "No space left on device" in one line; it leaves nothing partial or
+# staged behind, never falls back to the system's modules, never exits 0
+# having done nothing, and once there is room the next start is good.
+use strict;
+use warnings;
+use FindBin;
+use lib "$FindBin::Bin/lib", "$FindBin::Bin/../packed/lib";
+use StartPath;
+BEGIN { private_mounts() }
+use Test::More;
+use File::Find;
+use PackedTest;
+
+my $dir = scratch();
+my $script = spew("$dir/own.pl", <<'EOS');
+use strict;
+use warnings;
+use File::Spec;
+my @system = grep { !ref && m{\A(?:/usr/|/etc/perl)} } values %INC;
+print "hello @ARGV, modules from ", (@system ? "the system: @system" : 'our own'), "\n";
+EOS
+my $program = pack_script($script, "$dir/own");
+my $good = "hello there, modules from our own\n";
+
+# Every file under a directory, with its content.
+sub files_under {
+    my ($top) = @_;
+    my %files;
+    find({ no_chdir => 1, wanted => sub {
+        return if -d $_ && !-l $_;
+        (my $rel = $_) =~ s{\A\Q$top\E/}{};
+        $files{$rel} = -l $_ ? 'link ' . readlink($_) : slurp($_);
+    } }, $top);
+    return \%files;
+}
+
+sub used_bytes {
+    my ($mnt) = @_;
+    my ($used) = `df -B1 --output=used $mnt` =~ /(\d+)\s*\z/ or die "df $mnt failed\n";
+    return $used;
+}
+
+# The cache a good first start leaves: what any start may leave behind.
+my $reference_mount = mount_tmpfs("$dir/reference", 'size=64m');
+my $first = run([$program, 'there'], env => { TMPDIR => $reference_mount }, timeout => 60);
+is("$first->{status} $first->{out}$first->{err}", "0 $good", 'a first start with room to spare');
+my $reference = files_under($reference_mount);
+my $needed = used_bytes($reference_mount);
+note "a first start writes $needed bytes";
+
+my @sizes = (64 * 1024, 512 * 1024, 2 * 1024 * 1024, int($needed * 0.75), $needed - 256 * 1024, $needed - 32 * 1024);
+for my $size (@sizes) {
+    my $label = sprintf '%d KiB free', $size / 1024;
+    my $mnt = mount_tmpfs("$dir/small", sprintf('size=%dk', $size / 1024));
+    my $r = run([$program, 'there'], env => { TMPDIR => $mnt }, timeout => 60);
+    if ($r->{status} == 0) {
+        is("$r->{out}$r->{err}", $good, "$label: a start that succeeds runs correctly from its own modules");
+    } else {
+        is(join('; ', failure_problems($r, undef)), '', "$label: a failed start gives one line and status 2");
+        like($r->{err}, qr/No space left on device/, "$label: with the system's reason");
+    }
+
+    my $left = files_under($mnt);
+    my @stray = grep { !exists $reference->{$_} } sort keys %$left;
+    my @partial = grep { exists $reference->{$_} && $left->{$_} ne $reference->{$_} } sort keys %$left;
+    is(join(' ', @stray), '', "$label: no staging or stray files left behind");
+    is(join(' ', @partial), '', "$label: nothing partial kept under a final name");
+
+    system('mount', '-o', 'remount,size=64m', $mnt) == 0 or die "remount failed\n";
+    my $again = run([$program, 'there'], env => { TMPDIR => $mnt }, timeout => 60);
+    is("$again->{status} $again->{out}$again->{err}", "0 $good", "$label: with room again, the next start is good");
+    system('umount', $mnt) == 0 or die "umount $mnt failed\n";
+}
+system('umount', $reference_mount);
+
+done_testing;
