@@ -7,7 +7,7 @@ use Exporter 'import';
 use File::Basename qw(basename);
 use PackedTest;
 
-our @EXPORT = qw(greeting_program failure_problems private_mounts mount_tmpfs
+our @EXPORT = qw(greeting_program failure_problems private_mounts mount_tmpfs mount_on
                  second_user perl_dirs_opened cache_dirs);
 
 # A program that loads a module of its own and prints its arguments:
@@ -64,8 +64,12 @@ my @mounts;
 sub mount_tmpfs {
     my ($dir, $options) = @_;
     mkdir $dir;
-    system('mount', '-t', 'tmpfs', '-o', "mode=0755,$options", 'kyx-test', $dir) == 0
-        or die "mount tmpfs ($options) on $dir failed\n";
+    return mount_on($dir, '-t', 'tmpfs', '-o', "mode=0755,$options", 'kyx-test');
+}
+
+sub mount_on {
+    my ($dir, @args) = @_;
+    system('mount', @args, $dir) == 0 or die "mount @args $dir failed\n";
     push @mounts, $dir;
     return $dir;
 }
