@@ -51,7 +51,8 @@ hyperfine --style basic --warmup 2 --runs "$window_runs" --export-json "$work/wi
 
 echo "== peak memory (max RSS, KiB, median of 7)"
 peak() {
-    for _ in 1 2 3 4 5 6 7; do /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; done | sort -n | sed -n 4p
+    # hello exits 3 on purpose; time(1) then adds a line before the figure
+    for _ in 1 2 3 4 5 6 7; do { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -1; done | sort -n | sed -n 4p
 }
 perl_rss=$(peak perl "$work/hello.pl")
 packed_rss=$(peak "$work/hello")
