@@ -84,6 +84,7 @@ my @flips = (
     ['content of the KYX.pm record',         $content_of->('KYX.pm') + 200,           'no silent change'],
     ['signature of the first local header',  $zip_at,                                 'fails'],
     ['CRC in the script\'s local header',    $script->{header} + 14,                  'fails'],
+    ['name length in the script\'s local header', $script->{header} + 26,            'fails'],
     ['the script\'s data',                   $script->{data} + int($script->{length} / 2), 'fails'],
     ['the carried module\'s data',           $module->{data} + int($module->{length} / 2), 'fails'],
     ['signature of the central directory',   $central,                                'fails'],

@@ -42,12 +42,19 @@ sub used_bytes {
     return $used;
 }
 
-# The cache a good first start leaves: what any start may leave behind.
-my $reference_mount = mount_tmpfs("$dir/reference", 'size=64m');
-my $first = run([$program, 'there'], env => { TMPDIR => $reference_mount }, timeout => 60);
-is("$first->{status} $first->{out}$first->{err}", "0 $good", 'a first start with room to spare');
-my $reference = files_under($reference_mount);
-my $needed = used_bytes($reference_mount);
+# The cache two good first starts leave: what any start may leave behind.
+# Files whose content differs between the two (markers naming their
+# file's inode, say) are compared by name only.
+my (%reference, $needed);
+for my $side (1, 2) {
+    my $mnt = mount_tmpfs("$dir/reference$side", 'size=64m');
+    my $first = run([$program, 'there'], env => { TMPDIR => $mnt }, timeout => 60);
+    is("$first->{status} $first->{out}$first->{err}", "0 $good", "a first start with room to spare ($side)");
+    $reference{$side} = files_under($mnt);
+    $needed = used_bytes($mnt);
+}
+my $reference = $reference{1};
+my %volatile = map { $_ => 1 } grep { ($reference{2}{$_} // '') ne $reference->{$_} } keys %$reference;
 note "a first start writes $needed bytes";
 
 my @sizes = (64 * 1024, 512 * 1024, 2 * 1024 * 1024, int($needed * 0.75), $needed - 256 * 1024, $needed - 32 * 1024);
@@ -64,7 +71,7 @@ for my $size (@sizes) {
 
     my $left = files_under($mnt);
     my @stray = grep { !exists $reference->{$_} } sort keys %$left;
-    my @partial = grep { exists $reference->{$_} && $left->{$_} ne $reference->{$_} } sort keys %$left;
+    my @partial = grep { exists $reference->{$_} && !$volatile{$_} && $left->{$_} ne $reference->{$_} } sort keys %$left;
     is(join(' ', @stray), '', "$label: no staging or stray files left behind");
     is(join(' ', @partial), '', "$label: nothing partial kept under a final name");
 
@@ -73,6 +80,5 @@ for my $size (@sizes) {
     is("$again->{status} $again->{out}$again->{err}", "0 $good", "$label: with room again, the next start is good");
     system('umount', $mnt) == 0 or die "umount $mnt failed\n";
 }
-system('umount', $reference_mount);
 
 done_testing;

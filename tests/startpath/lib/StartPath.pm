@@ -105,7 +105,8 @@ sub perl_dirs_opened {
 # The cache directories under a base directory: kyx-USER/cache-*.
 sub cache_dirs {
     my ($base) = @_;
-    return glob("$base/kyx-*/cache-*");
+    my @dirs = glob("$base/kyx-*/cache-*");    # a list: glob in scalar context iterates
+    return @dirs;
 }
 
 1;
