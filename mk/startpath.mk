@@ -5,7 +5,7 @@
 .PHONY: test-startpath bench-start
 TEST_TARGETS += test-startpath
 
-test-startpath: build-packed
+test-startpath: build-noctilog
 	prove -r --timer tests/startpath
 
 bench-start: build-noctilog

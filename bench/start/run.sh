@@ -68,24 +68,26 @@ echo "perl $perl_modules, packed $packed_modules"
 echo
 perl -MJSON::PP -e '
     my ($hello, $window, $perl_rss, $packed_rss, $perl_modules, $packed_modules) = @ARGV;
-    my $mean = sub {
+    # wall-clock means, and CPU (user + system), which a busy machine disturbs less
+    my $load = sub {
         open my $fh, "<", $_[0] or die "$_[0]: $!";
         my $r = decode_json(do { local $/; <$fh> })->{results};
-        return { map { $_->{command} => $_->{mean} } @$r };
+        return { map { $_->{command} => [$_->{mean}, $_->{user} + $_->{system}] } @$r };
     };
-    my $h = $mean->($hello);
-    my $w = $mean->($window);
-    print "| Comparison | Ours | Theirs | Ratio | Target |\n|---|---|---|---|---|\n";
+    my $h = $load->($hello);
+    my $w = $load->($window);
+    print "| Comparison | Ours | Theirs | Ratio | CPU ratio | Target |\n|---|---|---|---|---|---|\n";
     my $row = sub {
         my ($what, $ours, $theirs, $target, $unit, $scale) = @_;
-        my $ratio = $ours / $theirs;
-        printf "| %s | %.1f %s | %.1f %s | %.2f | at most %s: %s |\n", $what, $ours * $scale, $unit,
-            $theirs * $scale, $unit, $ratio, $target, $ratio <= $target ? "met" : "not met";
+        my $ratio = $ours->[0] / $theirs->[0];
+        my $cpu = defined $ours->[1] ? sprintf("%.2f", $ours->[1] / $theirs->[1]) : "";
+        printf "| %s | %.1f %s | %.1f %s | %.2f | %s | at most %s: %s |\n", $what, $ours->[0] * $scale, $unit,
+            $theirs->[0] * $scale, $unit, $ratio, $cpu, $target, $ratio <= $target ? "met" : "not met";
     };
     $row->("packed hello, warm / perl hello.pl", $h->{packed}, $h->{perl}, 2.5, "ms", 1000);
     $row->("noctilog warm / perl diary.pl, to a shown window", $w->{warm}, $w->{perl}, 1.08, "ms", 1000);
     $row->("noctilog cold / perl diary.pl", $w->{cold}, $w->{perl}, 1.8, "ms", 1000);
     $row->("noctilog clean mode / perl diary.pl", $w->{clean}, $w->{perl}, 2, "ms", 1000);
-    $row->("peak memory, packed hello / perl", $packed_rss, $perl_rss, 1.5, "KiB", 1);
+    $row->("peak memory, packed hello / perl", [$packed_rss], [$perl_rss], 1.5, "KiB", 1);
     print "\nModules loaded before the first line: packed $packed_modules, perl $perl_modules\n";
 ' "$work/hello.json" "$work/window.json" "$perl_rss" "$packed_rss" "$perl_modules" "$packed_modules"

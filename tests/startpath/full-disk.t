@@ -81,4 +81,43 @@ for my $size (@sizes) {
     system('umount', $mnt) == 0 or die "umount $mnt failed\n";
 }
 
+# The packed noctilog-db loading a database: it either writes the database
+# and says so, or fails and writes nothing; it never reports a load it did
+# not do.
+SKIP: {
+    my $tool = "$PackedTest::BUILD/noctilog-db";
+    skip "no $tool: run 'make build-noctilog'", 1 unless -x $tool;
+    spew("$dir/pass", "night owl\n");
+    my $made = run(['perl', "-I$ROOT/app/lib", '-MNoctilog::Database=write_database', '-e',
+                    'write_database($ARGV[0], "night owl", { 20240101 => ["flew over the sea", "", 3] }, {})', "$dir/diary.db"]);
+    is($made->{status}, 0, 'a small diary database') or diag $made->{err};
+    my $roomy = mount_tmpfs("$dir/roomy", 'size=64m');
+    my $dump = run([$tool, '--passphrase-file', "$dir/pass", 'dump', "$dir/diary.db"], env => { TMPDIR => $roomy }, timeout => 60);
+    is($dump->{status}, 0, 'noctilog-db dumps it') or diag $dump->{err};
+    spew("$dir/diary.txt", $dump->{out});
+    my $load = sub {
+        my ($db, $tmp) = @_;
+        return run(['sh', '-c', 'exec "$0" "$@" < "$DIARY_TEXT"', $tool, '--passphrase-file', "$dir/pass", 'load', $db],
+                   env => { TMPDIR => $tmp, DIARY_TEXT => "$dir/diary.txt" }, timeout => 60);
+    };
+    my $n = 0;
+    for my $size_k (64, 1024, 4096, 8192) {
+        my $label = "noctilog-db load, $size_k KiB free";
+        my $db = "$dir/copy" . ++$n . '.db';
+        my $mnt = mount_tmpfs("$dir/small-db", "size=${size_k}k");
+        my $r = $load->($db, $mnt);
+        if ($r->{status} == 0) {
+            ok(-s $db, "$label: reports success and has written the database");
+        } else {
+            is(join('; ', failure_problems($r, undef)), '', "$label: a failed start gives one line and status 2");
+            ok(!-e $db, "$label: and writes no database");
+        }
+        system('mount', '-o', 'remount,size=64m', $mnt) == 0 or die "remount failed\n";
+        unlink $db;
+        $r = $load->($db, $mnt);
+        ok($r->{status} == 0 && -s $db, "$label: with room again, the load is done") or diag $r->{err};
+        system('umount', $mnt) == 0 or die "umount $mnt failed\n";
+    }
+}
+
 done_testing;
