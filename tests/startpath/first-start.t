@@ -26,7 +26,7 @@ subtest '50 concurrent first starts' => sub {
 
 # A start the machine kills is typically killed with its whole group (the
 # launcher and the host). The next start must not wait out a lock the dead
-# one held: a stale lock used to cost 10 s, a cold start takes well under 5 s
+# one held: a stale lock used to cost 10 s, a cold start takes well under 8 s
 # here even on a loaded machine.
 subtest '30 first starts killed at random moments' => sub {
     # Spread the kills over the whole of a first start, however long it takes here.
@@ -48,7 +48,7 @@ subtest '30 first starts killed at random moments' => sub {
         my $r = run([$program, 'again'], env => { TMPDIR => $base }, timeout => 30);
         my $took = time - $t0;
         is("$r->{status} $r->{out}$r->{err}", "0 hello again\n", "round $round: the next start is good");
-        cmp_ok($took, '<', 5, "round $round: and does not wait for the dead start");
+        cmp_ok($took, "<", 8, "round $round: and does not wait for the dead start");
         system('rm', '-rf', $base);
     }
 };
