@@ -7,7 +7,7 @@ use Exporter 'import';
 use File::Basename qw(basename);
 use PackedTest;
 
-our @EXPORT = qw(greeting_program failure_problems private_mounts mount_tmpfs mount_on
+our @EXPORT = qw(greeting_program failure_problems private_mounts mount_tmpfs
                  second_user perl_dirs_opened cache_dirs);
 
 # A program that loads a module of its own and prints its arguments:
@@ -64,16 +64,15 @@ my @mounts;
 sub mount_tmpfs {
     my ($dir, $options) = @_;
     mkdir $dir;
-    return mount_on($dir, '-t', 'tmpfs', '-o', "mode=0755,$options", 'kyx-test');
-}
-
-sub mount_on {
-    my ($dir, @args) = @_;
-    system('mount', @args, $dir) == 0 or die "mount @args $dir failed\n";
+    system('mount', '-t', 'tmpfs', '-o', "mode=0755,$options", 'kyx-test', $dir) == 0
+        or die "mount tmpfs ($options) on $dir failed\n";
     push @mounts, $dir;
     return $dir;
 }
-END { system("umount $_ 2>/dev/null") for reverse @mounts }
+END {
+    local $?;    # the test's own exit status
+    system('umount', '-q', $_) for reverse @mounts;
+}
 
 # A throw-away user with its own home directory outside the system's, removed
 # when the test ends. Returns (name, uid, gid).
@@ -86,7 +85,10 @@ sub second_user {
     my (undef, undef, $uid, $gid) = getpwnam($name) or die "no user $name\n";
     return ($name, $uid, $gid);
 }
-END { system('userdel', $_) for @users }
+END {
+    local $?;
+    system('userdel', $_) for @users;
+}
 
 # Paths under the system Perl's library and configuration directories that
 # an strace log shows opened or executed (tried or not).
