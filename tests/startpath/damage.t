@@ -128,13 +128,13 @@ for my $flip (@flips) {
 }
 
 # Without its zip signature the file must still not obey the plain loader's
-# options: -O would write a new packed file.
+# options: -B -O would write a new plain loader.
 {
     my $bytes = $data;
     substr($bytes, $zip_at, 1) = chr(ord(substr($bytes, $zip_at, 1)) ^ 0xff);
     my $copy = spew("$dir/no-zip-signature", $bytes, 0755);
     mkdir "$dir/base-options";
-    my $r = run([$copy, '-q', "-O$dir/written", $evil], env => { TMPDIR => "$dir/base-options" }, timeout => 20);
+    my $r = run([$copy, '-q', '-B', "-O$dir/written"], env => { TMPDIR => "$dir/base-options" }, timeout => 20);
     ok(!-e "$dir/written", 'a damaged zip signature: the plain loader\'s -O is not obeyed')
         or diag "status $r->{status}: $r->{err}";
 }
