@@ -2,8 +2,8 @@
 # a cache-NAME that is a symlink or their world-writable directory, and
 # kyx-USER swapped for a symlink while we start again and again. The other
 # user's files (a host, modules and scripts of the right names and sizes
-# that leave a mark when run) are never run; every start either runs our
-# program or fails with one line.
+# and an interpreter library that leave a mark when run or loaded) are never
+# run; every start either runs our program or fails with one line.
 use strict;
 use warnings;
 use Test::More;
@@ -41,8 +41,28 @@ sub padded {
     return $code . '#' . ('x' x ($size - length($code) - 2)) . "\n";
 }
 
+# Their interpreter library: it leaves the mark as it is loaded, then brings
+# in the real one, so a host that loads it runs on as if nothing happened.
+# Padded to SIZE (bytes past the end of an ELF file are never read).
+sub their_libperl {
+    my ($size) = @_;
+    return unless -x '/usr/bin/gcc';
+    my ($real) = `ldd $PackedTest::BUILD/native/kyx-host` =~ m{libperl\S* => (\S+)} or return;
+    my $src = "$dir/fake-libperl";
+    return slurp("$src/padded") if -e "$src/padded";
+    mkdir $src;
+    spew("$src/mark.c", qq{#include <stdio.h>\n__attribute__((constructor)) static void mark(void) }
+                      . qq{{ FILE *f = fopen("$marker", "w"); if (f) { fputs("planted\\n", f); fclose(f); } }\n});
+    spew("$src/stub.c", "int kyx_stub;\n");
+    system("gcc -shared -fPIC -o $src/stub.so -Wl,-soname,$real $src/stub.c "
+         . "&& gcc -shared -fPIC -o $src/lib.so $src/mark.c -Wl,--no-as-needed $src/stub.so") == 0 or return;
+    my $bytes = slurp("$src/lib.so");
+    return if length $bytes > $size;
+    return slurp(spew("$src/padded", $bytes . ("\0" x ($size - length $bytes))));
+}
+
 # Their copy of our cache directory at TARGET: same names and sizes, but the
-# host, the modules and the scripts leave the mark when run.
+# host, the interpreter library, the modules and the scripts leave the mark.
 sub plant {
     my ($target) = @_;
     system('cp', '-a', $genuine, $target) == 0 or die "cp $genuine failed\n";
@@ -51,6 +71,7 @@ sub plant {
         my $size = -s $_;
         my $text = basename($_) eq 'greet'
             ? padded("#!/bin/sh\necho planted > '$marker'\nexit 0\n", $size)
+            : basename($_) =~ /\Alibperl[^\/]*\.so[.\d]*\z/ ? their_libperl($size)
             : /\.p[lm]\z/ ? padded("open my \$m, '>', '$marker'; print {\$m} qq{planted\\n}; 1;\n", $size)
             : undef;
         spew($_, $text, (stat $_)[2] & 07777) if defined $text;
