@@ -22,6 +22,7 @@ my @system = grep { !ref && m{\A(?:/usr/|/etc/perl)} } values %INC;
 print "hello @ARGV, modules from ", (@system ? "the system: @system" : 'our own'), "\n";
 EOS
 my $program = pack_script($script, "$dir/own");
+my $clean = pack_script($script, "$dir/own-clean", '--clean');
 my $good = "hello there, modules from our own\n";
 
 # Every file under a directory, with its content.
@@ -75,9 +76,21 @@ for my $size (@sizes) {
     is(join(' ', @stray), '', "$label: no staging or stray files left behind");
     is(join(' ', @partial), '', "$label: nothing partial kept under a final name");
 
+    # Clean mode: a directory of the run's own, which goes with the run (or,
+    # left by a failed one, with the next run).
+    my $c = run([$clean, 'there'], env => { TMPDIR => $mnt }, timeout => 60);
+    if ($c->{status} == 0) {
+        is("$c->{out}$c->{err}", $good, "$label, clean mode: a start that succeeds runs correctly");
+    } else {
+        is(join('; ', failure_problems($c, undef)), '', "$label, clean mode: a failed start gives one line and status 2");
+    }
+
     system('mount', '-o', 'remount,size=64m', $mnt) == 0 or die "remount failed\n";
     my $again = run([$program, 'there'], env => { TMPDIR => $mnt }, timeout => 60);
     is("$again->{status} $again->{out}$again->{err}", "0 $good", "$label: with room again, the next start is good");
+    $c = run([$clean, 'there'], env => { TMPDIR => $mnt }, timeout => 60);
+    is("$c->{status} $c->{out}$c->{err}", "0 $good", "$label, clean mode: with room again, the next start is good");
+    is(join(' ', glob("$mnt/kyx-*/temp-*")), '', "$label, clean mode: and no run's directory is left");
     system('umount', $mnt) == 0 or die "umount $mnt failed\n";
 }
 
