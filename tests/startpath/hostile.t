@@ -71,7 +71,7 @@ sub plant {
         my $size = -s $_;
         my $text = basename($_) eq 'greet'
             ? padded("#!/bin/sh\necho planted > '$marker'\nexit 0\n", $size)
-            : basename($_) =~ /\Alibperl[^\/]*\.so[.\d]*\z/ ? their_libperl($size)
+            : basename($_) =~ /\Alibperl[^\/]*\.so[.\d]*\z/ ? (their_libperl($size) // do { note 'no gcc: their libperl is not planted'; undef })
             : /\.p[lm]\z/ ? padded("open my \$m, '>', '$marker'; print {\$m} qq{planted\\n}; 1;\n", $size)
             : undef;
         spew($_, $text, (stat $_)[2] & 07777) if defined $text;
