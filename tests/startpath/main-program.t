@@ -29,7 +29,7 @@ inner();
 EOS
     ['$0 is the program; empty and spaced arguments', <<'EOS', ['a b', '']],
 print "args: ", join('|', @ARGV), "\n";
-print "0 is the program: ", ($0 =~ m{(?:^|/)zero(?:\.pl)?\z} ? 'yes' : "no ($0)"), "\n";
+print "0 is the program: ", ($0 =~ m{(?:^|/)prog\d+(?:\.pl)?\z} ? 'yes' : "no ($0)"), "\n";
 EOS
     ['DATA section', <<'EOS', []],
 print "data: $_" while <DATA>;
@@ -71,7 +71,7 @@ EOS
 my $i = 0;
 for my $case (@cases) {
     my ($label, $text, $args) = @$case;
-    my $name = $label =~ /\$0 is/ ? 'zero' : 'prog' . ++$i;
+    my $name = 'prog' . ++$i;
     my $script = spew("$dir/$name.pl", $text);
     my $packed = pack_script($script, "$dir/$name");
     my $plain = run(['perl', $script, @$args], cwd => $dir, env => { TMPDIR => $dir });
