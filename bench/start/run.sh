@@ -19,10 +19,18 @@ for f in "$BUILD/kyxc" "$BUILD/noctilog"; do
     [ -x "$f" ] || { echo "bench-start: $f is missing: run 'make build' first" >&2; exit 2; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/kyx-bench-start-XXXXXX")
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>/dev/null)
-xvfb_pid=$!
+# A private X server on a high display number: low ones (:0) are where other
+# programs' windows are most likely to turn up, and a window named like ours
+# would end the probe at once.
+xvfb_pid=
 trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-read -r display <&3
+for n in $(shuf -i 300-900 -n 20); do
+    [ -e "/tmp/.X11-unix/X$n" ] && continue
+    exec 3< <(Xvfb ":$n" -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>/dev/null)
+    xvfb_pid=$!
+    read -r display <&3 && break
+done
+[ -n "${display-}" ] || { echo "bench-start: no X server could be started" >&2; exit 2; }
 mkdir -p "$work/tmp" "$work/home"
 export TMPDIR=$work/tmp HOME=$work/home DISPLAY=":$display"
 for v in $(env | grep -o '^KYX_[A-Z_0-9]*' || true); do unset "$v"; done
@@ -39,6 +47,10 @@ hyperfine --style basic -N -i --warmup 3 --runs "$runs" --export-json "$work/hel
     -n packed "$work/hello"
 
 echo "== build/noctilog to a shown window"
+if xdotool search --name '^Noctilog$' >/dev/null 2>&1; then
+    echo "bench-start: a Noctilog window is already on $DISPLAY; the figures would be wrong" >&2
+    exit 2
+fi
 probe=bench/noctilog/start-to-window
 "$probe" "$BUILD/noctilog"    # fills the cache
 # One --prepare per command: only the cold side empties the cache.
