@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The start of packed programs against the same program under the installed
+# perl, both sides in one hyperfine run each:
+#   hello      packed hello (warm cache) against `perl hello.pl`
+#   noctilog   build/noctilog to a shown window, warm, cold and in clean
+#              mode, against `perl -Iapp/lib app/script/diary.pl`
+#   memory     peak resident size of the packed hello against perl's
+#   modules    modules loaded before the program's first line
+# Prints a table of ratios against their targets; RUNS sets the number of
+# runs per side (default 20 for hello, 10 for the window).
+set -euo pipefail
+if [ "${1-}" = --help ] || [ "${1-}" = -h ]; then
+    sed -n '2,10s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
+cd "$(dirname "$0")/../.."
+BUILD=${BUILD:-$PWD/build}
+for f in "$BUILD/kyxc" "$BUILD/noctilog"; do
+    [ -x "$f" ] || { echo "bench-start: $f is missing: run 'make build' first" >&2; exit 2; }
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/kyx-bench-start-XXXXXX")
+# A private X server on a high display number: low ones (:0) are where other
+# programs' windows are most likely to turn up, and a window named like ours
+# would end the probe at once.
+xvfb_pid=
+trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+for n in $(shuf -i 300-900 -n 20); do
+    [ -e "/tmp/.X11-unix/X$n" ] && continue
+    exec 3< <(Xvfb ":$n" -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>/dev/null)
+    xvfb_pid=$!
+    read -r display <&3 && break
+done
+[ -n "${display-}" ] || { echo "bench-start: no X server could be started" >&2; exit 2; }
+mkdir -p "$work/tmp" "$work/home"
+export TMPDIR=$work/tmp HOME=$work/home DISPLAY=":$display"
+for v in $(env | grep -o '^KYX_[A-Z_0-9]*' || true); do unset "$v"; done
+cache="$TMPDIR/kyx-$(id -un | tr -c 'A-Za-z0-9\n' _)"
+runs=${RUNS:-20}
+window_runs=${RUNS:-10}
+
+echo "== packed hello against perl hello.pl (warm cache)"
+printf 'print "hello @ARGV\\n"; exit 3;\n' > "$work/hello.pl"
+"$BUILD/kyxc" -q -o "$work/hello" "$work/hello.pl"
+"$work/hello" >/dev/null || true    # fills the cache
+hyperfine --style basic -N -i --warmup 3 --runs "$runs" --export-json "$work/hello.json" \
+    -n perl "perl $work/hello.pl" \
+    -n packed "$work/hello"
+
+echo "== build/noctilog to a shown window"
+if xdotool search --name '^Noctilog$' >/dev/null 2>&1; then
+    echo "bench-start: a Noctilog window is already on $DISPLAY; the figures would be wrong" >&2
+    exit 2
+fi
+probe=bench/noctilog/start-to-window
+"$probe" "$BUILD/noctilog"    # fills the cache
+# One --prepare per command: only the cold side empties the cache.
+hyperfine --style basic --warmup 2 --runs "$window_runs" --export-json "$work/window.json" \
+    --prepare true --prepare true --prepare "rm -rf $cache" --prepare true \
+    -n perl "$probe perl -Iapp/lib app/script/diary.pl" \
+    -n warm "$probe $BUILD/noctilog" \
+    -n cold "$probe $BUILD/noctilog" \
+    -n clean "$probe env KYX_GLOBAL_CLEAN=1 $BUILD/noctilog"
+
+echo "== peak memory (max RSS, KiB, median of 7)"
+peak() {
+    # hello exits 3 on purpose; time(1) then adds a line before the figure
+    for _ in 1 2 3 4 5 6 7; do { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -1; done | sort -n | sed -n 4p
+}
+perl_rss=$(peak perl "$work/hello.pl")
+packed_rss=$(peak "$work/hello")
+echo "perl $perl_rss KiB, packed $packed_rss KiB"
+
+echo "== modules loaded before the program's first line"
+printf 'BEGIN { print scalar(keys %%INC), "\\n" }\n' > "$work/count.pl"
+"$BUILD/kyxc" -q -o "$work/count" "$work/count.pl"
+perl_modules=$(perl "$work/count.pl")
+packed_modules=$("$work/count")
+echo "perl $perl_modules, packed $packed_modules"
+
+echo
+perl -MJSON::PP -e '
+    my ($hello, $window, $perl_rss, $packed_rss, $perl_modules, $packed_modules) = @ARGV;
+    # wall-clock means, and CPU (user + system), which a busy machine disturbs less
+    my $load = sub {
+        open my $fh, "<", $_[0] or die "$_[0]: $!";
+        my $r = decode_json(do { local $/; <$fh> })->{results};
+        return { map { $_->{command} => [$_->{mean}, $_->{user} + $_->{system}] } @$r };
+    };
+    my $h = $load->($hello);
+    my $w = $load->($window);
+    print "| Comparison | Ours | Theirs | Ratio | CPU ratio | Target |\n|---|---|---|---|---|---|\n";
+    my $row = sub {
+        my ($what, $ours, $theirs, $target, $unit, $scale) = @_;
+        my $ratio = $ours->[0] / $theirs->[0];
+        my $cpu = defined $ours->[1] ? sprintf("%.2f", $ours->[1] / $theirs->[1]) : "";
+        printf "| %s | %.1f %s | %.1f %s | %.2f | %s | at most %s: %s |\n", $what, $ours->[0] * $scale, $unit,
+            $theirs->[0] * $scale, $unit, $ratio, $cpu, $target, $ratio <= $target ? "met" : "not met";
+    };
+    $row->("packed hello, warm / perl hello.pl", $h->{packed}, $h->{perl}, 2.5, "ms", 1000);
+    $row->("noctilog warm / perl diary.pl, to a shown window", $w->{warm}, $w->{perl}, 1.08, "ms", 1000);
+    $row->("noctilog cold / perl diary.pl", $w->{cold}, $w->{perl}, 1.8, "ms", 1000);
+    $row->("noctilog clean mode / perl diary.pl", $w->{clean}, $w->{perl}, 2, "ms", 1000);
+    $row->("peak memory, packed hello / perl", [$packed_rss], [$perl_rss], 1.5, "KiB", 1);
+    print "\nModules loaded before the first line: packed $packed_modules, perl $perl_modules\n";
+' "$work/hello.json" "$work/window.json" "$perl_rss" "$packed_rss" "$perl_modules" "$packed_modules"

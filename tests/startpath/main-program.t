@@ -1,0 +1,84 @@
+# A packed program runs as a main program, exactly as under `perl script.pl`:
+# the order of BEGIN, CHECK, INIT and END blocks, an empty `caller` at its top
+# level, `$0`, its DATA section, and the status of exit, die and signals.
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib "$FindBin::Bin/lib", "$FindBin::Bin/../packed/lib";
+use PackedTest;
+
+my $dir = scratch();
+
+# name, script text, arguments
+my @cases = (
+    ['block order and arguments', <<'EOS', ['--encoding', 'cp1250', 'cz.txt']],
+$| = 1;
+print "body @ARGV\n";
+BEGIN { print "begin\n" }
+CHECK { print "check\n" }
+INIT  { print "init @ARGV\n" }
+END   { print "end\n" }
+EOS
+    ['top-level caller is empty', <<'EOS', []],
+my @c = caller;
+print scalar(@c) ? "caller: @c[0..2]\n" : "no caller\n";
+print "main branch\n" unless caller;
+sub inner { my @d = caller; print "inner called from package $d[0]\n" }
+inner();
+EOS
+    ['$0 is the program; empty and spaced arguments', <<'EOS', ['a b', '']],
+print "args: ", join('|', @ARGV), "\n";
+print "0 is the program: ", ($0 =~ m{(?:^|/)prog\d+(?:\.pl)?\z} ? 'yes' : "no ($0)"), "\n";
+EOS
+    ['DATA section', <<'EOS', []],
+print "data: $_" while <DATA>;
+__DATA__
+first line
+second line
+EOS
+    ['exit status, END sees it', <<'EOS', []],
+END { print "end sees $?\n" }
+exit 3;
+EOS
+    ['END changes the status', <<'EOS', []],
+END { $? = 5 }
+print "body\n";
+EOS
+    ['die in the body', <<'EOS', []],
+END { print "end after die\n" }
+$! = 0;
+die "boom\n";
+EOS
+    ['die with an errno set', <<'EOS', []],
+$! = 13;
+die "denied\n";
+EOS
+    ['killed by a signal', <<'EOS', []],
+$| = 1;
+print "before\n";
+kill 'TERM', $$;
+sleep 5;
+print "not reached\n";
+EOS
+    ['warn and output streams', <<'EOS', []],
+print STDOUT "out\n";
+warn "careful\n";
+printf STDERR "%s\n", 'err';
+EOS
+);
+
+my $i = 0;
+for my $case (@cases) {
+    my ($label, $text, $args) = @$case;
+    my $name = 'prog' . ++$i;
+    my $script = spew("$dir/$name.pl", $text);
+    my $packed = pack_script($script, "$dir/$name");
+    my $plain = run(['perl', $script, @$args], cwd => $dir, env => { TMPDIR => $dir });
+    my $ours  = run([$packed, @$args], cwd => $dir, env => { TMPDIR => $dir }, timeout => 60);
+    is($ours->{status}, $plain->{status}, "$label: same status ($plain->{status})");
+    is($ours->{out}, $plain->{out}, "$label: same output");
+    is($ours->{err}, $plain->{err}, "$label: same standard error");
+}
+
+done_testing;
