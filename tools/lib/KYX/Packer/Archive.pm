@@ -114,7 +114,7 @@ sub _slurp {
 sub _compress {
     my ($member, $size) = @_;
     $member->desiredCompressionMethod($size ? COMPRESSION_DEFLATED : COMPRESSION_STORED);
-    $member->desiredCompressionLevel(9) if $size;
+    $member->desiredCompressionLevel(6) if $size;
 }
 
 sub _dir {

@@ -20,17 +20,16 @@ our @LOADERS = (
     # Encode maps an encoding's name to the module that has it through the
     # table in Encode::Config.
     ['Encode.pm', quoted_in => ['Encode/Config.pm', qr/\AEncode::/]],
-    # The harness names its formatter, aggregator, scheduler and source
-    # handlers by class.
-    ['TAP/Harness.pm',
-        trees   => [qw(TAP::Formatter TAP::Parser::SourceHandler TAP::Parser::Iterator)],
-        modules => [qw(TAP::Parser::Aggregator TAP::Parser::Multiplexer TAP::Parser::Scheduler)]],
-    ['App/Prove.pm', trees => ['App::Prove']],
+    # The harness names its parser, formatter, aggregator, scheduler and
+    # source handlers by class, and prove its harness.
+    ['TAP/Harness.pm', trees => ['TAP']],
+    ['App/Prove.pm', trees => ['App::Prove', 'TAP']],
     ['Pod/Perldoc.pm', trees => ['Pod::Perldoc']],
     # Tk loads widget classes by the names a program uses, and looks up its
     # bitmaps and pictures beside its modules.
     ['Tk.pm', trees => ['Tk'], data_in => ['Tk', qr/\.(?:xbm|xpm|gif|png|ppm|bmp)\z/i]],
-    # splain and "use diagnostics" read the warnings' explanations.
+    # "use diagnostics" reads the warnings' explanations (splain, its copy
+    # as a program, is found by the scan of its text).
     ['diagnostics.pm', files => ['pod/perldiag.pod']],
 );
 

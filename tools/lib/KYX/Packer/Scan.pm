@@ -66,6 +66,8 @@ sub scan {
         $modules{ $layer->[1] } = 1 if $text =~ $layer->[0];
     }
     $modules{"PerlIO::via::$1"} = 1 while $text =~ /:via\(\s*(?:PerlIO::via::)?($NAME)\s*\)/g;
+    # the library's own pod files, read by path (perldiag.pod for splain)
+    $files{"pod/$1.pod"} = 1 while $text =~ m{/pods?/(perl\w*)\.pod\b}g;
     # Tk->findINC('name'), $widget->findINC("name")
     while ($text =~ /findINC\s*\(\s*(['"])([^'"\$\@]+)\1\s*\)/g) {
         $data{$2} = 1;
