@@ -35,9 +35,9 @@ my %input = (
 );
 
 # Rows that need the start path to run a packed script as perl runs a
-# program: INIT blocks in order, and no caller at the top level.
+# program, with no caller at its top level (splain decides by it whether it
+# runs as a program or was loaded as "use diagnostics").
 my $TOP_CALLER = 'start path: a packed script sees no caller at its top level';
-my $INIT_ORDER = 'start path: INIT blocks of a packed script run as under perl';
 my $ptked_port = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => 0, Listen => 5)
     or die "cannot listen: $!";
 
@@ -70,7 +70,7 @@ my @programs = (
     ['zipdetails',   [['notes.txt']]],
     ['h2xs',         [['-h']]],
     # ptked hands its files to a running editor that listens on PTKEDPORT.
-    ['ptked',        [['notes.txt'], undef, $INIT_ORDER, { PTKEDPORT => $ptked_port->sockport }]],
+    ['ptked',        [['notes.txt'], undef, undef, { PTKEDPORT => $ptked_port->sockport }]],
     ['pod2html', [['--infile', 'doc.pod', '--quiet', '--noindex', '--cachedir', '.']]],
 );
 

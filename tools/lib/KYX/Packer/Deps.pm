@@ -52,9 +52,8 @@ sub find {
         last unless %want;
         $st->{tried}{$_} = 1 for keys %want;
         my $loaded = _trace($st, [sort keys %want], '-e', '1');
-        my @added = $loaded
-            ? _absorb($st, $loaded, sub { _why_loaded($_[0], $_[1], \%want) })
-            : _add_unloaded($st, \%want);
+        my @added = $loaded ? _absorb($st, $loaded, sub { _why_loaded($_[0], $_[1], \%want) }) : ();
+        push @added, _add_unloaded($st, \%want);
         @texts = _pairs($st, @added);
     }
     return $st->{files};
@@ -108,8 +107,8 @@ sub _why_loaded {
     return "loaded by $module";
 }
 
-# A child that did not finish loading the items: their files come as they
-# are, still read for what they name.
+# Items that did not load in the child (or the child did not finish): their
+# files come as they are, still read for what they name.
 sub _add_unloaded {
     my ($st, $want) = @_;
     my @added;

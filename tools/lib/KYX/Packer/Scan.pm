@@ -50,6 +50,7 @@ sub scan {
     while ($text =~ /\buse\s+(?:parent|base)\b([^;]*);/g) {
         my $list = $1;
         next if $list =~ /-norequire/;
+        $list =~ s/\bqw?\s*(?=[^\w\s])//g;
         $add->($_) for $list =~ /($NAME)/g;
     }
     # use if COND, 'Module' => ...
@@ -94,7 +95,7 @@ sub file_module {
 # A usable module name, or nothing: versions, keywords and a few words that
 # follow "use"/"require" in prose are not modules.
 my %NOT_A_MODULE = map { $_ => 1 } qw(
-    if unless while until for foreach my our local sub return the a an
+    unless while until for foreach my our local sub return the a an
     this that it to of in on is as and or not no with strict_vars
 );
 sub _clean {
