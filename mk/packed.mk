@@ -32,3 +32,4 @@ test-packed: build-packed
 
 bench-packed: build-packed
 	bench/packed/run.sh
+	bench/packed/programs.sh

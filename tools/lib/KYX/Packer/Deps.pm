@@ -89,7 +89,7 @@ sub _wanted {
         push @$texts, _pairs($st, map { _add_file($st, "Tk/$_", $why, 1) } @{ $found->{data} });
     }
     for my $item (keys %want) {
-        my ($tree, $module) = $item =~ /\A(\+?)(.+)\z/s;
+        my ($tree, $module) = $item =~ /\A(\+?)([^!]+)/;
         my $file = module_file($module);
         delete $want{$item}
             if $st->{tried}{$item} || $module !~ /\A[A-Za-z_]\w*(?:::\w+)*\z/
@@ -102,7 +102,7 @@ sub _wanted {
 sub _why_loaded {
     my ($name, $item, $want) = @_;
     return 'compile' unless length $item;
-    my ($module) = $item =~ /\A\+?(.+)\z/s;
+    my ($module) = $item =~ /\A\+?([^!]+)/;
     return $want->{$item} if $name eq module_file($module) || $item =~ /\A\+/;
     return "loaded by $module";
 }
@@ -113,7 +113,7 @@ sub _add_unloaded {
     my ($st, $want) = @_;
     my @added;
     for my $item (sort keys %$want) {
-        my ($module) = $item =~ /\A\+?(.+)\z/s;
+        my ($module) = $item =~ /\A\+?([^!]+)/;
         push @added, _add_file($st, module_file($module), $want->{$item});
     }
     return @added;

@@ -26,8 +26,13 @@ our @LOADERS = (
     ['App/Prove.pm', trees => ['App::Prove', 'TAP']],
     ['Pod/Perldoc.pm', trees => ['Pod::Perldoc']],
     # Tk loads widget classes by the names a program uses, and looks up its
-    # bitmaps and pictures beside its modules.
-    ['Tk.pm', trees => ['Tk'], data_in => ['Tk', qr/\.(?:xbm|xpm|gif|png|ppm|bmp)\z/i]],
+    # bitmaps and pictures beside its modules. (Tk::MMutil only serves
+    # builds of Tk extensions.)
+    ['Tk.pm', trees => ['Tk!Tk::MMutil'], data_in => ['Tk', qr/\.(?:xbm|xpm|gif|png|ppm|bmp)\z/i]],
+    # Date::Manip picks its time zone and language modules, Crypt::CBC its
+    # cipher, by name.
+    ['Date/Manip.pm', trees => ['Date::Manip']],
+    ['Crypt/CBC.pm', trees => ['Crypt::CBC']],
     # "use diagnostics" reads the warnings' explanations (splain, its copy
     # as a program, is found by the scan of its text).
     ['diagnostics.pm', files => ['pod/perldiag.pod']],

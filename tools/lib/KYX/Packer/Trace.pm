@@ -5,7 +5,8 @@ package KYX::Packer::Trace;
 #   perl -MKYX::Packer::Trace=OUTFILE,ITEM,... -e 1        (load the items)
 #   perl -MKYX::Packer::Trace=OUTFILE,@run SCRIPT ARGS     (one real run)
 # An ITEM is a module name, loaded alone, or "+Module", loaded with every
-# module of its namespace tree. Items load once the script has compiled,
+# module of its namespace tree, less the parts named after "!" signs
+# ("+Tk!Tk::MMutil"). Items load once the script has compiled,
 # each on its own with failures ignored (parts of a tree only load on other
 # systems, and a module found by reading a text may not load alone), so the
 # report tells what each one brought. OUTFILE gets lines
@@ -31,12 +32,14 @@ sub import {
 
 sub _load_items {
     for my $item (@items) {
-        my ($tree, $module) = $item =~ /\A(\+?)(.+)\z/s;
+        my ($tree, $rest) = $item =~ /\A(\+?)(.+)\z/s;
+        my ($module, @skip) = split /!/, $rest;
         my $file = join('/', split /::/, $module) . '.pm';
         my %before = map { $_ => 1 } keys %INC;
         _quietly(sub { require $file });
         if ($tree) {
-            my @files = _tree($module);
+            my %skip = map { (join('/', split /::/, $_) . '.pm' => 1) } @skip;
+            my @files = grep { !$skip{ $_->[0] } } _tree($module);
             _quietly(sub { require $_->[0] }) for @files;
             push @tree_files, map { [@$_, $item] } @files;
         }
