@@ -33,6 +33,7 @@ my @shapes = (
     [q{use 5.010; use v5.36; require 5.006;},         []],
     [q{my %h = (use => 1); $obj->require(1); $use = 2}, []],
     ["=head1 EXAMPLE\n\n  require Foo::InPod;\n\n=cut\nrequire Foo::Code;", ['Foo::Code']],
+    ["  # use Foo::Commented;\nmy \$x = 1; # require Foo::After", ['Foo::After']],
 );
 for my $shape (@shapes) {
     my ($text, $want) = @$shape;

@@ -105,10 +105,12 @@ sub _clean {
     return $name;
 }
 
-# Documentation blocks hold example code that the program never runs.
+# Documentation blocks and lines that are whole comments hold example code
+# that the program never runs.
 sub _without_pod {
     my ($text) = @_;
     $text =~ s/^=[a-zA-Z]\w*.*?(?:^=cut\b[^\n]*\n|\z)//msg;
+    $text =~ s/^[ \t]*#.*$//mg;
     return $text;
 }
 
