@@ -13,9 +13,6 @@ use IO::Socket::INET;
 
 my $dir = scratch();
 mkdir "$dir/bin";
-my $server;
-END { if ($server) { local $?; kill 'TERM', $server; waitpid $server, 0 } }
-my $url = start_http_server($dir);
 
 # Inputs shared by the rows; each side runs in a copy of them.
 my %input = (
@@ -34,22 +31,30 @@ my %input = (
     'enc.txt'    => "ascii only\n",
 );
 
+my $server;
+END { if ($server) { local $?; kill 'TERM', $server; waitpid $server, 0 } }
+my $url = start_http_server($dir);
+
 # Rows that need the start path to run a packed script as perl runs a
 # program, with no caller at its top level (splain decides by it whether it
-# runs as a program or was loaded as "use diagnostics").
+# runs as a program or was loaded as "use diagnostics"), and with its INIT
+# blocks run before its main code (ptked hands its files to a running
+# editor there and exits before it opens a window).
 my $TOP_CALLER = 'start path: a packed script sees no caller at its top level';
+my $INIT_ORDER = 'start path: INIT blocks of a packed script run before its main code';
 my $ptked_port = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => 0, Listen => 5)
     or die "cannot listen: $!";
 
-# [program, [[args], stdin file or undef, TODO reason or undef, {env}], ...]
+# [program, [[args], stdin file or undef, TODO reason or undef, {env},
+#            status of the system copy (default 0)], ...]
 my @programs = (
-    ['lwp-request', [["$url/page.html"]], [['-m', 'HEAD', "$url/notes.txt"]], [["$url/missing"]]],
+    ['lwp-request', [["$url/page.html"]], [['-m', 'HEAD', "$url/notes.txt"]], [["$url/missing"], undef, undef, undef, 1]],
     ['GET',          [["$url/page.html"]], [['-t', '20', "$url/notes.txt"]]],
     ['HEAD',         [["$url/page.html"]]],
     ['lwp-download', [["$url/notes.txt", 'got.txt']]],
     ['lwp-dump',     [["$url/page.html"]]],
     ['lwp-mirror',   [["$url/notes.txt", 'mirror.txt']]],
-    ['prove',        [['-e', 'cat', 't/pass.t']], [['-e', 'cat', 't/pass.t', 't/fail.t']]],
+    ['prove',        [['-e', 'cat', 't/pass.t']], [['-e', 'cat', 't/pass.t', 't/fail.t'], undef, undef, undef, 1]],
     ['piconv',       map({ [['-f', 'utf8', '-t', $_->[0], $_->[1]]] }
                          ['cp932', 'ja.txt'], ['euc-jp', 'ja.txt'], ['big5', 'zh.txt'],
                          ['koi8-r', 'ru.txt'], ['iso-2022-jp', 'ja.txt'], ['gb2312', 'zh.txt'])],
@@ -57,7 +62,7 @@ my @programs = (
     ['pod2text',     [['-o', 'doc.pod']], [['doc.pod']]],
     ['pod2man',      [['--date', '2026-01-01', 'doc.pod']]],
     ['pod2usage',    [['doc.pod']]],
-    ['podchecker',   [['doc.pod']], [['bad.pod']]],
+    ['podchecker',   [['doc.pod']], [['bad.pod'], undef, undef, undef, 1]],
     ['corelist',     [['--utils', '5.036000']], [['Data::Dumper']], [['-a', 'Carp']]],
     ['splain',       [[], 'warn.txt', $TOP_CALLER]],
     ['shasum',       [['-a', '256', 'notes.txt']], [['-a', '512', 'ja.txt']]],
@@ -70,7 +75,7 @@ my @programs = (
     ['zipdetails',   [['notes.txt']]],
     ['h2xs',         [['-h']]],
     # ptked hands its files to a running editor that listens on PTKEDPORT.
-    ['ptked',        [['notes.txt'], undef, undef, { PTKEDPORT => $ptked_port->sockport }]],
+    ['ptked',        [['notes.txt'], undef, $INIT_ORDER, { PTKEDPORT => $ptked_port->sockport }]],
     ['pod2html', [['--infile', 'doc.pod', '--quiet', '--noindex', '--cachedir', '.']]],
 );
 
@@ -82,7 +87,7 @@ for my $program (@programs) {
         my $packed = eval { pack_script($path, "$dir/bin/$name") };
         if (!$packed) { fail("$name packs with no options") or diag $@; next }
         for my $row (@rows) {
-            my ($args, $stdin, $todo, $env) = @$row;
+            my ($args, $stdin, $todo, $env, $status) = @$row;
             my %side;
             for my $side (['system', ['perl', $path]], ['packed', [$NO_PERL, $packed]]) {
                 my ($which, $cmd) = @$side;
@@ -90,9 +95,11 @@ for my $program (@programs) {
                 my $r = run([@$cmd, @$args], cwd => $cwd, stdin => defined $stdin ? "$cwd/$stdin" : undef,
                             env => { TMPDIR => $dir, HOME => $cwd, LC_ALL => 'C.UTF-8', COLUMNS => 80, %{ $env || {} } },
                             timeout => 120);
-                $r->{out} = normalize($r->{out}, $path, $packed);
+                $r->{$_} = normalize($r->{$_}, $path, $packed) for qw(out err);
                 $side{$which} = $r;
             }
+            is($side{system}{status}, $status // 0, "$name @$args: the system copy exits " . ($status // 0))
+                or diag $side{system}{err};
             local $TODO = $todo;
             is_deeply([@{ $side{packed} }{qw(status out)}], [@{ $side{system} }{qw(status out)}],
                       "$name @$args: same status ($side{system}{status}) and output")
@@ -125,6 +132,37 @@ SKIP: {
               'widget: the demonstration window appears, with the same output and errors')
         or diag $side{packed}{err};
     ok(!$side{packed}{timed_out} && !$side{system}{timed_out}, 'widget: Ctrl-Q ends both copies');
+}
+
+# perl-tk's ptksh: commands typed into its console; "d" dumps its
+# arguments with Data::Dumper, which ptksh loads only then (to the real
+# standard output once it is untied from the console), and "exit" saves the
+# history the same way.
+SKIP: {
+    skip '/usr/bin/ptksh is not installed', 1 unless -f '/usr/bin/ptksh';
+    my $display = start_xvfb();
+    my $packed = pack_script('/usr/bin/ptksh', "$dir/bin/ptksh");
+    my %side;
+    for my $side (['system', ['perl', '/usr/bin/ptksh']], ['packed', [$NO_PERL, $packed]]) {
+        my ($which, $cmd) = @$side;
+        my $home = fresh_inputs("$dir/ptksh-$which", {});
+        my $job = start($cmd, cwd => $home, env => { DISPLAY => $display, TMPDIR => $dir, HOME => $home });
+        my $found = run(['xdotool', 'search', '--sync', '--onlyvisible', '--name', '^ptksh$'],
+                        env => { DISPLAY => $display }, timeout => 60);
+        my ($id) = $found->{out} =~ /(\d+)/;
+        if ($id) {
+            run(['xdotool', 'windowfocus', '--sync', $id], env => { DISPLAY => $display });
+            for my $line ('untie *STDOUT', 'd [1,2]', 'exit') {
+                run(['xdotool', 'type', '--delay', '20', $line], env => { DISPLAY => $display });
+                run(['xdotool', 'key', 'Return'], env => { DISPLAY => $display });
+            }
+        }
+        my $r = finish($job, 60);
+        my $history = -f "$home/.ptksh_history" ? slurp("$home/.ptksh_history") : undef;
+        $side{$which} = [$r->{status}, $r->{out}, $history];
+        diag "ptksh, $which copy: $r->{err}" if $r->{err};
+    }
+    is_deeply($side{packed}, $side{system}, 'ptksh "d [1,2]": same dump, status and saved history');
 }
 
 done_testing;

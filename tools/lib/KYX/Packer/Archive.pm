@@ -30,13 +30,8 @@ sub build {
     my $zip = Archive::Zip->new;
     my $script_name = basename($opt{script});
 
-    my %files = %{ $opt{files} };
-    $files{$DATA_HELPER} //= _helper_path() if $files{'Tk.pm'} || grep { m{\Apod/} } keys %files;
-    my @lib;
-    for my $name (sort keys %files) {
-        next if $name =~ /c\z/i;          # compiled .pmc and the like stay behind
-        push @lib, ["lib/$name", $files{$name}, $name];
-    }
+    my $files = lib_files($opt{files});
+    my @lib = map { ["lib/$_", $files->{$_}, $_] } sort keys %$files;
     my @top = map { [basename($_->[0]), $_->[1]] }
               grep { $_->[0] =~ m{\Alib/Tk/[^/]+\.xbm\z} } @lib;
     my @extras = @{ $opt{extras} || [] };
@@ -72,6 +67,16 @@ sub build {
     POSIX::tzset();
     die "kyxc: cannot write the archive $opt{output}\n" unless $status == AZ_OK;
     return scalar $zip->members;
+}
+
+# The library files the archive carries, by name: those found, less
+# compiled .pmc files and the like, plus the data-file helper that the
+# changed Tk.pm and the runner of programs reading pod files call.
+sub lib_files {
+    my ($found) = @_;
+    my %files = map { ($_ => $found->{$_}) } grep { !/c\z/i } keys %$found;
+    $files{$DATA_HELPER} //= _helper_path() if $files{'Tk.pm'} || grep { m{\Apod/} } keys %files;
+    return \%files;
 }
 
 sub _helper_path {
