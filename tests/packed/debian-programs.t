@@ -29,6 +29,7 @@ my %input = (
     't/fail.t'   => "1..2\nok 1\nnot ok 2 - falls\n",
     'legacy.pl'  => "package Old;\nrequire 'x.pl';\nsub f { \$Old'v }\n1;\n",
     'enc.txt'    => "ascii only\n",
+    'sample.zip' => sample_zip(),
 );
 
 my $server;
@@ -61,7 +62,7 @@ my @programs = (
     ['json_pp',      [['-t', 'dumper'], 'data.json'], [['-json_opt', 'canonical,pretty'], 'data.json']],
     ['pod2text',     [['-o', 'doc.pod']], [['doc.pod']]],
     ['pod2man',      [['--date', '2026-01-01', 'doc.pod']]],
-    ['pod2usage',    [['doc.pod']]],
+    ['pod2usage',    [['doc.pod'], undef, undef, undef, 2]],
     ['podchecker',   [['doc.pod']], [['bad.pod'], undef, undef, undef, 1]],
     ['corelist',     [['--utils', '5.036000']], [['Data::Dumper']], [['-a', 'Carp']]],
     ['splain',       [[], 'warn.txt', $TOP_CALLER]],
@@ -72,10 +73,10 @@ my @programs = (
     ['pl2pm',        [['legacy.pl']]],
     ['ptar',         [['-c', '-f', 'out.tar', 'notes.txt']]],
     ['ptargrep',     [['--list', 'x', '/dev/null']]],
-    ['zipdetails',   [['notes.txt']]],
-    ['h2xs',         [['-h']]],
+    ['zipdetails',   [['sample.zip']]],
+    ['h2xs',         [['-h'], undef, undef, undef, 255]],
     # ptked hands its files to a running editor that listens on PTKEDPORT.
-    ['ptked',        [['notes.txt'], undef, $INIT_ORDER, { PTKEDPORT => $ptked_port->sockport }]],
+    ['ptked',        [['notes.txt'], undef, $INIT_ORDER, { PTKEDPORT => $ptked_port->sockport, DISPLAY => undef }]],
     ['pod2html', [['--infile', 'doc.pod', '--quiet', '--noindex', '--cachedir', '.']]],
 );
 
@@ -176,6 +177,18 @@ sub normalize {
     $text =~ s/\b\d+(?:\.\d+)? (?:wallclock )?secs?\b.*$/TIME/mg;
     $text =~ s/ in (?:\d+ )?(?:seconds?|[\d.]+ ?s)\b.*$/ in TIME/mg;
     return $text;
+}
+
+sub sample_zip {
+    require Archive::Zip;
+    my $zip = Archive::Zip->new;
+    my $member = $zip->addString('a dream of flying ' x 20, 'dreams/a.txt');
+    $member->desiredCompressionMethod(8);
+    $member->setLastModFileDateTimeFromUnix(1_600_000_000);
+    open my $fh, '>', \my $bytes or die;
+    $zip->writeToFileHandle($fh, 0) == 0 or die 'cannot build the sample zip';
+    close $fh;
+    return $bytes;
 }
 
 sub fresh_inputs {
