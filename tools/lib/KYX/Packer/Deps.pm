@@ -59,9 +59,12 @@ sub find {
     return $st->{files};
 }
 
-# Everything the texts just packed name, and the rows of the table their
-# names bring: item => why. Files that need no loading (native libraries,
-# autoload files, data) are added at once and joined to the texts to read.
+# Reads the texts of the files just packed ([name, path, is_script]) and
+# returns what they call for that is not packed yet and exists here, as
+# item => why (items as KYX::Packer::Trace takes them): the modules their
+# texts name and the rows of the table their names bring. Files that need
+# no loading (native libraries, autoload files, data) are added at once and
+# their texts read in the same pass.
 sub _wanted {
     my ($st, $texts) = @_;
     my %want;
