@@ -38,11 +38,8 @@ my $url = start_http_server($dir);
 
 # Rows that need the start path to run a packed script as perl runs a
 # program, with no caller at its top level (splain decides by it whether it
-# runs as a program or was loaded as "use diagnostics"), and with its INIT
-# blocks run before its main code (ptked hands its files to a running
-# editor there and exits before it opens a window).
+# runs as a program or was loaded as "use diagnostics").
 my $TOP_CALLER = 'start path: a packed script sees no caller at its top level';
-my $INIT_ORDER = 'start path: INIT blocks of a packed script run before its main code';
 my $ptked_port = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => 0, Listen => 5)
     or die "cannot listen: $!";
 
@@ -75,8 +72,9 @@ my @programs = (
     ['ptargrep',     [['--list', 'x', '/dev/null']]],
     ['zipdetails',   [['sample.zip']]],
     ['h2xs',         [['-h'], undef, undef, undef, 255]],
-    # ptked hands its files to a running editor that listens on PTKEDPORT.
-    ['ptked',        [['notes.txt'], undef, $INIT_ORDER, { PTKEDPORT => $ptked_port->sockport, DISPLAY => undef }]],
+    # ptked hands its files to a running editor that listens on PTKEDPORT,
+    # in an INIT block, and exits before its main code opens a window.
+    ['ptked',        [['notes.txt'], undef, undef, { PTKEDPORT => $ptked_port->sockport, DISPLAY => undef }]],
     ['pod2html', [['--infile', 'doc.pod', '--quiet', '--noindex', '--cachedir', '.']]],
 );
 
