@@ -38,31 +38,34 @@ my $url = start_http_server($dir);
 
 # Rows that need the start path to run a packed script as perl runs a
 # program, with no caller at its top level (splain decides by it whether it
-# runs as a program or was loaded as "use diagnostics").
+# runs as a program or was loaded as "use diagnostics"), and with its INIT
+# blocks run before its main code.
 my $TOP_CALLER = 'start path: a packed script sees no caller at its top level';
+my $INIT_ORDER = 'start path: INIT blocks of a packed script run before its main code';
+my $display = start_xvfb();
 my $ptked_port = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => 0, Listen => 5)
     or die "cannot listen: $!";
 
-# [program, [[args], stdin file or undef, TODO reason or undef, {env},
-#            status of the system copy (default 0)], ...]
+# [program, [[args], { stdin => file, status => of the system copy (0),
+#                      env => {...}, timeout => seconds, todo => reason }], ...]
 my @programs = (
-    ['lwp-request', [["$url/page.html"]], [['-m', 'HEAD', "$url/notes.txt"]], [["$url/missing"], undef, undef, undef, 1]],
+    ['lwp-request', [["$url/page.html"]], [['-m', 'HEAD', "$url/notes.txt"]], [["$url/missing"], { status => 1 }]],
     ['GET',          [["$url/page.html"]], [['-t', '20', "$url/notes.txt"]]],
     ['HEAD',         [["$url/page.html"]]],
     ['lwp-download', [["$url/notes.txt", 'got.txt']]],
     ['lwp-dump',     [["$url/page.html"]]],
     ['lwp-mirror',   [["$url/notes.txt", 'mirror.txt']]],
-    ['prove',        [['-e', 'cat', 't/pass.t']], [['-e', 'cat', 't/pass.t', 't/fail.t'], undef, undef, undef, 1]],
+    ['prove',        [['-e', 'cat', 't/pass.t']], [['-e', 'cat', 't/pass.t', 't/fail.t'], { status => 1 }]],
     ['piconv',       map({ [['-f', 'utf8', '-t', $_->[0], $_->[1]]] }
                          ['cp932', 'ja.txt'], ['euc-jp', 'ja.txt'], ['big5', 'zh.txt'],
                          ['koi8-r', 'ru.txt'], ['iso-2022-jp', 'ja.txt'], ['gb2312', 'zh.txt'])],
-    ['json_pp',      [['-t', 'dumper'], 'data.json'], [['-json_opt', 'canonical,pretty'], 'data.json']],
+    ['json_pp',      [['-t', 'dumper'], { stdin => 'data.json' }], [['-json_opt', 'canonical,pretty'], { stdin => 'data.json' }]],
     ['pod2text',     [['-o', 'doc.pod']], [['doc.pod']]],
     ['pod2man',      [['--date', '2026-01-01', 'doc.pod']]],
-    ['pod2usage',    [['doc.pod'], undef, undef, undef, 2]],
-    ['podchecker',   [['doc.pod']], [['bad.pod'], undef, undef, undef, 1]],
+    ['pod2usage',    [['doc.pod'], { status => 2 }]],
+    ['podchecker',   [['doc.pod']], [['bad.pod'], { status => 1 }]],
     ['corelist',     [['--utils', '5.036000']], [['Data::Dumper']], [['-a', 'Carp']]],
-    ['splain',       [[], 'warn.txt', $TOP_CALLER]],
+    ['splain',       [[], { stdin => 'warn.txt', todo => $TOP_CALLER }]],
     ['shasum',       [['-a', '256', 'notes.txt']], [['-a', '512', 'ja.txt']]],
     ['sha3sum',      [['-a', '256', 'notes.txt']]],
     ['crc32',        [['notes.txt']]],
@@ -71,10 +74,12 @@ my @programs = (
     ['ptar',         [['-c', '-f', 'out.tar', 'notes.txt']]],
     ['ptargrep',     [['--list', 'x', '/dev/null']]],
     ['zipdetails',   [['sample.zip']]],
-    ['h2xs',         [['-h'], undef, undef, undef, 255]],
+    ['h2xs',         [['-h'], { status => 255 }]],
     # ptked hands its files to a running editor that listens on PTKEDPORT,
-    # in an INIT block, and exits before its main code opens a window.
-    ['ptked',        [['notes.txt'], undef, undef, { PTKEDPORT => $ptked_port->sockport, DISPLAY => undef }]],
+    # in an INIT block, and exits before its main code opens a window (on a
+    # display that is there, so a late INIT block shows as a hang).
+    ['ptked',        [['notes.txt'], { todo => $INIT_ORDER, timeout => 20,
+                                       env => { PTKEDPORT => $ptked_port->sockport, DISPLAY => $display } }]],
     ['pod2html', [['--infile', 'doc.pod', '--quiet', '--noindex', '--cachedir', '.']]],
 );
 
@@ -86,20 +91,22 @@ for my $program (@programs) {
         my $packed = eval { pack_script($path, "$dir/bin/$name") };
         if (!$packed) { fail("$name packs with no options") or diag $@; next }
         for my $row (@rows) {
-            my ($args, $stdin, $todo, $env, $status) = @$row;
+            my ($args, $opt) = @$row;
+            my ($stdin, $status) = @{ $opt || {} }{qw(stdin status)};
             my %side;
             for my $side (['system', ['perl', $path]], ['packed', [$NO_PERL, $packed]]) {
                 my ($which, $cmd) = @$side;
                 my $cwd = fresh_inputs("$dir/$which-$name", \%input);
                 my $r = run([@$cmd, @$args], cwd => $cwd, stdin => defined $stdin ? "$cwd/$stdin" : undef,
-                            env => { TMPDIR => $dir, HOME => $cwd, LC_ALL => 'C.UTF-8', COLUMNS => 80, %{ $env || {} } },
-                            timeout => 120);
+                            env => { TMPDIR => $dir, HOME => $cwd, LC_ALL => 'C.UTF-8', COLUMNS => 80,
+                                     %{ $opt->{env} || {} } },
+                            timeout => $opt->{timeout} || 120);
                 $r->{$_} = normalize($r->{$_}, $path, $packed) for qw(out err);
                 $side{$which} = $r;
             }
             is($side{system}{status}, $status // 0, "$name @$args: the system copy exits " . ($status // 0))
                 or diag $side{system}{err};
-            local $TODO = $todo;
+            local $TODO = $opt->{todo};
             is_deeply([@{ $side{packed} }{qw(status out)}], [@{ $side{system} }{qw(status out)}],
                       "$name @$args: same status ($side{system}{status}) and output")
                 or diag "system: $side{system}{err}\npacked: $side{packed}{err}";
@@ -112,7 +119,6 @@ for my $program (@programs) {
 # got the key, so only output and errors are compared).
 SKIP: {
     skip '/usr/bin/widget is not installed', 2 unless -f '/usr/bin/widget';
-    my $display = start_xvfb();
     my $packed = pack_script('/usr/bin/widget', "$dir/bin/widget");
     my %side;
     for my $side (['system', ['perl', '/usr/bin/widget']], ['packed', [$NO_PERL, $packed]]) {
@@ -139,7 +145,6 @@ SKIP: {
 # history the same way.
 SKIP: {
     skip '/usr/bin/ptksh is not installed', 1 unless -f '/usr/bin/ptksh';
-    my $display = start_xvfb();
     my $packed = pack_script('/usr/bin/ptksh', "$dir/bin/ptksh");
     my %side;
     for my $side (['system', ['perl', '/usr/bin/ptksh']], ['packed', [$NO_PERL, $packed]]) {
@@ -173,7 +178,7 @@ sub normalize {
     $text =~ s{\Q$dir\E/(?:system|packed)-}{DIR/}g;
     $text =~ s/^((?:Client-)?Date|Last-Modified|Client-Response-Num|Expires): .*$/$1: X/mg;
     $text =~ s/\b\d+(?:\.\d+)? (?:wallclock )?secs?\b.*$/TIME/mg;
-    $text =~ s/ in (?:\d+ )?(?:seconds?|[\d.]+ ?s)\b.*$/ in TIME/mg;
+    $text =~ s/ received in .*$/ received/mg;     # lwp-download, after a second or more
     return $text;
 }
 
