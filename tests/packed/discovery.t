@@ -108,6 +108,25 @@ is($traced->{out}, "dyn\n", '--trace runs the program once, in the open');
 $r = run([$NO_PERL, "$dir/traced", 'dyn'], env => { TMPDIR => $dir });
 is($r->{out}, "dyn\n", 'a module named by data comes with --trace') or diag $r->{err};
 
+# A program that reads the library's pod files by path finds the carried
+# copies through %Config; the helper that unpacks them stays inside the
+# private directory whatever name it is asked for.
+{
+    my $pod = spew("$dir/pod.pl", <<'EOS');
+use Config;
+my $file = "$Config{privlibexp}/pod/perldiag.pod";
+print -s $file ? "found\n" : "missing\n";
+print index($file, $ENV{KYX_TEMP}) == 0 ? "inside\n" : "outside: $file\n";
+print join(',', map { defined $_ ? 'given' : 'refused' }
+    map { scalar KYX::Packer::DataFile::path($_) } '../../etc/passwd', '/etc/passwd', 'lib/./pod', 'lib/pod/perldiag.pod'), "\n";
+EOS
+    pack_script($pod, "$dir/pod");
+    $r = run([$NO_PERL, "$dir/pod"], env => { TMPDIR => $dir });
+    is($r->{out}, "found\ninside\nrefused,refused,refused,given\n",
+       'perldiag.pod is carried and found through $Config{privlibexp}; unsafe names are refused')
+        or diag $r->{err};
+}
+
 # A module that was not packed: perl's own first words (callers match on
 # them), then what to do about it.
 {
