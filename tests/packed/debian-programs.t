@@ -83,13 +83,17 @@ my @programs = (
     ['pod2html', [['--infile', 'doc.pod', '--quiet', '--noindex', '--cachedir', '.']]],
 );
 
+my %packing = pack_two_at_a_time(grep { -f "/usr/bin/$_" } map { $_->[0] } @programs);
 for my $program (@programs) {
     my ($name, @rows) = @$program;
     my $path = "/usr/bin/$name";
     SKIP: {
-        skip "$path is not installed", scalar @rows unless -f $path;
-        my $packed = eval { pack_script($path, "$dir/bin/$name") };
-        if (!$packed) { fail("$name packs with no options") or diag $@; next }
+        skip "$path is not installed", 2 * @rows unless -f $path;
+        my $packed = "$dir/bin/$name";
+        if ($packing{$name}{status}) {
+            fail("$name packs with no options") or diag "$packing{$name}{out}$packing{$name}{err}";
+            next;
+        }
         for my $row (@rows) {
             my ($args, $opt) = @$row;
             my ($stdin, $status) = @{ $opt || {} }{qw(stdin status)};
@@ -180,6 +184,21 @@ sub normalize {
     $text =~ s/\b\d+(?:\.\d+)? (?:wallclock )?secs?\b.*$/TIME/mg;
     $text =~ s/ received in .*$/ received/mg;     # lwp-download, after a second or more
     return $text;
+}
+
+# Packs the programs with two packers running at once; name => result.
+sub pack_two_at_a_time {
+    my (@names) = @_;
+    my (@running, %result);
+    while (@names || @running) {
+        while (@names && @running < 2) {
+            my $name = shift @names;
+            push @running, [$name, start([$KYXC, '-q', '-o', "$dir/bin/$name", "/usr/bin/$name"])];
+        }
+        my ($name, $job) = @{ shift @running };
+        $result{$name} = finish($job, 300);
+    }
+    return %result;
 }
 
 sub sample_zip {

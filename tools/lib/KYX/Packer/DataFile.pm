@@ -31,17 +31,21 @@ sub path {
     return;
 }
 
+# The program's archive: the runtime's open copy, else read once here (its
+# directory is large, and Tk asks for files often).
+my $own_zip;
 sub _zip {
     my $program = $ENV{KYX_PROGNAME};
     return unless defined $program && length $program;
     no warnings 'once';
     return $KYX::LibCache{$program} if $KYX::LibCache{$program};
+    return $own_zip if $own_zip;
     require Archive::Zip;
     my $zip = Archive::Zip->new;
     my $old = Archive::Zip::setErrorHandler(sub { });
     my $status = $zip->read($program);
     Archive::Zip::setErrorHandler($old);
-    return $status == Archive::Zip::AZ_OK() ? $zip : undef;
+    return $own_zip = $status == Archive::Zip::AZ_OK() ? $zip : undef;
 }
 
 # "data/" in the private temporary directory, which only its owner can
