@@ -14,7 +14,10 @@ build-packed: build-native
 	@$(MAKE) --no-print-directory $(BUILD)/kyxl $(BUILD)/kyxc
 
 # Clean mode and a private TMPDIR: the writer's run leaves nothing behind.
-$(BUILD)/kyxl: $(BUILD)/kyx-launcher bootstrap/kyx.pl $(KYXL_MODULES)
+# The loader is rebuilt when the launcher's link output changes, not when
+# the install step copies it again, so a build with nothing changed repacks
+# nothing.
+$(BUILD)/kyxl: $(NATIVE_BUILD)/kyx-launcher bootstrap/kyx.pl $(KYXL_MODULES)
 	mkdir -p $(PACKED_BUILD)/tmp
 	env -u KYX_ARGV_0 -u KYX_DEBUG -u KYX_VERBATIM KYX_INITIALIZED=1 KYX_TEMP= KYX_CLEAN=1 \
 	    KYX_PROGNAME=$(BUILD)/kyx-launcher TMPDIR=$(PACKED_BUILD)/tmp \
@@ -29,3 +32,4 @@ test-packed: build-packed
 
 bench-packed: build-packed
 	bench/packed/run.sh
+	bench/packed/programs.sh

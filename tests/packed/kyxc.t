@@ -28,7 +28,10 @@ EOS
 my $r = run([$KYXC, '-I', "$dir/lib", '-M', 'My::Later', '-a', "$dir/notes.txt=extra/notes.txt",
              '-a', "$dir/data=data", $script], cwd => $dir, timeout => 300);
 is($r->{status}, 0, 'kyxc packs') or diag $r->{err};
-like($r->{out}, qr{^  My/Later/Deep\.pm$}m, 'it lists what is packed, namespace trees included');
+like($r->{out}, qr{^Packed \d+ modules, \d+ native libraries and 2 other files into \S*app \([\d,]+ bytes; the files carried: [\d,]+ bytes\)\.$}m,
+     'it ends with a one-line summary');
+my $list = run([$KYXC, '--list', '-I', "$dir/lib", '-M', 'My::Later', $script], cwd => $dir, timeout => 300);
+like($list->{out}, qr{^lib/My/Later/Deep\.pm +\d+  -M My::Later$}m, '--list names each file, namespace trees included');
 ok(-x "$dir/app", 'the default output is the script name without ".pl"');
 
 my $run = run(["$dir/app"], env => { TMPDIR => $dir });
@@ -77,7 +80,8 @@ my $tkzip = Archive::Zip->new("$dir/tkapp");
 my @top = grep { !m{/} } $tkzip->memberNames;
 ok((grep { $_ eq 'cbxarrow.xbm' } @top), 'bitmaps at the top level');
 ok($tkzip->memberNamed('lib/Tk/Button.pm'), 'the whole Tk tree is packed (widgets load on demand)');
-like($tkzip->contents('lib/Tk.pm'), qr/^sub findINC \{.*KYX::unkyx/m, "Tk's findINC looks into the archive");
+like($tkzip->contents('lib/Tk.pm'), qr/^sub findINC \{.*KYX::Packer::DataFile::path/m, "Tk's findINC looks into the archive");
+ok($tkzip->memberNamed('lib/KYX/Packer/DataFile.pm'), 'with the helper that unpacks data files');
 like($tkzip->contents('lib/XSLoader.pm'), qr/goto \\&XSLoader::bootstrap_inherit;/, 'XSLoader falls back to DynaLoader');
 
 # The command line.

@@ -48,7 +48,7 @@ sub spew {
 }
 
 # run([command...], env => {NAME => value or undef}, timeout => seconds,
-#     cwd => dir)  ->  { status, out, err, timed_out }
+#     cwd => dir, stdin => file)  ->  { status, out, err, timed_out }
 # The KYX_* variables of the caller never leak into the child.
 sub run {
     my ($cmd, %opt) = @_;
@@ -66,7 +66,7 @@ sub start {
         while (my ($k, $v) = each %{ $opt{env} || {} }) {
             if (defined $v) { $ENV{$k} = $v } else { delete $ENV{$k} }
         }
-        open STDIN, '<', '/dev/null';
+        open STDIN, '<', defined $opt{stdin} ? $opt{stdin} : '/dev/null' or exit 126;
         open STDOUT, '>', "$dir/out";
         open STDERR, '>', "$dir/err";
         chdir $opt{cwd} if $opt{cwd};

@@ -6,10 +6,17 @@ use warnings;
 # META.yml, the library under "lib/" (module texts stripped of their
 # documentation), the script and the generated runner under "script/", and
 # the GUI library's bitmaps at the top level where its file lookup asks.
+# The same inputs give the same bytes: members in a fixed order, and every
+# time taken from SOURCE_DATE_EPOCH when it is set (files newer than it are
+# clamped to it), else from the files themselves, written as UTC.
 
 use Archive::Zip qw(:ERROR_CODES :CONSTANTS);
 use File::Basename qw(basename);
+use POSIX ();
 use KYX::Filter::PodStrip;
+
+# The helper that patched library modules call to find their data files.
+my $DATA_HELPER = 'KYX/Packer/DataFile.pm';
 
 our $VERSION = '1.008';
 our $PACKER  = "KYX::Packer version $VERSION";
@@ -21,14 +28,10 @@ our $PACKER  = "KYX::Packer version $VERSION";
 sub build {
     my (%opt) = @_;
     my $zip = Archive::Zip->new;
-    my $now = time;
     my $script_name = basename($opt{script});
 
-    my @lib;
-    for my $name (sort keys %{ $opt{files} }) {
-        next if $name =~ /c\z/i;          # compiled .pmc and the like stay behind
-        push @lib, ["lib/$name", $opt{files}{$name}, $name];
-    }
+    my $files = lib_files($opt{files});
+    my @lib = map { ["lib/$_", $files->{$_}, $_] } sort keys %$files;
     my @top = map { [basename($_->[0]), $_->[1]] }
               grep { $_->[0] =~ m{\Alib/Tk/[^/]+\.xbm\z} } @lib;
     my @extras = @{ $opt{extras} || [] };
@@ -36,6 +39,10 @@ sub build {
     my @names = ('MANIFEST', 'META.yml', (map { $_->[0] } @lib),
                  "script/$script_name", 'script/main.pl');
     push @names, map { $_->[0] } grep { $_->[0] !~ m{\A[^/]+\z} } @extras;
+    my $now = _build_time($opt{script}, map { $_->[1] } @lib, @extras);
+    my $pods = grep { m{\Alib/pod/} } @names;
+    local $ENV{TZ} = 'UTC';
+    POSIX::tzset();
 
     _dir($zip, $_, $now) for 'lib/', 'script/';
     _string($zip, 'MANIFEST', manifest(@names), $now);
@@ -52,12 +59,52 @@ sub build {
         }
     }
     _file($zip, "script/$script_name", $opt{script});
-    _string($zip, 'script/main.pl', runner("script/$script_name"), $now);
+    _string($zip, 'script/main.pl', runner("script/$script_name", $pods), $now);
     _file($zip, $_->[0], $_->[1]) for @top, @extras;
 
     my $status = $zip->writeToFileNamed($opt{output});
+    delete local $ENV{TZ};
+    POSIX::tzset();
     die "kyxc: cannot write the archive $opt{output}\n" unless $status == AZ_OK;
     return scalar $zip->members;
+}
+
+# The library files the archive carries, by name: those found, less
+# compiled .pmc files and the like, plus the data-file helper that the
+# changed Tk.pm and the runner of programs reading pod files call.
+sub lib_files {
+    my ($found) = @_;
+    my %files = map { ($_ => $found->{$_}) } grep { !/c\z/i } keys %$found;
+    $files{$DATA_HELPER} //= _helper_path() if $files{'Tk.pm'} || grep { m{\Apod/} } keys %files;
+    return \%files;
+}
+
+sub _helper_path {
+    require File::Spec;
+    my $dir = File::Basename::dirname(File::Spec->rel2abs(__FILE__));
+    return "$dir/DataFile.pm";
+}
+
+# SOURCE_DATE_EPOCH when set, else the newest of the packed files.
+sub _build_time {
+    my (@paths) = @_;
+    my $epoch = source_date_epoch();
+    return $epoch if defined $epoch;
+    my $newest = 0;
+    for my $path (@paths) {
+        my $mtime = (stat $path)[9];
+        $newest = $mtime if defined $mtime && $mtime > $newest;
+    }
+    return $newest;
+}
+
+sub source_date_epoch {
+    my $epoch = $ENV{SOURCE_DATE_EPOCH};
+    return unless defined $epoch && length $epoch;
+    die "kyxc: SOURCE_DATE_EPOCH must be a number of seconds, not '$epoch'\n"
+        unless $epoch =~ /\A\d+\z/;
+    # The zip format's times start in 1980.
+    return $epoch < 315532800 ? 315532800 : $epoch;
 }
 
 sub _slurp {
@@ -72,7 +119,7 @@ sub _slurp {
 sub _compress {
     my ($member, $size) = @_;
     $member->desiredCompressionMethod($size ? COMPRESSION_DEFLATED : COMPRESSION_STORED);
-    $member->desiredCompressionLevel(9) if $size;
+    $member->desiredCompressionLevel(6) if $size;
 }
 
 sub _dir {
@@ -94,6 +141,10 @@ sub _file {
     my ($zip, $name, $path) = @_;
     die "kyxc: cannot read $path\n" unless -f $path && -r _;
     my $member = $zip->addFile($path, $name) or die "kyxc: cannot add $path\n";
+    my $epoch = source_date_epoch();
+    my $mtime = (stat $path)[9];
+    $mtime = $epoch if defined $epoch && $mtime > $epoch;
+    $member->setLastModFileDateTimeFromUnix($mtime < 315532800 ? 315532800 : $mtime);
     _compress($member, -s $path);
 }
 
@@ -126,14 +177,24 @@ sub meta_yml {
 # The main member: checks for an unsupported reuse request, narrows @INC to
 # the archive hooks and the private directory, then runs the script.
 sub runner {
-    my ($member) = @_;
+    my ($member, $pods) = @_;
+    # Programs that read the library's pod files (splain, diagnostics) find
+    # them through the interpreter's library directory in %Config: point it
+    # at the carried copies.
+    my $pod_dir = $pods ? <<'EOT' : '';
+if (my $pod = eval { require KYX::Packer::DataFile; KYX::Packer::DataFile::path('lib/pod') }) {
+    require Config;
+    my $config = tied %Config::Config;
+    if ($config) { $config->{$_} = substr($pod, 0, -4) for qw(privlibexp privlib) }
+}
+EOT
     return <<"EOT";
 # Generated by $PACKER: runs $member from this program's archive.
 if (defined \$ENV{KYX_APP_REUSE}) {
     print STDERR "Executable was created without the --reusable option. See 'perldoc kyxc'.\\n";
     exit 1;
 }
-my \$zip = \$KYX::LibCache{\$ENV{KYX_PROGNAME}} || do {
+${pod_dir}my \$zip = \$KYX::LibCache{\$ENV{KYX_PROGNAME}} || do {
     require Archive::Zip;
     my \$z = Archive::Zip->new;
     \$z->read(__FILE__) == Archive::Zip::AZ_OK() ? \$z : undef;
@@ -170,7 +231,7 @@ sub patch_module {
 
 sub TK_FIND_INC () {
     return <<'EOT';
-sub findINC { my $file = join('/', @_); $file =~ s,::,/,g; if (eval { require KYX; require KYX::Heavy; 1 }) { my $key = defined $ENV{KYX_PROGNAME} && $KYX::LibCache{$ENV{KYX_PROGNAME}} ? $ENV{KYX_PROGNAME} : $0; for my $want ($file, $_[1]) { next unless defined $want; my $member = KYX::unkyx($key, $want, 1) or next; (my $flat = $want) =~ s{[/\\]}{_}g; return KYX::Heavy::_dl_extract($member, $flat, $flat) } } foreach my $dir (@INC) { next if ref $dir; my $path = "$dir/$file"; return $path if -e $path } return undef }
+sub findINC { my $file = join('/', @_); $file =~ s,::,/,g; my $packed = eval { require KYX::Packer::DataFile; KYX::Packer::DataFile::path("lib/$file", defined $_[1] ? $_[1] : ()) }; return $packed if defined $packed; foreach my $dir (@INC) { next if ref $dir; my $path = "$dir/$file"; return $path if -e $path } return undef }
 EOT
 }
 

@@ -2,84 +2,231 @@ package KYX::Packer::Deps;
 use strict;
 use warnings;
 
-# Finds what a Perl program needs at run time: the files it loads while it
-# compiles, the namespace trees of modules named with -M (and of modules
-# known to load parts of themselves at run time), the native libraries and
-# autoload files of all of them, and data files the GUI library looks up.
+# Finds what a Perl program needs at run time, and why each file comes:
+#  - "compile": what the program loads while it compiles (perl -c);
+#  - "-M Foo": the namespace trees named with -M;
+#  - "trace": what one real run loaded (kyxc --trace);
+#  - "scan of X": modules named by literal in the text of the script or of
+#    a packed file X (see KYX::Packer::Scan), loaded in a child perl so that
+#    what they load in turn comes too ("loaded by Y");
+#  - "table for X": what the known run-time loaders need (KYX::Packer::Known);
+#  - "beside X": native libraries and autoload files of a module, data files.
+# Rounds repeat until no packed text names anything new. A name that does
+# not exist here is dropped, and a module that fails to load alone is packed
+# as it is: nothing found this way can stop a program that compiled.
 
-use File::Basename qw(dirname);
+use File::Basename qw(basename dirname);
 use File::Spec;
 use File::Temp qw(tempfile);
+use KYX::Packer::Known;
+use KYX::Packer::Scan qw(scan module_file);
 
-# Modules that load their own parts at run time, so their whole tree travels.
-our %RUNTIME_TREES = (
-    'Tk.pm'         => 'Tk',
-    'Date/Manip.pm' => 'Date::Manip',
-    'Crypt/CBC.pm'  => 'Crypt::CBC',
-);
+my $ROUNDS = 20;
+my $HERE = dirname(dirname(dirname(File::Spec->rel2abs(__FILE__))));
 
-# Data files carried beside the modules of these directories.
-our %DATA_FILES = (
-    'Tk' => qr/\.(?:xbm|xpm|gif|png|ppm|bmp)\z/i,
-);
-
-# Returns a hash: library-relative name => file on disk.
+# find(script => PATH, modules => [..], inc => [..], perl => PATH,
+#      run => [ARGS] for one traced run, or undef)
+# Returns { library-relative name => { path => file on disk, why => text } }.
 sub find {
-    my (%opt) = @_;                       # script, modules, inc, perl
-    my $perl = $opt{perl} || $^X;
-    my @inc  = @{ $opt{inc} || [] };
-    my @modules = @{ $opt{modules} || [] };
+    my (%opt) = @_;
+    my $st = {
+        perl  => $opt{perl} || $^X,
+        inc   => $opt{inc} || [],
+        files => {},
+        tried => {},
+    };
+    my %why = map { ("+$_" => "-M $_") } @{ $opt{modules} || [] };
+    my $report = _trace($st, [map { "+$_" } @{ $opt{modules} || [] }], '-c', $opt{script})
+        or die "kyxc: $opt{script} does not compile:\n$st->{messages}";
+    $st->{dirs} = $report->{inc};
+    my @new = _absorb($st, $report, sub { $why{ $_[1] } || 'compile' });
+    if ($opt{run}) {
+        my $run = _trace($st, ['@run'], $opt{script}, @{ $opt{run} })
+            or die "kyxc: the traced run of $opt{script} failed:\n$st->{messages}";
+        push @new, _absorb($st, $run, sub { 'trace' });
+    }
 
-    my %files = _trace($perl, \@inc, $opt{script}, \@modules);
-    my @implicit = grep { !_has_tree(\@modules, $_) }
-                   map { $RUNTIME_TREES{$_} } grep { $files{$_} } sort keys %RUNTIME_TREES;
-    %files = _trace($perl, \@inc, $opt{script}, [@modules, @implicit]) if @implicit;
-
-    _add_auto_files(\%files);
-    _add_data_files(\%files);
-    return \%files;
+    my @texts = ([basename($opt{script}), $opt{script}, 'script'], _pairs($st, @new));
+    for (1 .. $ROUNDS) {
+        my %want = _wanted($st, \@texts);
+        last unless %want;
+        $st->{tried}{$_} = 1 for keys %want;
+        my $loaded = _trace($st, [sort keys %want], '-e', '1');
+        my @added = $loaded ? _absorb($st, $loaded, sub { _why_loaded($_[0], $_[1], \%want) }) : ();
+        push @added, _add_unloaded($st, \%want);
+        @texts = _pairs($st, @added);
+    }
+    return $st->{files};
 }
 
-sub _has_tree {
-    my ($modules, $tree) = @_;
-    return grep { $_ eq $tree } @$modules;
+# Reads the texts of the files just packed ([name, path, is_script]) and
+# returns what they call for that is not packed yet and exists here, as
+# item => why (items as KYX::Packer::Trace takes them): the modules their
+# texts name and the rows of the table their names bring. Files that need
+# no loading (native libraries, autoload files, data) are added at once and
+# their texts read in the same pass.
+sub _wanted {
+    my ($st, $texts) = @_;
+    my %want;
+    while (my $text = shift @$texts) {
+        my ($name, $path, $is_script) = @$text;
+        push @$texts, _pairs($st, _add_auto_files($st, $name)) if !$is_script && $name =~ /\.pm\z/;
+        for my $row (KYX::Packer::Known::rows_for($name)) {
+            my $why = "table for $name";
+            $want{$_}  //= $why for @{ $row->{modules} || [] };
+            $want{"+$_"} //= $why for @{ $row->{trees} || [] };
+            push @$texts, _pairs($st, map { _add_file($st, $_, $why) } @{ $row->{files} || [] });
+            push @$texts, _pairs($st, _add_data_dir($st, @{ $row->{data_in} }, $why)) if $row->{data_in};
+            if (my $q = $row->{quoted_in}) {
+                my ($file, $pattern) = @$q;
+                my $found = _find_file($st, $file);
+                my $text = defined $found ? _slurp($found) : '';
+                $want{$_} //= $why for grep { $_ =~ $pattern } $text =~ /['"]([A-Za-z_]\w*(?:::\w+)+)['"]/g;
+            }
+        }
+        next unless $is_script || $name =~ /\.(?:pm|pl|al|ix)\z/i;
+        my $found = scan(_slurp($path));
+        my $why = "scan of $name";
+        $want{$_} //= $why for @{ $found->{modules} };
+        push @$texts, _pairs($st, map { _add_file($st, $_, $why) } @{ $found->{files} });
+        push @$texts, _pairs($st, map { _add_file($st, "Tk/$_", $why, 1) } @{ $found->{data} });
+    }
+    for my $item (keys %want) {
+        my ($tree, $module) = $item =~ /\A(\+?)([^!]+)/;
+        my $file = module_file($module);
+        delete $want{$item}
+            if $st->{tried}{$item} || $module !~ /\A[A-Za-z_]\w*(?:::\w+)*\z/
+            || (!$tree && $st->{files}{$file})
+            || !defined _find_file($st, $file) && !($tree && defined _find_dir($st, substr($file, 0, -3)));
+    }
+    return %want;
+}
+
+sub _why_loaded {
+    my ($name, $item, $want) = @_;
+    return 'compile' unless length $item;
+    my ($module) = $item =~ /\A\+?([^!]+)/;
+    return $want->{$item} if $name eq module_file($module) || $item =~ /\A\+/;
+    return "loaded by $module";
+}
+
+# Items that did not load in the child (or the child did not finish): their
+# files come as they are, still read for what they name.
+sub _add_unloaded {
+    my ($st, $want) = @_;
+    my @added;
+    for my $item (sort keys %$want) {
+        my ($module) = $item =~ /\A\+?([^!]+)/;
+        push @added, _add_file($st, module_file($module), $want->{$item});
+    }
+    return @added;
+}
+
+# Adds the library file NAME (or, with $dir_too, every file below the
+# directory NAME) if it exists here; returns the names added.
+sub _add_file {
+    my ($st, $name, $why, $dir_too) = @_;
+    return if $name =~ m{(?:\A|/)\.\.?(?:/|\z)} || $st->{files}{$name};
+    if (defined(my $path = _find_file($st, $name))) {
+        $st->{files}{$name} = { path => $path, why => $why };
+        return $name;
+    }
+    return unless $dir_too;
+    my $dir = _find_dir($st, $name) // return;
+    my @added;
+    my @todo = ('');
+    while (defined(my $rel = shift @todo)) {
+        opendir my $dh, "$dir/$rel" or next;
+        for my $entry (sort grep { !/\A\./ } readdir $dh) {
+            my $sub = length $rel ? "$rel/$entry" : $entry;
+            if (-d "$dir/$sub") { push @todo, $sub; next }
+            next if $st->{files}{"$name/$sub"} || !-f _;
+            $st->{files}{"$name/$sub"} = { path => "$dir/$sub", why => $why };
+            push @added, "$name/$sub";
+        }
+    }
+    return @added;
+}
+
+sub _find_file {
+    my ($st, $name) = @_;
+    for my $dir (_dirs($st)) {
+        return "$dir/$name" if -f "$dir/$name";
+    }
+    return;
+}
+
+sub _find_dir {
+    my ($st, $name) = @_;
+    for my $dir (_dirs($st)) {
+        return "$dir/$name" if -d "$dir/$name";
+    }
+    return;
+}
+
+# The child's library directories, the packer's own left out.
+sub _dirs {
+    my ($st) = @_;
+    return grep { $_ ne $HERE } @{ $st->{dirs} || [] };
 }
 
 sub _trace {
-    my ($perl, $inc, $script, $modules) = @_;
+    my ($st, $items, @args) = @_;
     my ($fh, $out) = tempfile('kyxc-deps-XXXXXX', TMPDIR => 1, UNLINK => 1);
     close $fh;
-    my $here = dirname(dirname(dirname(File::Spec->rel2abs(__FILE__))));
-    my @cmd = ($perl, (map { "-I$_" } @$inc), "-I$here",
-               '-MKYX::Packer::Trace=' . join(',', $out, @$modules), '-c', $script);
+    my @cmd = ($st->{perl}, (map { "-I$_" } @{ $st->{inc} }), "-I$HERE",
+               '-MKYX::Packer::Trace=' . join(',', $out, @$items), @args);
+    if ($args[0] eq '-c' || $args[0] eq '-e') {
+        return unless _quiet_child($st, @cmd);
+    } else {                  # the traced run talks to the user as it would
+        system(@cmd);
+        $st->{messages} = $? == -1 ? "cannot run $st->{perl}: $!\n" : '';
+    }
+    my %report = (file => [], tree => [], inc => []);
+    open my $in, '<', $out or return;
+    while (my $line = <$in>) {
+        chomp $line;
+        my ($kind, @f) = split /\t/, $line, -1;
+        push @{ $report{$kind} }, $kind eq 'inc' ? $f[0] : \@f;
+    }
+    close $in;
+    return unless @{ $report{inc} };
+    return \%report;
+}
+
+# Runs a child with its output collected; true when it succeeded.
+sub _quiet_child {
+    my ($st, @cmd) = @_;
     my $pid = open my $err, '-|';
-    die "kyxc: cannot start $perl: $!\n" unless defined $pid;
+    die "kyxc: cannot start $st->{perl}: $!\n" unless defined $pid;
     if (!$pid) {
         open STDERR, '>&', \*STDOUT;
         open STDIN, '<', '/dev/null';
-        exec @cmd or do { print "cannot run $perl: $!\n"; exit 127 };
+        exec @cmd or do { print "cannot run $st->{perl}: $!\n"; exit 127 };
     }
-    my $messages = do { local $/; <$err> };
+    $st->{messages} = do { local $/; my $m = <$err>; defined $m ? $m : '' };
     close $err;
-    die "kyxc: $script does not compile:\n$messages" if $?;
+    return !$?;
+}
 
-    my %files;
-    open my $in, '<', $out or die "kyxc: no dependency list from the trace run: $!\n";
-    while (my $line = <$in>) {
-        chomp $line;
-        my @f = split /\t/, $line;
-        if ($f[0] eq 'tree') { $files{$f[1]} //= $f[2]; next }
-        my ($name, $path) = @f;
+# Takes the files of a trace report; WHY(name, item) says why each came.
+# Returns the names added.
+sub _absorb {
+    my ($st, $report, $why) = @_;
+    my @added;
+    for my $f (@{ $report->{file} }, @{ $report->{tree} }) {
+        my ($name, $path, $item) = @$f;
         # Files loaded by absolute path (AutoLoader does so) keep their
         # library-relative name; other absolute names are not library files.
         if (File::Spec->file_name_is_absolute($name)) {
             $name =~ m{/(auto/.+)\z} or next;
             $name = $1;
         }
-        $files{$name} = $path;
+        next if $st->{files}{$name} || $path =~ m{\A\Q$HERE\E/};
+        $st->{files}{$name} = { path => $path, why => $why->($name, $item) };
+        push @added, $name;
     }
-    close $in;
-    return %files;
+    return @added;
 }
 
 # The library directory a file was found in: its path minus its name.
@@ -93,29 +240,47 @@ sub _libdir {
 # For Foo/Bar.pm: everything directly in auto/Foo/Bar/ of the same library
 # directory (native library, its bootstrap file, autosplit index and .al files).
 sub _add_auto_files {
-    my ($files) = @_;
-    for my $name (sort grep { /\.pm\z/ } keys %$files) {
-        my $dir = _libdir($name, $files->{$name}) // next;
-        (my $auto = "auto/$name") =~ s/\.pm\z//;
-        opendir my $dh, "$dir/$auto" or next;
-        for my $entry (sort readdir $dh) {
-            next if -d "$dir/$auto/$entry" || $entry =~ /\A\./;
-            $files->{"$auto/$entry"} //= "$dir/$auto/$entry";
-        }
+    my ($st, $name) = @_;
+    my $dir = _libdir($name, $st->{files}{$name}{path}) // return;
+    (my $auto = "auto/$name") =~ s/\.pm\z//;
+    opendir my $dh, "$dir/$auto" or return;
+    my @added;
+    for my $entry (sort readdir $dh) {
+        next if -d "$dir/$auto/$entry" || $entry =~ /\A\./ || $st->{files}{"$auto/$entry"};
+        $st->{files}{"$auto/$entry"} = { path => "$dir/$auto/$entry", why => "beside $name" };
+        push @added, "$auto/$entry";
     }
+    return @added;
 }
 
-sub _add_data_files {
-    my ($files) = @_;
-    for my $top (sort keys %DATA_FILES) {
-        next unless $files->{"$top.pm"};
-        my $dir = _libdir("$top.pm", $files->{"$top.pm"}) // next;
-        opendir my $dh, "$dir/$top" or next;
-        for my $entry (sort readdir $dh) {
-            next unless $entry =~ $DATA_FILES{$top} && -f "$dir/$top/$entry";
-            $files->{"$top/$entry"} //= "$dir/$top/$entry";
-        }
+# Data files directly in TOP/ beside TOP.pm whose names match PATTERN.
+sub _add_data_dir {
+    my ($st, $top, $pattern, $why) = @_;
+    my $pm = $st->{files}{"$top.pm"} or return;
+    my $dir = _libdir("$top.pm", $pm->{path}) // return;
+    opendir my $dh, "$dir/$top" or return;
+    my @added;
+    for my $entry (sort readdir $dh) {
+        next unless $entry =~ $pattern && -f "$dir/$top/$entry" && !$st->{files}{"$top/$entry"};
+        $st->{files}{"$top/$entry"} = { path => "$dir/$top/$entry", why => $why };
+        push @added, "$top/$entry";
     }
+    return @added;
+}
+
+# [name, path] of packed files, for reading their texts.
+sub _pairs {
+    my ($st, @names) = @_;
+    return map { [$_, $st->{files}{$_}{path}] } @names;
+}
+
+sub _slurp {
+    my ($path) = @_;
+    open my $fh, '<', $path or return '';
+    binmode $fh;
+    local $/;
+    my $text = <$fh>;
+    return defined $text ? $text : '';
 }
 
 1;

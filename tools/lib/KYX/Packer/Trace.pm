@@ -1,26 +1,50 @@
 package KYX::Packer::Trace;
 
-# Loaded into a child "perl -c" run of the program being packed:
-#   perl -MKYX::Packer::Trace=OUTFILE,Module,... -c SCRIPT
-# It loads the named modules and every module of their namespace trees
-# (failures ignored: some parts of a tree only load on other systems), and
-# once the script has compiled writes every loaded file to OUTFILE as
-# "name<TAB>path" lines, plus "tree<TAB>name<TAB>path" for tree files that
-# did not load. Only perl itself is used here, so nothing but the program's
-# own dependencies ends up in %INC.
+# Loaded into a child perl that reports what a program loads:
+#   perl -MKYX::Packer::Trace=OUTFILE,ITEM,... -c SCRIPT   (compile trace)
+#   perl -MKYX::Packer::Trace=OUTFILE,ITEM,... -e 1        (load the items)
+#   perl -MKYX::Packer::Trace=OUTFILE,@run SCRIPT ARGS     (one real run)
+# An ITEM is a module name, loaded alone, or "+Module", loaded with every
+# module of its namespace tree, less the parts named after "!" signs
+# ("+Tk!Tk::MMutil"). Items load once the script has compiled,
+# each on its own with failures ignored (parts of a tree only load on other
+# systems, and a module found by reading a text may not load alone), so the
+# report tells what each one brought. OUTFILE gets lines
+#   file<TAB>name<TAB>path<TAB>item   (item empty: loaded by the program)
+#   tree<TAB>name<TAB>path<TAB>item   (tree files that did not load)
+#   inc<TAB>dir                       (the library directories searched)
+# Only perl itself is used here, so nothing but the program's own
+# dependencies ends up in %INC.
 
-my ($outfile, @tree_files);
+my ($outfile, $at_end, @items, %brought, @tree_files);
 
 sub import {
-    my ($class, $out, @modules) = @_;
+    my ($class, $out, @args) = @_;
     $outfile = $out;
-    for my $module (@modules) {
-        my $file = join('/', split /::/, $module) . '.pm';
-        _quietly(sub { require $file });
-        push @tree_files, _tree($module);
+    if (@args && $args[0] eq '@run') {
+        $at_end = 1;
+        eval 'END { KYX::Packer::Trace::_dump() } 1' or die $@;
+        return;
     }
-    _quietly(sub { require $_->[0] }) for @tree_files;
-    eval 'CHECK { KYX::Packer::Trace::_dump() } 1' or die $@;
+    @items = @args;
+    eval 'CHECK { KYX::Packer::Trace::_load_items(); KYX::Packer::Trace::_dump() } 1' or die $@;
+}
+
+sub _load_items {
+    for my $item (@items) {
+        my ($tree, $rest) = $item =~ /\A(\+?)(.+)\z/s;
+        my ($module, @skip) = split /!/, $rest;
+        my $file = join('/', split /::/, $module) . '.pm';
+        my %before = map { $_ => 1 } keys %INC;
+        _quietly(sub { require $file });
+        if ($tree) {
+            my %skip = map { (join('/', split /::/, $_) . '.pm' => 1) } @skip;
+            my @files = grep { !$skip{ $_->[0] } } _tree($module);
+            _quietly(sub { require $_->[0] }) for @files;
+            push @tree_files, map { [@$_, $item] } @files;
+        }
+        $brought{$_} = $item for grep { !$before{$_} } keys %INC;
+    }
 }
 
 sub _quietly {
@@ -57,9 +81,11 @@ sub _dump {
     open my $fh, '>', $outfile or die "Cannot write $outfile: $!\n";
     for my $name (sort keys %INC) {
         next if $name eq 'KYX/Packer/Trace.pm' || !defined $INC{$name} || ref $INC{$name};
-        print {$fh} "$name\t$INC{$name}\n";
+        my $item = defined $brought{$name} ? $brought{$name} : '';
+        print {$fh} "file\t$name\t$INC{$name}\t$item\n";
     }
-    print {$fh} "tree\t$_->[0]\t$_->[1]\n" for grep { !$INC{$_->[0]} } @tree_files;
+    print {$fh} "tree\t$_->[0]\t$_->[1]\t$_->[2]\n" for grep { !$INC{$_->[0]} } @tree_files;
+    print {$fh} "inc\t$_\n" for grep { !ref } @INC;
     close $fh or die "Cannot write $outfile: $!\n";
 }
 

@@ -1,0 +1,141 @@
+# How kyxc finds what a program loads after it has compiled: the scan of
+# packed texts (a table of source shapes), the closure over every module
+# packed, what it must never do (stop a pack, pack what is not here), one
+# traced run for names built from data, --list's reasons, and the message
+# a packed program gives for a module that was not packed.
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib "$FindBin::Bin/lib", "$FindBin::Bin/../../tools/lib";
+use PackedTest;
+use KYX::Packer::Scan qw(scan);
+
+# Source shapes -> modules and files the scan must find (and must not).
+my @shapes = (
+    ['sub f { require Foo::Bar; }',                   ['Foo::Bar']],
+    [q{require "Foo/Bar.pm";},                       ['Foo::Bar']],
+    [q{eval "use Foo::Bar; 1" or warn},               ['Foo::Bar']],
+    [q{eval 'require Foo::Bar' or 0},                 ['Foo::Bar']],
+    [q{use parent qw(Foo::A Foo::B);},                ['Foo::A', 'Foo::B', 'parent']],
+    [q{use base 'Foo::A', "Foo::B";},                 ['Foo::A', 'Foo::B', 'base']],
+    [q{use parent -norequire, 'Foo::A';},             ['parent']],
+    [q{use if $] < 6, 'Foo::Old' => ();},             ['Foo::Old', 'if']],
+    [q{load 'Foo::Bar';},                             ['Foo::Bar']],
+    [q{Module::Runtime::require_module("Foo::Bar")},  ['Foo::Bar']],
+    [q{use_module('Foo::Bar')->new},                  ['Foo::Bar']],
+    [q{Class::Load::load_class('Foo::Bar')},          ['Foo::Bar']],
+    [q{use POSIX ();},                                ['POSIX']],
+    [q{binmode STDOUT, ':encoding(UTF-8)';},          ['PerlIO::encoding']],
+    [q{open my $fh, '<', \$text;},                    ['PerlIO::scalar']],
+    [q{open(F, '<:via(Foo)', $x)},                    ['PerlIO::via', 'PerlIO::via::Foo']],
+    [q{require $class; eval "require $name"},         []],
+    [q{use 5.010; use v5.36; require 5.006;},         []],
+    [q{my %h = (use => 1); $obj->require(1); $use = 2}, []],
+    ["=head1 EXAMPLE\n\n  require Foo::InPod;\n\n=cut\nrequire Foo::Code;", ['Foo::Code']],
+    ["  # use Foo::Commented;\nmy \$x = 1; # require Foo::After", ['Foo::After']],
+);
+for my $shape (@shapes) {
+    my ($text, $want) = @$shape;
+    is_deeply(scan($text)->{modules}, [sort @$want], "scan: $text");
+}
+is_deeply(scan(q{do "unicore/Name.pl"; my $p = "$privlib/pod/perldiag.pod"})->{files},
+          ['pod/perldiag.pod', 'unicore/Name.pl'], 'scan: library files read by path');
+is_deeply(scan(q{Tk->findINC('demos/widget_lib'); $w->findINC("x.xbm"); Tk->findINC($x)})->{data},
+          ['demos/widget_lib', 'x.xbm'], 'scan: data files asked of Tk->findINC');
+
+# A program whose modules load others only while it runs.
+my $dir = scratch();
+my %mod = (
+    'My/Late.pm'     => "package My::Late;\nsub go { require My::Later; My::Later::go() }\n1;\n",
+    'My/Later.pm'    => "package My::Later;\nuse My::Deep;\nsub go { 'later+' . My::Deep::go() }\n1;\n",
+    'My/Deep.pm'     => "package My::Deep;\nsub go { 'deep' }\n1;\n",
+    'My/Evaled.pm'   => "package My::Evaled;\nsub go { 'evaled' }\n1;\n",
+    'My/Broken.pm'   => "package My::Broken;\ndie \"only loads beside its program\\n\" unless \$main::READY;\nsub go { 'broken' }\n1;\n",
+    'My/Dyn.pm'      => "package My::Dyn;\nsub go { 'dyn' }\n1;\n",
+    'My/Parent.pm'   => "package My::Parent;\nsub go { 'parent' }\n1;\n",
+    'My/Child.pm'    => "package My::Child;\nsub new { eval q{use parent 'My::Parent'; 1} or die \$@; bless {}, shift }\n1;\n",
+);
+for my $name (sort keys %mod) {
+    my ($sub) = $name =~ m{\A(.*)/};
+    mkdir "$dir/lib";
+    mkdir "$dir/lib/$sub";
+    spew("$dir/lib/$name", $mod{$name});
+}
+my $script = spew("$dir/app.pl", <<'EOS');
+use strict;
+use warnings;
+our $READY = 1;
+my $which = shift // 'all';
+if ($which eq 'all') {
+    require My::Late;
+    print My::Late::go(), "\n";
+    eval "use My::Evaled; 1" or die $@;
+    print My::Evaled::go(), "\n";
+    require "My/Broken.pm";
+    print My::Broken::go(), "\n";
+    require My::Child;
+    print My::Child->new->isa('My::Parent') ? "child\n" : "orphan\n";
+    require Not::Installed::Anywhere if 0;
+}
+my $dyn = join '::', 'My', ucfirst lc 'DYN';
+print eval("require $dyn; 1") ? $dyn->go . "\n" : "no $dyn\n";
+EOS
+
+my $plain = run([$KYXC, '-q', '-I', "$dir/lib", '-o', "$dir/app", $script], timeout => 300);
+is($plain->{status}, 0, 'a module that dies when loaded alone does not stop the pack') or diag $plain->{err};
+my $r = run([$NO_PERL, "$dir/app"], env => { TMPDIR => $dir });
+is_deeply([$r->{status}, $r->{out}], [0, "later+deep\nevaled\nbroken\nchild\nno My::Dyn\n"],
+          'packed with no options, modules loaded in subs, branches and string evals are there')
+    or diag $r->{err};
+
+my $list = run([$KYXC, '--list', '--trace', '-I', "$dir/lib", $script, '--', 'dyn'], timeout => 300);
+is($list->{status}, 0, '--list --trace runs') or diag $list->{err};
+my %why = map { /\A(\S+) +\d+  (.*)\z/ ? ($1 => $2) : () } split /\n/, $list->{out};
+is_deeply({ map { ($_ => $why{"lib/$_"}) } qw(My/Late.pm My/Later.pm My/Deep.pm My/Evaled.pm My/Broken.pm
+                                                My/Parent.pm My/Dyn.pm strict.pm) },
+          { 'My/Late.pm' => 'scan of app.pl', 'My/Later.pm' => 'scan of My/Late.pm',
+            'My/Deep.pm' => 'loaded by My::Later', 'My/Evaled.pm' => 'scan of app.pl',
+            'My/Broken.pm' => 'scan of app.pl', 'My/Parent.pm' => 'scan of My/Child.pm',
+            'My/Dyn.pm' => 'trace', 'strict.pm' => 'compile' },
+          '--list tells why each file comes');
+like($list->{out}, qr/^script\/app\.pl +\d+  the script$/m, '--list names the script');
+ok(!grep({ m{Not/Installed} } keys %why), 'a name that is not installed here is left out');
+ok(!-e "$dir/app.list", '--list writes nothing');
+
+my $traced = run([$KYXC, '-q', '--trace', '-I', "$dir/lib", '-o', "$dir/traced", $script, '--', 'dyn'], timeout => 300);
+is($traced->{out}, "dyn\n", '--trace runs the program once, in the open');
+$r = run([$NO_PERL, "$dir/traced", 'dyn'], env => { TMPDIR => $dir });
+is($r->{out}, "dyn\n", 'a module named by data comes with --trace') or diag $r->{err};
+
+# A program that reads the library's pod files by path finds the carried
+# copies through %Config; the helper that unpacks them stays inside the
+# private directory whatever name it is asked for.
+{
+    my $pod = spew("$dir/pod.pl", <<'EOS');
+use Config;
+my $file = "$Config{privlibexp}/pod/perldiag.pod";
+print -s $file ? "found\n" : "missing\n";
+print index($file, $ENV{KYX_TEMP}) == 0 ? "inside\n" : "outside: $file\n";
+print join(',', map { defined $_ ? 'given' : 'refused' }
+    map { scalar KYX::Packer::DataFile::path($_) } '../../etc/passwd', '/etc/passwd', 'lib/./pod', 'lib/pod/perldiag.pod'), "\n";
+EOS
+    pack_script($pod, "$dir/pod");
+    $r = run([$NO_PERL, "$dir/pod"], env => { TMPDIR => $dir });
+    is($r->{out}, "found\ninside\nrefused,refused,refused,given\n",
+       'perldiag.pod is carried and found through $Config{privlibexp}; unsafe names are refused')
+        or diag $r->{err};
+}
+
+# A module that was not packed: perl's own first words (callers match on
+# them), then what to do about it.
+{
+    local $TODO = 'start path: the message for a module that was not packed';
+    my $missing = spew("$dir/missing.pl", "my \$m = 'My::' . 'Dyn'; eval \"require \$m; 1\" or print \$@;\n");
+    pack_script($missing, "$dir/missing", '-I', "$dir/lib");
+    $r = run([$NO_PERL, "$dir/missing"], env => { TMPDIR => $dir });
+    like($r->{out}, qr{\ACan't locate My/Dyn\.pm in \@INC.*My::Dyn was not packed \(pack again with kyxc -M My::Dyn\)}s,
+         'the message names the module and the option that packs it');
+}
+
+done_testing;
