@@ -285,6 +285,106 @@ sub outs {
 }
 
 # ---------------------------------------------------------------------------
+# Warm start: the program's archive is already unpacked into "inc", whole
+# and of this very file. The host then runs the unpacked script as the main
+# program of a fresh interpreter, as "perl script" would: nothing of this
+# start stays loaded, and the zip is not read again.
+
+# What identifies this file's archive, read from its end only (no digest of
+# the whole file): its size, the trailer and the zip's end-of-directory record.
+sub _archive_identity {
+    open my $fh, '<', $progname or return;
+    binmode $fh;
+    my $size = -s $fh;
+    return unless $size && $size > 58 + 22;
+    my $len = $size < 58 + 1024 ? $size : 58 + 1024;
+    my $tail = '';
+    return unless seek($fh, $size - $len, 0) && read($fh, $tail, $len) == $len;
+    return unless substr($tail, -8) eq MAGIC && substr($tail, -18, 6) eq "\0CACHE";
+    my $zip_tail = substr($tail, 0, $len - 58);
+    my $at = rindex($zip_tail, "PK\005\006");
+    return if $at < 0 || $at + 22 > length $zip_tail;
+    return join ' ', 'kyx-inc-1', $size, unpack('H*', substr($tail, -58)),
+        unpack('H*', substr($zip_tail, $at, 22));
+}
+
+sub _can_hand_over {
+    return defined &Internals::KYX::MAIN && defined $kyx_dir
+        && !(@ARGV && $ARGV[0] eq '--kyx-options');
+}
+
+# Warm start: the marker in "inc" names this file. Reads no FILE record and
+# loads no module.
+sub _start_unpacked {
+    return 0 unless _can_hand_over();
+    my $identity = _archive_identity() or return 0;
+    open my $fh, '<', "$kyx_dir/inc/.complete" or return 0;
+    my $first = <$fh>;
+    return 0 unless defined $first && $first eq "$identity\n";
+    my ($main, @dirs);
+    while (my $line = <$fh>) {
+        chomp $line;
+        $main = $1 if $line =~ /\Amain (.+)\z/;
+        push @dirs, $1 if $line =~ /\Ainc (.*)\z/;
+    }
+    return 0 unless defined $main;
+    _hand_over($main, @dirs);
+    return 1;
+}
+
+# The program's start-up code, compiled in front of its first line: $0 and
+# $^X as under perl, @INC only the unpacked directories, and a last entry
+# that says which module was not packed instead of listing directories.
+sub _hand_over {
+    my ($main, @dirs) = @_;
+    my $inc = "$kyx_dir/inc";
+    my @inc = map { _perl_string(length $_ ? "$inc/$_" : $inc) } @dirs;
+    my $preamble = 'BEGIN { $0 = ' . _perl_string($0) . '; $^X = "perl"; @INC = ('
+        . join(', ', @inc, NOT_PACKED()) . ') }';
+    # Messages and __FILE__ name the program as the user called it.
+    $preamble .= qq{\n#line 0 "$0"\n} unless $0 =~ /["\n\r]/;
+    delete $ENV{KYX_APP_REUSE};
+    Internals::KYX::MAIN("$inc/$main", $preamble, @ARGV);
+    $handed_over = 1;
+}
+
+sub NOT_PACKED () {
+    return q{sub { my $f = $_[1]; return if ref $f || !defined $f || $f !~ m{\A(\w+(?:/\w+)*)\.pm\z}; }
+         . q{(my $m = $1) =~ s{/}{::}g; my @c = caller; }
+         . q{die "Can't locate $f in \@INC ($m was not packed (pack again with kyxc -M $m)) at $c[1] line $c[2].\n" }};
+}
+
+sub _perl_string {
+    my ($text) = @_;
+    $text =~ s/([^\w\/.,:+=-])/sprintf '\\x{%x}', ord $1/ge;
+    return qq{"$text"};
+}
+
+# The steps every start shares, then the warm start. It runs while perl
+# compiles this file, before the rest of it is compiled: a warm start ends
+# here and compiles no more.
+BEGIN {
+    Internals::KYX::BOOT() if defined &Internals::KYX::BOOT;
+    $::__ERROR = '';
+    eval {
+        _kyx_init_env();
+        _args_from_env();
+        $quiet = !$ENV{KYX_DEBUG};
+        _init_config();
+        _set_progname();
+        if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
+            _set_kyx_temp();
+            _set_kyx_dir();
+            exit 0 if _start_unpacked();
+        }
+        1;
+    } or do {
+        $::__ERROR = defined $@ && length $@ ? $@ : "kyx.pl: unknown error\n";
+        $::__START_FAILED = 1;
+    };
+}
+
+# ---------------------------------------------------------------------------
 # FILE records and the loader hook
 
 my %require_list;
@@ -495,48 +595,6 @@ sub _loader_hook {
 # program of a fresh interpreter, as "perl script" would: nothing of this
 # start stays loaded, and the zip is not read again.
 
-# What identifies this file's archive, read from its end only (no digest of
-# the whole file): its size, the trailer and the zip's end-of-directory record.
-sub _archive_identity {
-    open my $fh, '<', $progname or return;
-    binmode $fh;
-    my $size = -s $fh;
-    return unless $size && $size > 58 + 22;
-    my $len = $size < 58 + 1024 ? $size : 58 + 1024;
-    my $tail = '';
-    return unless seek($fh, $size - $len, 0) && read($fh, $tail, $len) == $len;
-    return unless substr($tail, -8) eq MAGIC && substr($tail, -18, 6) eq "\0CACHE";
-    my $zip_tail = substr($tail, 0, $len - 58);
-    my $at = rindex($zip_tail, "PK\005\006");
-    return if $at < 0 || $at + 22 > length $zip_tail;
-    return join ' ', 'kyx-inc-1', $size, unpack('H*', substr($tail, -58)),
-        unpack('H*', substr($zip_tail, $at, 22));
-}
-
-sub _can_hand_over {
-    return defined &Internals::KYX::MAIN && defined $kyx_dir
-        && !(@ARGV && $ARGV[0] eq '--kyx-options');
-}
-
-# Warm start: the marker in "inc" names this file. Reads no FILE record and
-# loads no module.
-sub _start_unpacked {
-    return 0 unless _can_hand_over();
-    my $identity = _archive_identity() or return 0;
-    open my $fh, '<', "$kyx_dir/inc/.complete" or return 0;
-    my $first = <$fh>;
-    return 0 unless defined $first && $first eq "$identity\n";
-    my ($main, @dirs);
-    while (my $line = <$fh>) {
-        chomp $line;
-        $main = $1 if $line =~ /\Amain (.+)\z/;
-        push @dirs, $1 if $line =~ /\Ainc (.*)\z/;
-    }
-    return 0 unless defined $main;
-    _hand_over($main, @dirs);
-    return 1;
-}
-
 # First start: unpack, then hand over. A loader without the unpacking
 # module, or a program with a runner of its own, runs the old way.
 sub _unpack_and_start {
@@ -556,34 +614,6 @@ sub _unpack_and_start {
     return 0 unless $marker && defined $marker->{main};
     _hand_over($marker->{main}, @{ $marker->{dirs} });
     return 1;
-}
-
-# The program's start-up code, compiled in front of its first line: $0 and
-# $^X as under perl, @INC only the unpacked directories, and a last entry
-# that says which module was not packed instead of listing directories.
-sub _hand_over {
-    my ($main, @dirs) = @_;
-    my $inc = "$kyx_dir/inc";
-    my @inc = map { _perl_string(length $_ ? "$inc/$_" : $inc) } @dirs;
-    my $preamble = 'BEGIN { $0 = ' . _perl_string($0) . '; $^X = "perl"; @INC = ('
-        . join(', ', @inc, NOT_PACKED()) . ') }';
-    # Messages and __FILE__ name the program as the user called it.
-    $preamble .= qq{\n#line 0 "$0"\n} unless $0 =~ /["\n\r]/;
-    delete $ENV{KYX_APP_REUSE};
-    Internals::KYX::MAIN("$inc/$main", $preamble, @ARGV);
-    $handed_over = 1;
-}
-
-sub NOT_PACKED () {
-    return q{sub { my $f = $_[1]; return if ref $f || !defined $f || $f !~ m{\A(\w+(?:/\w+)*)\.pm\z}; }
-         . q{(my $m = $1) =~ s{/}{::}g; my @c = caller; }
-         . q{die "Can't locate $f in \@INC ($m was not packed (pack again with kyxc -M $m)) at $c[1] line $c[2].\n" }};
-}
-
-sub _perl_string {
-    my ($text) = @_;
-    $text =~ s/([^\w\/.,:+=-])/sprintf '\\x{%x}', ord $1/ge;
-    return qq{"$text"};
 }
 
 # ---------------------------------------------------------------------------
@@ -1070,17 +1100,13 @@ sub _run_main {
 # it comes after every subroutine it calls.
 
 BEGIN {
-    Internals::KYX::BOOT() if defined &Internals::KYX::BOOT;
-    $::__ERROR = '';
     eval {
-        _kyx_init_env();
-        _args_from_env();
-        $quiet = !$ENV{KYX_DEBUG};
-        _init_config();
-        _set_progname();
-        _set_kyx_temp();
-        _set_kyx_dir();
-        return 1 if _start_unpacked();
+        return 1 if $::__START_FAILED;
+        unless (defined $kyx_temp) {
+            _set_kyx_temp();
+            _set_kyx_dir();
+            return 1 if _start_unpacked();
+        }
         _load_file_records();
         $starting = 0;
 

@@ -60,7 +60,9 @@ int main(int argc, char** argv, char** env) {
     int status = 1;
     if (!PL_do_undump) status = run_interpreter(argc + 3, args, kyx_xs_init, false);
 
-    if (status == 0 && kyx_host.main_program) {
+    // A warm start hands over while the bootstrap still compiles, and ends
+    // its interpreter there with exit(0).
+    if (kyx_host.main_program) {
         // argv[0], "--", the program, then its arguments.
         int n = kyx_host.main_argc + 3;
         char** main_args = static_cast<char**>(safesysmalloc((n + 1) * sizeof(char*)));
