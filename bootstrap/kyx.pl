@@ -340,7 +340,8 @@ sub _hand_over {
     my $inc = "$kyx_dir/inc";
     my @inc = map { _perl_string(length $_ ? "$inc/$_" : $inc) } @dirs;
     my $preamble = 'BEGIN { $0 = ' . _perl_string($0) . '; $^X = "perl"; @INC = ('
-        . join(', ', @inc, NOT_PACKED()) . ') }';
+        . join(', ', @inc, NOT_PACKED()) . ') } '
+        . 'sub KYX::unpacked_inc () { ' . _perl_string($inc) . ' } ' . KYX_ON_DEMAND();
     # Messages and __FILE__ name the program as the user called it.
     $preamble .= qq{\n#line 0 "$0"\n} unless $0 =~ /["\n\r]/;
     delete $ENV{KYX_APP_REUSE};
@@ -349,9 +350,34 @@ sub _hand_over {
 }
 
 sub NOT_PACKED () {
-    return q{sub { my $f = $_[1]; return if ref $f || !defined $f || $f !~ m{\A(\w+(?:/\w+)*)\.pm\z}; }
-         . q{(my $m = $1) =~ s{/}{::}g; my @c = caller; }
-         . q{die "Can't locate $f in \@INC ($m was not packed (pack again with kyxc -M $m)) at $c[1] line $c[2].\n" }};
+    my $hook = <<'EOT';
+sub {
+    my $file = $_[1];
+    return if ref $file || !defined $file || $file !~ m{\A(\w+(?:/\w+)*)\.pm\z};
+    (my $module = $1) =~ s{/}{::}g;
+    my @at = caller;
+    die "Can't locate $file in \@INC ($module was not packed (pack again with kyxc -M $module)) at $at[1] line $at[2].\n";
+}
+EOT
+    $hook =~ s/\n\s*/ /g;
+    return $hook;
+}
+
+# The archive runtime, loaded when the program first calls into it (such as
+# KYX::read_file, which programs call without loading KYX).
+sub KYX_ON_DEMAND () {
+    my $sub = <<'EOT';
+sub KYX::AUTOLOAD {
+    my $name = $KYX::AUTOLOAD;
+    return if $name =~ /::DESTROY\z/;
+    require KYX;
+    goto &$name if defined &$name;
+    my @at = caller;
+    die "Undefined subroutine &$name called at $at[1] line $at[2].\n";
+}
+EOT
+    $sub =~ s/\n\s*/ /g;
+    return $sub;
 }
 
 sub _perl_string {
@@ -610,6 +636,7 @@ sub _unpack_and_start {
         zip_end   => $file_size - 58,
         identity  => $identity,
         records   => [ values %KYX::Heavy::ModuleCache, map { $_->[0] } @carried ],
+        report    => \&outs,
     );
     return 0 unless $marker && defined $marker->{main};
     _hand_over($marker->{main}, @{ $marker->{dirs} });

@@ -50,7 +50,7 @@ sub unkyx {
     # File::Temp, LWP) must never come from an archive.
     local $__unkyx = 1;
 
-    my $zip = $LibCache{$kyx};
+    my $zip = $LibCache{$kyx} || ($kyx eq $progname && _program_archive());
     unless ($zip) {
         $zip = _open_archive($kyx, $file, $allow_other_ext) or return;
     }
@@ -356,6 +356,7 @@ sub _is_safe_member_name {
 
 sub read_file {
     my $name = $_[-1];
+    _program_archive();
     for my $zip (@LibCache) {
         my $member = _cached_member_named($zip, $name) or next;
         return scalar $member->contents;
@@ -365,7 +366,23 @@ sub read_file {
 
 sub kyx_handle {
     my $key = $_[-1];
-    return $LibCache{$key};
+    return $LibCache{$key} || ($key eq $progname ? _program_archive() : undef);
+}
+
+# A program the host runs from its unpacked archive has KYX::unpacked_inc
+# (defined by its start-up code): the unpacked tree it runs from.
+sub _unpacked_inc {
+    return defined &KYX::unpacked_inc ? KYX::unpacked_inc() : undef;
+}
+
+# Such a program's own archive is opened only when something is asked of it,
+# and then comes first, as the one the bootstrap registered did.
+sub _program_archive {
+    return $LibCache{$progname} if $LibCache{$progname};
+    return unless _unpacked_inc();
+    my $zip = do { local $__unkyx = 1; _open_archive($progname, undef, 1) } or return;
+    @LibCache = ($zip, grep { $_ != $zip } @LibCache);
+    return $zip;
 }
 
 sub reload_libs {
@@ -534,6 +551,8 @@ sub import {
 
     return if $__import;
     local $__import = 1;
+    # The program already runs from its unpacked archive.
+    return if _unpacked_inc();
 
     require KYX::Heavy;
     KYX::Heavy::_init_dynaloader();

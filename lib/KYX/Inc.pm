@@ -35,7 +35,8 @@ sub read_marker {
 
 # dir: the private directory; fh, label, zip_start, zip_end: the packed file
 # and where its zip lies; identity: what the marker must name; records:
-# the FILE records ({name, buf, crc}), checked already.
+# the FILE records ({name, buf, crc}), checked already; report: a routine
+# for progress lines.
 sub prepare {
     my (%arg) = @_;
     my $dir = $arg{dir};
@@ -98,7 +99,9 @@ sub _fill {
         _write_file($stage, $name, $content);
         # Libraries the carried ones link against sit beside them by name.
         if ($name =~ m{\Ashlib/(?:\Q$ver\E/)?(?:\Q$arch\E/)?([^/]+)\z} && $1 ne '..' && $1 ne '.') {
-            _replace_file($arg{dir}, $1, $content);
+            my $file = $1;
+            $arg{report}->(qq{Extracting "$entry->{name}" to "$arg{dir}/$file"}) if $arg{report};
+            _replace_file($arg{dir}, $file, $content);
         }
     }
     for my $record (@{ $arg{records} || [] }) {

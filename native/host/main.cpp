@@ -5,6 +5,9 @@
 #include <EXTERN.h>
 #include <perl.h>
 
+#include <fcntl.h>
+#include <cstdlib>
+
 #include "cleanup.h"
 #include "env_store.h"
 #include "host_state.h"
@@ -42,9 +45,22 @@ static int run_interpreter(int argc, char** argv, xs_init_fn init, bool status_f
     return status_from_destruct ? destructed : status;
 }
 
+// The launcher's handle on the private directory serves this process only:
+// the program's children must not inherit it.
+static void keep_temp_handle_private() {
+    const char* text = kyx_getenv("KYX_TEMP_FD");
+    if (!text || !*text) return;
+    char* end = nullptr;
+    long fd = strtol(text, &end, 10);
+    if (*end || fd < 0) return;
+    int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+}
+
 int main(int argc, char** argv, char** env) {
     PERL_SYS_INIT3(&argc, &argv, &env);
     kyx_use_profile(&host_profile);
+    keep_temp_handle_private();
 
     // argv[0], "-e", the script, "--", then the user's arguments.
     char** args = static_cast<char**>(safesysmalloc((argc + 4) * sizeof(char*)));
