@@ -457,12 +457,21 @@ sub _check_record {
 
 sub _load_file_records {
     local $SIG{__WARN__} = sub { };
-    open(_FH, '<', $progname) or return;
+    # Inside the host the file is always a packed one (the plain loader is
+    # one too): without its trailer it is a damaged or truncated copy.
+    my $in_host = defined &Internals::KYX::BOOT;
+    unless (open(_FH, '<', $progname)) {
+        die "kyx.pl: cannot read $progname: $!\n" if $in_host;
+        return;
+    }
     binmode _FH;
 
     my ($magic, $len_field, $tag) = ('', '', '');
-    return unless seek(_FH, -8, 2) && read(_FH, $magic, 8) == 8 && $magic eq MAGIC;
-    return unless seek(_FH, -12, 2) && read(_FH, $len_field, 4) == 4;
+    unless (seek(_FH, -12, 2) && read(_FH, $len_field, 4) == 4
+            && read(_FH, $magic, 8) == 8 && $magic eq MAGIC) {
+        _damaged('it has no trailer (truncated?)') if $in_host;
+        return;
+    }
     my $length = unpack 'N', $len_field;
     # A length field that does not lead to a FILE record, a zip archive or
     # the cache-name block means a damaged file: say so instead of going on
@@ -1127,6 +1136,7 @@ sub _run_main {
 # it comes after every subroutine it calls.
 
 BEGIN {
+    $starting = 1;
     eval {
         return 1 if $::__START_FAILED;
         unless (defined $kyx_temp) {
@@ -1167,7 +1177,10 @@ package main;
 # A start that failed (a damaged file, a cache that cannot be written) says
 # so in one line and ends with status 2.
 if ($::__START_FAILED) {
-    print STDERR $::__ERROR =~ /\n\z/ ? $::__ERROR : "$::__ERROR\n";
+    # The first line says what failed; perl's own lines about the requires
+    # it failed inside add nothing for the user.
+    my ($line) = $::__ERROR =~ /\A([^\n]*)/;
+    print STDERR "$line\n";
     exit 2;
 }
 if (defined $::__ERROR && length $::__ERROR) {

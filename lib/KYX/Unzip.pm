@@ -68,9 +68,12 @@ sub contents {
     my $damaged = sub { die "$zip->{label} is damaged: zip member \"$entry->{name}\": $_[0]\n" };
     my $at = $zip->{base} + $entry->{offset};
     my $head = _read_at($zip->{fh}, $at, 30) // $damaged->('its header cannot be read');
-    my ($sig, $nlen, $xlen) = unpack 'a4 x22 v v', $head;
-    $damaged->('its local header') unless $sig eq "PK\003\004"
+    my ($sig, $flags, $method, $crc, $csize, $usize, $nlen, $xlen) = unpack 'a4 x2 v v x4 V V V v v', $head;
+    $damaged->('its local header') unless $sig eq "PK\003\004" && $method == $entry->{method}
         && $entry->{offset} + 30 + $nlen + $xlen + $entry->{csize} <= $zip->{cd_offset};
+    # Without a data descriptor the local header repeats what the directory says.
+    $damaged->('its local header') unless $flags & 8
+        || ($crc == $entry->{crc} && $csize == $entry->{csize} && $usize == $entry->{usize});
     my $name = _read_at($zip->{fh}, $at + 30, $nlen) // '';
     $damaged->('its local header') unless $name eq $entry->{name};
     my $data = _read_at($zip->{fh}, $at + 30 + $nlen + $xlen, $entry->{csize})
