@@ -313,22 +313,37 @@ sub _can_hand_over {
         && !(@ARGV && $ARGV[0] eq '--kyx-options');
 }
 
-# Warm start: the marker in "inc" names this file. Reads no FILE record and
-# loads no module.
+# What the marker in "inc" says, when it names this very file and every file
+# it lists is there as it was written (same size and time): { main, dirs }.
+# A changed or missing file makes the next start unpack afresh.
+sub _unpacked_program {
+    my ($identity) = @_;
+    my $inc = "$kyx_dir/inc";
+    open my $fh, '<', "$inc/.complete" or return;
+    my $first = <$fh>;
+    return unless defined $first && $first eq "$identity\n";
+    my %marker = (dirs => []);
+    while (my $line = <$fh>) {
+        chomp $line;
+        if ($line =~ /\Afile ([0-9]+) ([0-9]+) (.+)\z/) {
+            my @st = lstat "$inc/$3";
+            return unless @st && -f _ && $st[7] == $1 && $st[9] == $2;
+        } elsif ($line =~ /\Amain (.+)\z/) {
+            $marker{main} = $1;
+        } elsif ($line =~ /\Ainc (.*)\z/) {
+            push @{ $marker{dirs} }, $1;
+        }
+    }
+    return \%marker;
+}
+
+# Warm start: reads no FILE record and loads no module.
 sub _start_unpacked {
     return 0 unless _can_hand_over();
     my $identity = _archive_identity() or return 0;
-    open my $fh, '<', "$kyx_dir/inc/.complete" or return 0;
-    my $first = <$fh>;
-    return 0 unless defined $first && $first eq "$identity\n";
-    my ($main, @dirs);
-    while (my $line = <$fh>) {
-        chomp $line;
-        $main = $1 if $line =~ /\Amain (.+)\z/;
-        push @dirs, $1 if $line =~ /\Ainc (.*)\z/;
-    }
-    return 0 unless defined $main;
-    _hand_over($main, @dirs);
+    my $marker = _unpacked_program($identity) or return 0;
+    return 0 unless defined $marker->{main};
+    _hand_over($marker->{main}, @{ $marker->{dirs} });
     return 1;
 }
 
@@ -644,6 +659,7 @@ sub _unpack_and_start {
         zip_start => $start_pos,
         zip_end   => $file_size - 58,
         identity  => $identity,
+        verify    => sub { _unpacked_program($identity) },
         records   => [ values %KYX::Heavy::ModuleCache, map { $_->[0] } @carried ],
         report    => \&outs,
     );

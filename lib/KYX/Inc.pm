@@ -16,35 +16,27 @@ our $VERSION = '1.002';
 my $O_NOFOLLOW = eval { Fcntl::O_NOFOLLOW() } || 0;
 my ($ver, $arch, $dlext) = @Config::Config{qw(version archname dlext)};
 
-# The marker's first line is the identity of the file it was unpacked from;
-# then "main MEMBER" (the script the generated runner runs) and "inc DIR"
-# for each library directory, in @INC order.
-sub read_marker {
-    my ($inc, $identity) = @_;
-    open my $fh, '<', "$inc/.complete" or return;
-    my @lines = <$fh>;
-    chomp @lines;
-    return unless @lines && $lines[0] eq $identity;
-    my %marker = (dirs => []);
-    for (@lines[1 .. $#lines]) {
-        $marker{main} = $1 if /\Amain (.+)\z/;
-        push @{ $marker{dirs} }, $1 if /\Ainc (.*)\z/;
-    }
-    return \%marker;
-}
+# The marker ".complete" is written last: its first line is the identity of
+# the file it was unpacked from; then "main MEMBER" (the script the generated
+# runner runs), "inc DIR" for each library directory in @INC order, and
+# "file SIZE MTIME NAME" for each file, so a start can tell that none was
+# changed since. The bootstrap reads it (before any module can be loaded) and
+# hands its reader in as "verify".
 
 # dir: the private directory; fh, label, zip_start, zip_end: the packed file
-# and where its zip lies; identity: what the marker must name; records:
+# and where its zip lies; identity: what the marker must name; verify: the
+# marker's reader, giving what it says when it names this file and every
+# file is as written, else nothing; records:
 # the FILE records ({name, buf, crc}), checked already; report: a routine
 # for progress lines.
 sub prepare {
     my (%arg) = @_;
     my $dir = $arg{dir};
     my $inc = "$dir/inc";
-    return read_marker($inc, $arg{identity}) || do {
+    return $arg{verify}->() || do {
         my $lock = _lock("$dir/inc.lock");
         # Another start may have finished while we waited.
-        read_marker($inc, $arg{identity}) || _unpack($inc, %arg);
+        $arg{verify}->() || _unpack($inc, %arg);
     };
 }
 
@@ -74,7 +66,7 @@ sub _unpack {
         _remove_tree($old);
     }
     rename $stage, $inc or do { my $e = "$!"; _remove_tree($stage); die "$inc: $e\n" };
-    return read_marker($inc, $arg{identity});
+    return $arg{verify}->();
 }
 
 # Staging trees and replaced trees of starts that died; we hold the lock,
@@ -88,6 +80,7 @@ sub _remove_leftovers {
 sub _fill {
     my ($stage, %arg) = @_;
     my $zip = KYX::Unzip::read_directory($arg{fh}, $arg{label}, $arg{zip_start}, $arg{zip_end});
+    my @files;
     for my $entry (@{ $zip->{entries} }) {
         (my $name = $entry->{name}) =~ s{\A/}{};
         next unless _safe_name($name);
@@ -97,6 +90,7 @@ sub _fill {
         }
         my $content = KYX::Unzip::contents($zip, $entry);
         _write_file($stage, $name, $content);
+        push @files, $name;
         # Libraries the carried ones link against sit beside them by name.
         if ($name =~ m{\Ashlib/(?:\Q$ver\E/)?(?:\Q$arch\E/)?([^/]+)\z} && $1 ne '..' && $1 ne '.') {
             my $file = $1;
@@ -108,6 +102,7 @@ sub _fill {
         my $name = $record->{name};
         next if $name =~ m{\A/?shlib/} || !_safe_name($name);
         _write_file($stage, ".boot/$name", $record->{buf});
+        push @files, ".boot/$name";
     }
 
     my @lines = ($arg{identity});
@@ -115,6 +110,11 @@ sub _fill {
     push @lines, "main $main" if defined $main;
     push @lines, map { "inc $_" }
         grep { -d (length $_ ? "$stage/$_" : $stage) } 'lib', 'arch', $arch, $ver, "$ver/$arch", '', '.boot';
+    my %seen;
+    for my $name (grep { !$seen{$_}++ } @files) {
+        my @st = lstat "$stage/$name" or die "$stage/$name: $!\n";
+        push @lines, "file $st[7] $st[9] $name";
+    }
     _write_file($stage, '.complete', join('', map { "$_\n" } @lines));
 }
 
@@ -134,7 +134,7 @@ sub _runner_script {
 # Relative, "/"-separated, no "." or ".." component: stays inside its tree.
 sub _safe_name {
     my ($name) = @_;
-    return 0 if !length $name || $name =~ m{\A/} || $name =~ /[\\\0]/;
+    return 0 if !length $name || $name =~ m{\A/} || $name =~ /[\\\0\n\r]/;
     return !grep { $_ eq '..' || $_ eq '.' } split m{/}, $name;
 }
 
