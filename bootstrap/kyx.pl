@@ -810,7 +810,7 @@ sub require_modules {
         lib DynaLoader integer strict warnings vars Carp Carp::Heavy Errno
         Exporter::Heavy Exporter Fcntl File::Temp File::Spec XSLoader Config
         IO::Handle IO::File Compress::Zlib Archive::Zip KYX KYX::Heavy
-        KYX::Dist KYX::Filter::PodStrip KYX::Inc KYX::Unzip attributes);
+        KYX::Dist KYX::Filter::PodStrip KYX::Inc KYX::Lock KYX::Unzip attributes);
     # Optional: carried when this machine has them. Digest::SHA lets packed
     # programs without a cache name still name their cache directory by SHA-1.
     for my $module (qw(Cwd Win32 Scalar::Util Archive::Unzip::Burst

@@ -261,22 +261,15 @@ sub _extract_inc {
     my $inc = File::Spec->catdir($temp, 'inc');
 
     if (!-d $inc || $force) {
-        my $lock = "$inc.lock";
-        my $locked;
-        for my $attempt (1 .. 10) {
-            last if $locked = mkdir $lock, 0700;
-            sleep 1;
-        }
+        # A lock that dies with its holder: a start killed while unpacking
+        # never stalls the next one.
+        require KYX::Lock;
+        my $lock = KYX::Lock->acquire("$inc.lock");
         # Another process may have finished the job while we waited.
         if (!-d $inc || $force) {
-            # A failed unpacking must not leave the lock to stall later starts.
-            eval { _unpack_archive(_zip_for_extraction($file_or_azip_handle), $inc, $force); 1 } or do {
-                my $error = $@;
-                rmdir $lock if $locked;
-                die $error;
-            };
+            _unpack_archive(_zip_for_extraction($file_or_azip_handle), $inc, $force);
         }
-        rmdir $lock if $locked;
+        $lock->release;
         my $key = ref $file_or_azip_handle ? $file_or_azip_handle->fileName : $file_or_azip_handle;
         $ArchivesExtracted{$key} = $inc if defined $key;
     }
@@ -306,7 +299,7 @@ sub _zip_for_extraction {
 # final name when complete, so a start that sees "inc" sees all of it.
 sub _unpack_archive {
     my ($zip, $inc, $in_place) = @_;
-    my $target = $in_place && -d $inc ? $inc : "$inc.$$.tmp";
+    my $target = $in_place && -d $inc ? $inc : _staging_name($inc);
     require File::Path;
     File::Path::rmtree($target) if $target ne $inc && -e $target;
     mkdir $target, 0700 or -d $target or die "Cannot create '$target': $!";
@@ -426,8 +419,7 @@ sub _tempfile {
         open my $fh, '<:raw', $path or die "$!";
         return ($fh, 0, $path);
     }
-    my $staging = "$path.$$.tmp";
-    unlink $staging;
+    my $staging = _staging_name($path);
     sysopen my $fh, $staging, O_RDWR | O_CREAT | O_EXCL | $O_NOFOLLOW, 0644 or die "$!";
     binmode $fh;
     $pending{$fh} = [ $staging, $path ];
@@ -458,8 +450,7 @@ sub _publish {
 # that reports failure leaves no file behind.
 sub _write_new_file {
     my ($path, $writer) = @_;
-    my $staging = "$path.$$.tmp";
-    unlink $staging;
+    my $staging = _staging_name($path);
     sysopen my $fh, $staging, O_WRONLY | O_CREAT | O_EXCL | $O_NOFOLLOW, 0644 or die "$!";
     binmode $fh;
     my $ok = $writer->($fh);
@@ -467,6 +458,12 @@ sub _write_new_file {
     unless ($ok) { unlink $staging; return }
     rename $staging, $path or die "$!";
     return $path;
+}
+
+# Unique per process and call; later starts remove those of dead processes.
+sub _staging_name {
+    my ($path) = @_;
+    return sprintf '%s.%d.%d.tmp', $path, $$, int rand 1e9;
 }
 
 sub _temp_dir {

@@ -8,7 +8,8 @@ package KYX::Inc;
 use strict;
 use warnings;
 use Config ();
-use Fcntl qw(:flock O_RDWR O_WRONLY O_CREAT O_EXCL);
+use Fcntl qw(O_WRONLY O_CREAT O_EXCL);
+use KYX::Lock ();
 use KYX::Unzip ();
 
 our $VERSION = '1.002';
@@ -34,18 +35,10 @@ sub prepare {
     my $dir = $arg{dir};
     my $inc = "$dir/inc";
     return $arg{verify}->() || do {
-        my $lock = _lock("$dir/inc.lock");
+        my $lock = KYX::Lock->acquire("$dir/inc.lock");
         # Another start may have finished while we waited.
         $arg{verify}->() || _unpack($inc, %arg);
     };
-}
-
-sub _lock {
-    my ($path) = @_;
-    rmdir $path if -d $path && !-l $path;    # the lock directory of older starts
-    sysopen(my $fh, $path, O_RDWR | O_CREAT | $O_NOFOLLOW, 0600) or die "$path: $!\n";
-    flock($fh, LOCK_EX) or die "$path: $!\n";
-    return $fh;
 }
 
 sub _unpack {
@@ -69,12 +62,17 @@ sub _unpack {
     return $arg{verify}->();
 }
 
-# Staging trees and replaced trees of starts that died; we hold the lock,
-# so no live start is writing them.
+# Staging files and trees of starts that died (named NAME.PID.N.tmp, or
+# inc.PID.old): those of a process that is gone are removed.
 sub _remove_leftovers {
     my ($dir) = @_;
     opendir my $dh, $dir or return;
-    _remove_tree("$dir/$_") for grep { /\Ainc\.\d+\.(?:\d+\.tmp|old)\z/ } readdir $dh;
+    for my $name (readdir $dh) {
+        next unless $name =~ /\.([0-9]+)\.(?:[0-9]+\.tmp|old)\z/;
+        my $pid = $1;
+        next if $pid == $$ || kill(0, $pid) || $!{EPERM};
+        _remove_tree("$dir/$name");
+    }
 }
 
 sub _fill {
