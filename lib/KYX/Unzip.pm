@@ -101,10 +101,10 @@ sub contents {
 sub _read_at {
     my ($fh, $pos, $len) = @_;
     return '' unless $len;
-    return unless $pos >= 0 && sysseek($fh, $pos, 0);
+    return unless $pos >= 0 && seek($fh, $pos, 0);
     my $buf = '';
     while (length $buf < $len) {
-        my $got = sysread($fh, $buf, $len - length $buf, length $buf);
+        my $got = read($fh, $buf, $len - length $buf, length $buf);
         return unless $got;
     }
     return $buf;
