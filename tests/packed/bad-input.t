@@ -22,9 +22,9 @@ sub damaged {
 
 my @files = (
     ['truncated inside the FILE records', damaged('cut-records', substr($data, 0, $loader_length + 5000)),
-     qr/\A\Qkyx.pl: $dir\E\/cut-records has no archive: not a packed executable, or a truncated one\n\z/],
+     qr/\A\Qkyx.pl: $dir\E\/cut-records is damaged: it has no trailer \(truncated\?\)\n\z/],
     ['truncated by its last 30 bytes', damaged('cut-tail', substr($data, 0, -30)),
-     qr/has no archive: not a packed executable, or a truncated one\n\z/],
+     qr/\A\Qkyx.pl: $dir\E\/cut-tail is damaged: it has no trailer \(truncated\?\)\n\z/],
     ['length field too large', damaged('long-length', substr($data, 0, -12) . pack('N', length $data) . "\nKYX.pm\n"),
      qr/is damaged: its length field \(\d+\) does not fit the file\n\z/],
     ['length field off by 3', damaged('off-length', substr($data, 0, -12) . pack('N', unpack('N', substr($data, -12, 4)) - 3) . "\nKYX.pm\n"),
@@ -35,9 +35,9 @@ for my $case (@files) {
     for my $args ([], ['an-argument']) {
         my $r = hidden([$file, @$args]);
         ok(!$r->{timed_out}, "$label (@$args): ends");
-        isnt($r->{status}, 0, "$label (@$args): failure status");
-        like($r->{err}, $args->[0] && $label =~ /truncated/ ? qr/carries no modules \(not a packed executable, or a damaged one\)/ : $message,
-             "$label (@$args): clear message");
+        # With an argument too: a damaged file never runs it as a script.
+        is($r->{status}, 2, "$label (@$args): failure status");
+        like($r->{err}, $message, "$label (@$args): clear message");
         is($r->{out}, '', "$label (@$args): nothing on standard output");
     }
 }
