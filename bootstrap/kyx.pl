@@ -462,13 +462,24 @@ sub _crc32 {
     return $crc ^ 0xFFFFFFFF;
 }
 
+# A module served before zlib is loaded is checked once it is (our table
+# is slow), or at once when loading fails; a library is always checked
+# before it is written or loaded.
+my @unchecked;
+
 sub _check_record {
-    my ($record) = @_;
+    my ($record, $now) = @_;
     return if $record->{checked} || !defined $record->{crc};
+    if (!$now && !defined &Compress::Raw::Zlib::crc32) {
+        push @unchecked, $record unless $record->{queued}++;
+        return;
+    }
     _damaged(qq{FILE record "$record->{name}": its CRC})
         unless sprintf('%08x', _crc32($record->{buf})) eq $record->{crc};
     $record->{checked} = 1;
 }
+
+sub _check_queued { _check_record($_, 1) for splice @unchecked }
 
 sub _load_file_records {
     local $SIG{__WARN__} = sub { };
@@ -536,15 +547,30 @@ sub _load_file_records {
     # carried file is checked by zlib.
     my @zlib = grep { $_->[0]{name} =~ m{(?:\A|/)auto/Compress/Raw/Zlib/} } @carried;
     _carry_file(@$_) for @zlib;
-    {
-        local @INC = (\&_loader_hook, @INC);
+    local @INC = (\&_loader_hook, @INC);
+    eval {
         require XSLoader;
         require KYX::Heavy;
-        require Carp::Heavy;
-        require Exporter::Heavy;
         KYX::Heavy::_init_dynaloader();
         eval { require Compress::Raw::Zlib; 1 } if @zlib;
+        _check_queued();
         _carry_file(@$_) for grep { !$_->[0]{written} } @carried;
+        1;
+    } or do {
+        # A damaged record is the cause to name, not what perl made of it.
+        my $error = $@;
+        _check_queued();
+        die $error;
+    };
+}
+
+# The rest of the loader's own modules, for the option mode and the run
+# through the archive runtime: every module record is loaded.
+sub _load_bootstrap_helpers {
+    {
+        local @INC = (\&_loader_hook, @INC);
+        require Carp::Heavy;
+        require Exporter::Heavy;
         require IO::File;
 
         while (%require_list) {
@@ -648,8 +674,7 @@ sub _loader_hook {
 # First start: unpack, then hand over. A loader without the unpacking
 # module, or a program with a runner of its own, runs the old way.
 sub _unpack_and_start {
-    return 0 unless _can_hand_over() && !defined $ENV{KYX_APP_REUSE};
-    $starting = 1;
+    return 0 unless _can_hand_over();
     my $identity = _archive_identity() or _damaged('its trailer or zip directory');
     return 0 unless eval { require KYX::Inc; 1 };
     my $marker = KYX::Inc::prepare(
@@ -1161,7 +1186,12 @@ BEGIN {
             return 1 if _start_unpacked();
         }
         _load_file_records();
+        {
+            local @INC = (\&_loader_hook, @INC);
+            return 1 if defined $start_pos && _unpack_and_start();
+        }
         $starting = 0;
+        _load_bootstrap_helpers();
 
         delete $ENV{KYX_APP_REUSE};
         $quiet = 0;
@@ -1176,7 +1206,6 @@ BEGIN {
             exit 0;
         }
 
-        return 1 if defined $start_pos && _unpack_and_start();
         _open_archive() if defined $start_pos;
         _program_from_args() unless $KYX::LibCache{$progname};
 

@@ -50,6 +50,10 @@ sub unkyx {
     # File::Temp, LWP) must never come from an archive.
     local $__unkyx = 1;
 
+    if (defined $file && $kyx eq $progname && !$LibCache{$kyx}) {
+        my @found = _from_unpacked($file, $member_only);
+        return @found if @found;
+    }
     my $zip = $LibCache{$kyx} || ($kyx eq $progname && _program_archive());
     unless ($zip) {
         $zip = _open_archive($kyx, $file, $allow_other_ext) or return;
@@ -366,6 +370,24 @@ sub kyx_handle {
 # (defined by its start-up code): the unpacked tree it runs from.
 sub _unpacked_inc {
     return defined &KYX::unpacked_inc ? KYX::unpacked_inc() : undef;
+}
+
+# In such a program a file of its own archive that is unpacked comes from
+# the unpacked tree, and the archive stays closed: a read handle on it, or,
+# where a member object is asked for (a data-file lookup), the answer (0)
+# that sends the caller on to @INC, which holds the unpacked tree.
+sub _from_unpacked {
+    my ($file, $member_only) = @_;
+    my $inc = _unpacked_inc() or return;
+    for my $name ("lib/$file", "arch/$file", "$arch/$file", "$ver/$file", "$ver/$arch/$file", $file) {
+        my $path = "$inc/$name";
+        next unless -f $path;
+        return 0 if $member_only;
+        open my $fh, '<:raw', $path or return;
+        $LastTempFile = $path;
+        return $fh;
+    }
+    return;
 }
 
 # Such a program's own archive is opened only when something is asked of it,

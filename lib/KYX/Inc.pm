@@ -136,11 +136,16 @@ sub _safe_name {
     return !grep { $_ eq '..' || $_ eq '.' } split m{/}, $name;
 }
 
+# Directories made in this run, so each is made (and looked at) once.
+my %made;
+
 sub _make_path {
     my ($top, $name) = @_;
+    return if $made{"$top/$name"};
     my $path = $top;
     for my $part (grep { length } split m{/}, $name) {
         $path .= "/$part";
+        next if $made{$path}++;
         next if -d $path && !-l $path;
         mkdir $path, 0755 or die "$path: $!\n";
     }
