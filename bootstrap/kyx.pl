@@ -354,8 +354,8 @@ sub _hand_over {
     my ($main, @dirs) = @_;
     my $inc = "$kyx_dir/inc";
     my @inc = map { _perl_string(length $_ ? "$inc/$_" : $inc) } @dirs;
-    my $preamble = 'BEGIN { $0 = ' . _perl_string($0) . '; $^X = "perl"; @INC = ('
-        . join(', ', @inc, NOT_PACKED()) . ') } '
+    my $preamble = NOT_PACKED() . ' BEGIN { $0 = ' . _perl_string($0) . '; $^X = "perl"; @INC = ('
+        . join(', ', @inc, '\&KYX::not_packed') . ') } '
         . 'sub KYX::unpacked_inc () { ' . _perl_string($inc) . ' } ' . KYX_ON_DEMAND();
     # Messages and __FILE__ name the program as the user called it.
     $preamble .= qq{\n#line 0 "$0"\n} unless $0 =~ /["\n\r]/;
@@ -366,7 +366,7 @@ sub _hand_over {
 
 sub NOT_PACKED () {
     my $hook = <<'EOT';
-sub {
+sub KYX::not_packed {
     my $file = $_[1];
     return if ref $file || !defined $file || $file !~ m{\A(\w+(?:/\w+)*)\.pm\z};
     (my $module = $1) =~ s{/}{::}g;

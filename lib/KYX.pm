@@ -488,7 +488,14 @@ sub _staging_name {
     return sprintf '%s.%d.%d.tmp', $path, $$, int rand 1e9;
 }
 
+# The private directory: through the launcher's open handle on it when it
+# handed one over (a path swapped after its check then changes nothing),
+# else by its path.
 sub _temp_dir {
+    my $fd = $ENV{KYX_TEMP_FD};
+    if (defined $fd && $fd =~ /\A[0-9]+\z/ && defined $ENV{KYX_TEMP} && -d "/proc/self/fd/$fd") {
+        return "/proc/self/fd/$fd";
+    }
     KYX::SetupTemp::set_kyx_temp_env() unless defined $KYX::SetupTemp::KYXTemp;
     return $KYX::SetupTemp::KYXTemp;
 }
@@ -553,7 +560,14 @@ sub import {
     $progname = $ENV{KYX_PROGNAME};
 
     unshift @INC, \&find_kyx unless grep { ref $_ && $_ == \&find_kyx } @INC;
-    push @INC, \&find_kyx_last unless grep { ref $_ && $_ == \&find_kyx_last } @INC;
+    unless (grep { ref $_ && $_ == \&find_kyx_last } @INC) {
+        # Before the unpacked program's last entry, which ends the search.
+        if (defined &KYX::not_packed && ref $INC[-1] && $INC[-1] == \&KYX::not_packed) {
+            splice @INC, -1, 0, \&find_kyx_last;
+        } else {
+            push @INC, \&find_kyx_last;
+        }
+    }
 
     for my $arg (@args) {
         if (ref $arg eq 'HASH') {

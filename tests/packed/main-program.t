@@ -134,4 +134,69 @@ subtest 'a damaged packed file' => sub {
     is($r->{status}, 0, 'and succeeds');
 };
 
+# Archives a packed program opens itself: searched before its own library,
+# or after it (fallback), as before the program had an interpreter of its own.
+subtest 'use KYX in a packed program' => sub {
+    require Archive::Zip;
+    for my $kyx (['first', 'Extra'], ['last', 'Late']) {
+        my ($name, $module) = @$kyx;
+        my $zip = Archive::Zip->new;
+        $zip->addString("package $module; sub hello { '$module from $name.kyx' } 1;\n", "lib/$module.pm");
+        $zip->writeToFileNamed("$dir/$name.kyx") == 0 or die "cannot write $name.kyx";
+    }
+    my $script = spew("$dir/archives.pl", <<"EOS");
+use KYX "$dir/first.kyx";
+use KYX { file => "$dir/last.kyx", fallback => 1 };
+use Extra;
+use Late;
+print Extra::hello(), "\n", Late::hello(), "\n";
+print length(KYX::read_file('script/archives.pl')) ? "own archive read\n" : "own archive missing\n";
+EOS
+    my $prog = pack_script($script, "$dir/archives", "-I", "$ROOT/lib");
+    my $r = run([$prog]);
+    is($r->{out}, "Extra from first.kyx\nLate from last.kyx\nown archive read\n", 'both archives searched, the own one read')
+        or diag $r->{err};
+    is($r->{status}, 0, 'succeeds');
+};
+
+# What dead starts leave behind (staging files and trees, the lock
+# directory of older versions) neither stalls nor misleads the next start,
+# which removes them.
+subtest 'leftovers of dead starts' => sub {
+    my $script = spew("$dir/left.pl", "print qq{ran\\n};\n");
+    my $prog = pack_script($script, "$dir/left", '-T', 'left-test');
+    my $tmp = "$dir/left-tmp";
+    mkdir $tmp;
+    is(run([$prog], env => { TMPDIR => $tmp })->{out}, "ran\n", 'first start');
+    my ($cache) = glob("$tmp/kyx-*/cache-left-test");
+    system('rm', '-rf', "$cache/inc");
+    my $dead = 99999999;    # above any process id
+    mkdir "$cache/inc.lock";
+    mkdir "$cache/inc.$dead.42.tmp";
+    spew("$cache/inc.$dead.42.tmp/half.pm", "1;\n");
+    spew("$cache/0123abcd.pm.$dead.7.tmp", "partial");
+    my $started = time;
+    my $r = run([$prog], env => { TMPDIR => $tmp });
+    is($r->{out}, "ran\n", 'the next start runs') or diag $r->{err};
+    cmp_ok(time - $started, '<', 5, 'without waiting on the old lock');
+    my @left = grep { -e } "$cache/inc.lock", "$cache/inc.$dead.42.tmp", "$cache/0123abcd.pm.$dead.7.tmp";
+    is("@left", '', 'and removes what the dead start left');
+};
+
+# The launcher's open handle on the private directory: what is unpacked goes
+# through it, even when KYX_TEMP names another directory by then.
+subtest 'the private directory through the handed-over handle' => sub {
+    my $script = spew("$dir/handle.pl", "print qq{through the handle\\n};\n");
+    my $prog = pack_script($script, "$dir/handle");
+    my ($real, $decoy) = ("$dir/real", "$dir/decoy");
+    mkdir $_, 0700 for $real, $decoy;
+    my $host = "$PackedTest::BUILD/native/kyx-host";
+    my $r = run(['/bin/sh', '-c', 'exec 7<"$1"; shift; exec "$@"', 'sh', $real, $host],
+        env => { KYX_INITIALIZED => 1, KYX_SPAWNED => 1, KYX_TEMP => $decoy, KYX_TEMP_FD => 7,
+                 KYX_PROGNAME => $prog, KYX_ARGC => 1, KYX_ARGV_0 => $prog });
+    is($r->{out}, "through the handle\n", 'runs') or diag $r->{err};
+    ok(-f "$real/inc/.complete", 'unpacked into the directory behind the handle');
+    ok(!-e "$decoy/inc", 'nothing in the directory the path names');
+};
+
 done_testing;
