@@ -463,9 +463,11 @@ sub _discard {
 sub _publish {
     my ($fh) = @_;
     my $names = delete $pending{$fh} or return;
-    # Flush before the file appears under its final name.
-    my $old = select $fh; $| = 1; $| = 0; select $old;
-    rename $names->[0], $names->[1] or die "$!";
+    # Flushed, and whole (a full disk fails here), before the file appears
+    # under its final name.
+    require IO::Handle;
+    unless ($fh->flush) { my $e = "$!"; unlink $names->[0]; die $e }
+    rename $names->[0], $names->[1] or do { my $e = "$!"; unlink $names->[0]; die $e };
 }
 
 # Writes a whole file through a staging name, as _tempfile does; a writer
@@ -478,7 +480,7 @@ sub _write_new_file {
     my $ok = $writer->($fh);
     close $fh or $ok = 0;
     unless ($ok) { unlink $staging; return }
-    rename $staging, $path or die "$!";
+    rename $staging, $path or do { my $e = "$!"; unlink $staging; die $e };
     return $path;
 }
 
