@@ -522,7 +522,7 @@ sub _load_file_records {
         if (defined $ext && $ext !~ /\.(?:pm|pl|ix|al)\z/i) {
             push @carried, [$record, $ext];
         } elsif ($path =~ m{\A/?shlib/} && defined $ENV{KYX_TEMP}) {
-            _check_record($record);
+            _check_record($record, 1);
             _write_shlib($basename, $ext, $content);
         } else {
             $require_list{$path} = $record;
