@@ -115,31 +115,6 @@ sub _set_progname {
     }
 }
 
-# The directory that holds our private directories must be ours alone:
-# a real directory (not a link), owned by us, writable by nobody else.
-sub _private_dir_ok {
-    my ($dir) = @_;
-    my @st = lstat $dir or return 0;
-    return 0 unless -d _;
-    return 1 if $^O =~ /\AMSWin/;
-    return $st[4] == $> && ($st[2] & 022) == 0;
-}
-
-sub _user_name {
-    my $user;
-    if (defined &Win32::LoginName) {
-        $user = Win32::LoginName();
-    } else {
-        $user = eval { (getpwuid($>))[0] };
-    }
-    unless (defined $user && length $user) {
-        ($user) = grep { $_ } @ENV{qw(USERNAME USER)};
-    }
-    $user = 'SYSTEM' unless defined $user && length $user;
-    $user =~ s/\W/_/g;
-    return $user;
-}
-
 sub _set_kyx_temp {
     if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
         $kyx_temp = _first_line($ENV{KYX_TEMP});
@@ -181,101 +156,6 @@ sub _set_kyx_dir {
     return unless defined $fd && $fd =~ /\A[0-9]+\z/ && defined $kyx_temp;
     my $path = "/proc/self/fd/$fd";
     $kyx_dir = $path if -d $path;
-}
-
-sub _trailer_cache_name {
-    my ($file) = @_;
-    open my $fh, '<', $file or return;
-    binmode $fh;
-    my $tag;
-    return unless seek($fh, -18, 2) && read($fh, $tag, 6) == 6 && $tag eq "\0CACHE";
-    my $name;
-    return unless seek($fh, -58, 2) && read($fh, $name, 41) == 41;
-    $name =~ s/\0//g;
-    # The name becomes one path component: a separator would lead out of
-    # the top directory, so such a name counts as none.
-    return if index($name, '/') >= 0 || index($name, $Config{_delim}) >= 0;
-    return $name;
-}
-
-# Hex digest of a whole file with the first digest module available, else
-# the modification time. An unreadable file gives the digest of no data.
-sub _file_digest {
-    my ($file, $mtime) = @_;
-    my $ctx = _digester() or return $mtime;
-    if (ref($ctx) eq 'Digest::SHA' && ($Digest::SHA::VERSION eq '5.38' || $Digest::SHA::VERSION eq '5.39')) {
-        $ctx->addfile($file, 'b') if -r $file;
-    } elsif (open my $fh, '<', $file) {
-        binmode $fh;
-        $ctx->addfile($fh);
-    }
-    return lc $ctx->hexdigest;
-}
-
-sub _digester {
-    return Digest::SHA->new(1)  if eval { require Digest::SHA;  1 };
-    return Digest::SHA1->new    if eval { require Digest::SHA1; 1 };
-    return Digest::MD5->new     if eval { require Digest::MD5;  1 };
-    return;
-}
-
-# Path of the temporary copy named CRC + EXT; returns (handle, path) for a
-# new file, (undef, path) for an existing copy that cache mode reuses.
-# A copy is reused only when it holds exactly CONTENT: a name that a damaged
-# record claims never makes a wrong copy trusted.
-sub _tempfile {
-    my ($ext, $crc, $content) = @_;
-    die "kyx.pl: no private temporary directory to write to\n" unless defined $kyx_dir;
-    my $path = "$kyx_dir/$crc$ext";
-    if ($ENV{KYX_CLEAN}) {
-        unlink $path;
-    } elsif (-r $path && _holds($path, $content)) {
-        return (undef, $path);
-    }
-    return (_create_new($path), $path);
-}
-
-sub _holds {
-    my ($path, $content) = @_;
-    return 1 unless defined $content;
-    return 0 unless (-s $path || 0) == length $content;
-    open my $fh, '<', $path or return 0;
-    binmode $fh;
-    local $/;
-    my $text = <$fh>;
-    return defined $text && $text eq $content;
-}
-
-# Files are written under a fresh name and renamed into place on close, so a
-# link planted in the directory is never written through and a concurrent
-# reader never sees a half-written copy.
-my %pending_rename;
-
-sub _create_new {
-    my ($path) = @_;
-    my $tmp = sprintf '%s.%d.%d.tmp', $path, $$, int rand 1e9;
-    my $flags = defined &Fcntl::O_EXCL
-        ? Fcntl::O_WRONLY() | Fcntl::O_CREAT() | Fcntl::O_EXCL() | (eval { Fcntl::O_NOFOLLOW() } || 0)
-        : ($^O eq 'linux' ? 01 | 0100 | 0200 | 0400000 : undef);
-    my $fh;
-    if (defined $flags) {
-        sysopen($fh, $tmp, $flags, 0600) or die "$!\n";
-    } else {
-        open($fh, '>', $tmp) or die "$!\n";
-    }
-    binmode $fh;
-    $pending_rename{"$fh"} = [$tmp, $path];
-    return $fh;
-}
-
-sub _close_new {
-    my ($fh, $mode) = @_;
-    my ($tmp, $path) = @{ delete $pending_rename{"$fh"} };
-    # A copy that could not be written whole is never left behind.
-    unless (close $fh) { my $e = "$!"; unlink $tmp; die "$path: $e\n" }
-    chmod $mode, $tmp if defined $mode;
-    unless (rename $tmp, $path) { my $e = "$!"; unlink $tmp; die "$path: $e\n" }
-    return $path;
 }
 
 sub outs {
@@ -423,6 +303,130 @@ BEGIN {
         $::__ERROR = defined $@ && length $@ ? $@ : "kyx.pl: unknown error\n";
         $::__START_FAILED = 1;
     };
+}
+
+# ---------------------------------------------------------------------------
+# Choosing the private directory without a launcher, and writing copies into
+# it; a warm start needs none of this, so it is compiled after its BEGIN.
+
+# The directory that holds our private directories must be ours alone:
+# a real directory (not a link), owned by us, writable by nobody else.
+sub _private_dir_ok {
+    my ($dir) = @_;
+    my @st = lstat $dir or return 0;
+    return 0 unless -d _;
+    return 1 if $^O =~ /\AMSWin/;
+    return $st[4] == $> && ($st[2] & 022) == 0;
+}
+
+sub _user_name {
+    my $user;
+    if (defined &Win32::LoginName) {
+        $user = Win32::LoginName();
+    } else {
+        $user = eval { (getpwuid($>))[0] };
+    }
+    unless (defined $user && length $user) {
+        ($user) = grep { $_ } @ENV{qw(USERNAME USER)};
+    }
+    $user = 'SYSTEM' unless defined $user && length $user;
+    $user =~ s/\W/_/g;
+    return $user;
+}
+
+sub _trailer_cache_name {
+    my ($file) = @_;
+    open my $fh, '<', $file or return;
+    binmode $fh;
+    my $tag;
+    return unless seek($fh, -18, 2) && read($fh, $tag, 6) == 6 && $tag eq "\0CACHE";
+    my $name;
+    return unless seek($fh, -58, 2) && read($fh, $name, 41) == 41;
+    $name =~ s/\0//g;
+    # The name becomes one path component: a separator would lead out of
+    # the top directory, so such a name counts as none.
+    return if index($name, '/') >= 0 || index($name, $Config{_delim}) >= 0;
+    return $name;
+}
+
+# Hex digest of a whole file with the first digest module available, else
+# the modification time. An unreadable file gives the digest of no data.
+sub _file_digest {
+    my ($file, $mtime) = @_;
+    my $ctx = _digester() or return $mtime;
+    if (ref($ctx) eq 'Digest::SHA' && ($Digest::SHA::VERSION eq '5.38' || $Digest::SHA::VERSION eq '5.39')) {
+        $ctx->addfile($file, 'b') if -r $file;
+    } elsif (open my $fh, '<', $file) {
+        binmode $fh;
+        $ctx->addfile($fh);
+    }
+    return lc $ctx->hexdigest;
+}
+
+sub _digester {
+    return Digest::SHA->new(1)  if eval { require Digest::SHA;  1 };
+    return Digest::SHA1->new    if eval { require Digest::SHA1; 1 };
+    return Digest::MD5->new     if eval { require Digest::MD5;  1 };
+    return;
+}
+
+# Path of the temporary copy named CRC + EXT; returns (handle, path) for a
+# new file, (undef, path) for an existing copy that cache mode reuses.
+# A copy is reused only when it holds exactly CONTENT: a name that a damaged
+# record claims never makes a wrong copy trusted.
+sub _tempfile {
+    my ($ext, $crc, $content) = @_;
+    die "kyx.pl: no private temporary directory to write to\n" unless defined $kyx_dir;
+    my $path = "$kyx_dir/$crc$ext";
+    if ($ENV{KYX_CLEAN}) {
+        unlink $path;
+    } elsif (-r $path && _holds($path, $content)) {
+        return (undef, $path);
+    }
+    return (_create_new($path), $path);
+}
+
+sub _holds {
+    my ($path, $content) = @_;
+    return 1 unless defined $content;
+    return 0 unless (-s $path || 0) == length $content;
+    open my $fh, '<', $path or return 0;
+    binmode $fh;
+    local $/;
+    my $text = <$fh>;
+    return defined $text && $text eq $content;
+}
+
+# Files are written under a fresh name and renamed into place on close, so a
+# link planted in the directory is never written through and a concurrent
+# reader never sees a half-written copy.
+my %pending_rename;
+
+sub _create_new {
+    my ($path) = @_;
+    my $tmp = sprintf '%s.%d.%d.tmp', $path, $$, int rand 1e9;
+    my $flags = defined &Fcntl::O_EXCL
+        ? Fcntl::O_WRONLY() | Fcntl::O_CREAT() | Fcntl::O_EXCL() | (eval { Fcntl::O_NOFOLLOW() } || 0)
+        : ($^O eq 'linux' ? 01 | 0100 | 0200 | 0400000 : undef);
+    my $fh;
+    if (defined $flags) {
+        sysopen($fh, $tmp, $flags, 0600) or die "$!\n";
+    } else {
+        open($fh, '>', $tmp) or die "$!\n";
+    }
+    binmode $fh;
+    $pending_rename{"$fh"} = [$tmp, $path];
+    return $fh;
+}
+
+sub _close_new {
+    my ($fh, $mode) = @_;
+    my ($tmp, $path) = @{ delete $pending_rename{"$fh"} };
+    # A copy that could not be written whole is never left behind.
+    unless (close $fh) { my $e = "$!"; unlink $tmp; die "$path: $e\n" }
+    chmod $mode, $tmp if defined $mode;
+    unless (rename $tmp, $path) { my $e = "$!"; unlink $tmp; die "$path: $e\n" }
+    return $path;
 }
 
 # ---------------------------------------------------------------------------
