@@ -20,8 +20,12 @@
 
 package __kyx_pl;
 
-my ($kyx_temp, $progname, $quiet, $logfh, %Config);
+my ($kyx_temp, $kyx_dir, $progname, $quiet, $logfh, %Config);
 my ($data_pos, $start_pos, @kyx_args, @inc_dirs, $out, $bundle, $cache_name);
+# The start proper (errors are the file's or the cache's: status 2), and
+# whether the program went to an interpreter of its own.
+my $starting = 1;
+our $handed_over;
 
 # Settings slot: the writer may fill it with "KYX_CLEAN=value" (same length).
 sub SETTINGS_SLOT () { "__ENV_KYX_CLEAN__               " }
@@ -30,7 +34,7 @@ sub MAGIC () { "\nKYX.pm\n" }
 
 # Clean mode: remove the private temporary directory at interpreter exit.
 END {
-    __kyx_pl::_remove_private_dir() if $ENV{KYX_CLEAN};
+    __kyx_pl::_remove_private_dir() if $ENV{KYX_CLEAN} && !$__kyx_pl::handed_over;
 }
 
 # ---------------------------------------------------------------------------
@@ -55,14 +59,16 @@ sub _kyx_init_env {
     }
 }
 
+# The launcher's exact arguments; read once and removed, so no child
+# process inherits them.
 sub _args_from_env {
     if ($ENV{KYX_ARGV_0}) {
         my $argc = $ENV{KYX_ARGC} || 0;
         @ARGV = map { $ENV{"KYX_ARGV_$_"} } 1 .. $argc - 1;
         $0 = $ENV{KYX_ARGV_0};
-    } else {
-        delete $ENV{$_} for grep { /\AKYX_ARGV_/ } keys %ENV;
     }
+    delete $ENV{$_} for grep { /\AKYX_ARGV_/ } keys %ENV;
+    delete $ENV{KYX_ARGC};
 }
 
 sub _init_config {
@@ -109,31 +115,6 @@ sub _set_progname {
     }
 }
 
-# The directory that holds our private directories must be ours alone:
-# a real directory (not a link), owned by us, writable by nobody else.
-sub _private_dir_ok {
-    my ($dir) = @_;
-    my @st = lstat $dir or return 0;
-    return 0 unless -d _;
-    return 1 if $^O =~ /\AMSWin/;
-    return $st[4] == $> && ($st[2] & 022) == 0;
-}
-
-sub _user_name {
-    my $user;
-    if (defined &Win32::LoginName) {
-        $user = Win32::LoginName();
-    } else {
-        $user = eval { (getpwuid($>))[0] };
-    }
-    unless (defined $user && length $user) {
-        ($user) = grep { $_ } @ENV{qw(USERNAME USER)};
-    }
-    $user = 'SYSTEM' unless defined $user && length $user;
-    $user =~ s/\W/_/g;
-    return $user;
-}
-
 sub _set_kyx_temp {
     if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
         $kyx_temp = _first_line($ENV{KYX_TEMP});
@@ -163,6 +144,194 @@ sub _set_kyx_temp {
     }
     $kyx_temp = _first_line($ENV{KYX_TEMP})
         if defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP};
+    $kyx_dir = $kyx_temp;
+}
+
+# The launcher hands over an open handle on the private directory it
+# checked: everything written or loaded goes through it, so a path swapped
+# after that check cannot redirect a write or a load.
+sub _set_kyx_dir {
+    $kyx_dir = $kyx_temp;
+    my $fd = $ENV{KYX_TEMP_FD};
+    return unless defined $fd && $fd =~ /\A[0-9]+\z/ && defined $kyx_temp;
+    my $path = "/proc/self/fd/$fd";
+    $kyx_dir = $path if -d $path;
+}
+
+sub outs {
+    return if $quiet;
+    my $line = join(' ', @_) . "\n";
+    if ($logfh) { print {$logfh} $line } else { print STDOUT $line }
+}
+
+# ---------------------------------------------------------------------------
+# Warm start: the program's archive is already unpacked into "inc", whole
+# and of this very file. The host then runs the unpacked script as the main
+# program of a fresh interpreter, as "perl script" would: nothing of this
+# start stays loaded, and the zip is not read again.
+
+# What identifies this file's archive, read from its end only (no digest of
+# the whole file): its size, the trailer and the zip's end-of-directory record.
+sub _archive_identity {
+    open my $fh, '<', $progname or return;
+    binmode $fh;
+    my $size = -s $fh;
+    return unless $size && $size > 58 + 22;
+    my $len = $size < 58 + 1024 ? $size : 58 + 1024;
+    my $tail = '';
+    return unless seek($fh, $size - $len, 0) && read($fh, $tail, $len) == $len;
+    return unless substr($tail, -8) eq MAGIC && substr($tail, -18, 6) eq "\0CACHE";
+    my $zip_tail = substr($tail, 0, $len - 58);
+    my $at = rindex($zip_tail, "PK\005\006");
+    return if $at < 0 || $at + 22 > length $zip_tail;
+    return join ' ', 'kyx-inc-1', $size, unpack('H*', substr($tail, -58)),
+        unpack('H*', substr($zip_tail, $at, 22));
+}
+
+sub _can_hand_over {
+    return defined &Internals::KYX::MAIN && defined $kyx_dir
+        && !(@ARGV && $ARGV[0] eq '--kyx-options');
+}
+
+# What the marker in "inc" says, when it names this very file and every file
+# it lists is there as it was written (same size and time): { main, dirs }.
+# A changed or missing file makes the next start unpack afresh.
+sub _unpacked_program {
+    my ($identity) = @_;
+    my $inc = "$kyx_dir/inc";
+    open my $fh, '<', "$inc/.complete" or return;
+    my $first = <$fh>;
+    return unless defined $first && $first eq "$identity\n";
+    my %marker = (dirs => []);
+    while (my $line = <$fh>) {
+        chomp $line;
+        if ($line =~ /\Afile ([0-9]+) ([0-9]+) (.+)\z/) {
+            my @st = lstat "$inc/$3";
+            return unless @st && -f _ && $st[7] == $1 && $st[9] == $2;
+        } elsif ($line =~ /\Amain (.+)\z/) {
+            $marker{main} = $1;
+        } elsif ($line =~ /\Ainc (.*)\z/) {
+            push @{ $marker{dirs} }, $1;
+        }
+    }
+    return \%marker;
+}
+
+# Warm start: reads no FILE record and loads no module.
+sub _start_unpacked {
+    return 0 unless _can_hand_over();
+    my $identity = _archive_identity() or return 0;
+    my $marker = _unpacked_program($identity) or return 0;
+    return 0 unless defined $marker->{main};
+    _hand_over($marker->{main}, @{ $marker->{dirs} });
+    return 1;
+}
+
+# The program's start-up code, compiled in front of its first line: $0 and
+# $^X as under perl, @INC only the unpacked directories, and a last entry
+# that says which module was not packed instead of listing directories.
+sub _hand_over {
+    my ($main, @dirs) = @_;
+    my $inc = "$kyx_dir/inc";
+    my @inc = map { _perl_string(length $_ ? "$inc/$_" : $inc) } @dirs;
+    my $preamble = NOT_PACKED() . ' BEGIN { $0 = ' . _perl_string($0) . '; $^X = "perl"; @INC = ('
+        . join(', ', @inc, '\&KYX::not_packed') . ') } '
+        . 'sub KYX::unpacked_inc () { ' . _perl_string($inc) . ' } ' . KYX_ON_DEMAND();
+    # Messages and __FILE__ name the program as the user called it.
+    $preamble .= qq{\n#line 0 "$0"\n} unless $0 =~ /["\n\r]/;
+    delete $ENV{KYX_APP_REUSE};
+    Internals::KYX::MAIN("$inc/$main", $preamble, @ARGV);
+    $handed_over = 1;
+}
+
+sub NOT_PACKED () {
+    my $hook = <<'EOT';
+sub KYX::not_packed {
+    my $file = $_[1];
+    return if ref $file || !defined $file || $file !~ m{\A(\w+(?:/\w+)*)\.pm\z};
+    (my $module = $1) =~ s{/}{::}g;
+    my @at = caller;
+    die "Can't locate $file in \@INC ($module was not packed (pack again with kyxc -M $module)) at $at[1] line $at[2].\n";
+}
+EOT
+    $hook =~ s/\n\s*/ /g;
+    return $hook;
+}
+
+# The archive runtime, loaded when the program first calls into it (such as
+# KYX::read_file, which programs call without loading KYX).
+sub KYX_ON_DEMAND () {
+    my $sub = <<'EOT';
+sub KYX::AUTOLOAD {
+    my $name = $KYX::AUTOLOAD;
+    return if $name =~ /::DESTROY\z/;
+    require KYX;
+    goto &$name if defined &$name;
+    my @at = caller;
+    die "Undefined subroutine &$name called at $at[1] line $at[2].\n";
+}
+EOT
+    $sub =~ s/\n\s*/ /g;
+    return $sub;
+}
+
+sub _perl_string {
+    my ($text) = @_;
+    $text =~ s/([^\w\/.,:+=-])/sprintf '\\x{%x}', ord $1/ge;
+    return qq{"$text"};
+}
+
+# The steps every start shares, then the warm start. It runs while perl
+# compiles this file, before the rest of it is compiled: a warm start ends
+# here and compiles no more.
+BEGIN {
+    Internals::KYX::BOOT() if defined &Internals::KYX::BOOT;
+    $::__ERROR = '';
+    eval {
+        _kyx_init_env();
+        _args_from_env();
+        $quiet = !$ENV{KYX_DEBUG};
+        _init_config();
+        _set_progname();
+        if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
+            _set_kyx_temp();
+            _set_kyx_dir();
+            exit 0 if _start_unpacked();
+        }
+        1;
+    } or do {
+        $::__ERROR = defined $@ && length $@ ? $@ : "kyx.pl: unknown error\n";
+        $::__START_FAILED = 1;
+    };
+}
+
+# ---------------------------------------------------------------------------
+# Choosing the private directory without a launcher, and writing copies into
+# it; a warm start needs none of this, so it is compiled after its BEGIN.
+
+# The directory that holds our private directories must be ours alone:
+# a real directory (not a link), owned by us, writable by nobody else.
+sub _private_dir_ok {
+    my ($dir) = @_;
+    my @st = lstat $dir or return 0;
+    return 0 unless -d _;
+    return 1 if $^O =~ /\AMSWin/;
+    return $st[4] == $> && ($st[2] & 022) == 0;
+}
+
+sub _user_name {
+    my $user;
+    if (defined &Win32::LoginName) {
+        $user = Win32::LoginName();
+    } else {
+        $user = eval { (getpwuid($>))[0] };
+    }
+    unless (defined $user && length $user) {
+        ($user) = grep { $_ } @ENV{qw(USERNAME USER)};
+    }
+    $user = 'SYSTEM' unless defined $user && length $user;
+    $user =~ s/\W/_/g;
+    return $user;
 }
 
 sub _trailer_cache_name {
@@ -203,16 +372,29 @@ sub _digester {
 
 # Path of the temporary copy named CRC + EXT; returns (handle, path) for a
 # new file, (undef, path) for an existing copy that cache mode reuses.
+# A copy is reused only when it holds exactly CONTENT: a name that a damaged
+# record claims never makes a wrong copy trusted.
 sub _tempfile {
-    my ($ext, $crc) = @_;
-    die "kyx.pl: no private temporary directory to write to\n" unless defined $kyx_temp;
-    my $path = "$kyx_temp/$crc$ext";
+    my ($ext, $crc, $content) = @_;
+    die "kyx.pl: no private temporary directory to write to\n" unless defined $kyx_dir;
+    my $path = "$kyx_dir/$crc$ext";
     if ($ENV{KYX_CLEAN}) {
         unlink $path;
-    } elsif (-r $path) {
+    } elsif (-r $path && _holds($path, $content)) {
         return (undef, $path);
     }
     return (_create_new($path), $path);
+}
+
+sub _holds {
+    my ($path, $content) = @_;
+    return 1 unless defined $content;
+    return 0 unless (-s $path || 0) == length $content;
+    open my $fh, '<', $path or return 0;
+    binmode $fh;
+    local $/;
+    my $text = <$fh>;
+    return defined $text && $text eq $content;
 }
 
 # Files are written under a fresh name and renamed into place on close, so a
@@ -224,8 +406,8 @@ sub _create_new {
     my ($path) = @_;
     my $tmp = sprintf '%s.%d.%d.tmp', $path, $$, int rand 1e9;
     my $flags = defined &Fcntl::O_EXCL
-        ? Fcntl::O_WRONLY() | Fcntl::O_CREAT() | Fcntl::O_EXCL()
-        : ($^O eq 'linux' ? 01 | 0100 | 0200 : undef);
+        ? Fcntl::O_WRONLY() | Fcntl::O_CREAT() | Fcntl::O_EXCL() | (eval { Fcntl::O_NOFOLLOW() } || 0)
+        : ($^O eq 'linux' ? 01 | 0100 | 0200 | 0400000 : undef);
     my $fh;
     if (defined $flags) {
         sysopen($fh, $tmp, $flags, 0600) or die "$!\n";
@@ -240,77 +422,159 @@ sub _create_new {
 sub _close_new {
     my ($fh, $mode) = @_;
     my ($tmp, $path) = @{ delete $pending_rename{"$fh"} };
-    close $fh or die "$path: $!\n";
+    # A copy that could not be written whole is never left behind.
+    unless (close $fh) { my $e = "$!"; unlink $tmp; die "$path: $e\n" }
     chmod $mode, $tmp if defined $mode;
-    rename $tmp, $path or die "$path: $!\n";
+    unless (rename $tmp, $path) { my $e = "$!"; unlink $tmp; die "$path: $e\n" }
     return $path;
-}
-
-sub outs {
-    return if $quiet;
-    my $line = join(' ', @_) . "\n";
-    if ($logfh) { print {$logfh} $line } else { print STDOUT $line }
 }
 
 # ---------------------------------------------------------------------------
 # FILE records and the loader hook
 
 my %require_list;
+my @carried;      # non-module records, written once their CRC can be checked
+my $file_size;    # of the packed file: bounds every read
+
+sub _damaged {
+    my ($what) = @_;
+    die "kyx.pl: $progname is damaged: $what\n";
+}
 
 sub _read_exact {
-    my ($len) = @_;
+    my ($len, $what) = @_;
     my $buf = '';
     return '' unless $len;
-    read(_FH, $buf, $len);
+    _damaged($what) if tell(_FH) + $len > $file_size - 58;
+    _damaged($what) unless read(_FH, $buf, $len) == $len;
     return $buf;
 }
 
+# CRC-32 of a record's content: zlib's once it is loaded, else a table of
+# our own for the few records that come before it.
+my @crc_table;
+sub _crc32 {
+    my ($data) = @_;
+    return Compress::Raw::Zlib::crc32($data) if defined &Compress::Raw::Zlib::crc32;
+    @crc_table = map {
+        my $c = $_;
+        $c = $c & 1 ? 0xEDB88320 ^ ($c >> 1) : $c >> 1 for 1 .. 8;
+        $c
+    } 0 .. 255 unless @crc_table;
+    my $crc = 0xFFFFFFFF;
+    $crc = $crc_table[($crc ^ $_) & 0xFF] ^ ($crc >> 8) for unpack 'C*', $data;
+    return $crc ^ 0xFFFFFFFF;
+}
+
+# A module served before zlib is loaded is checked once it is (our table
+# is slow), or at once when loading fails; a library is always checked
+# before it is written or loaded.
+my @unchecked;
+
+sub _check_record {
+    my ($record, $now) = @_;
+    return if $record->{checked} || !defined $record->{crc};
+    if (!$now && !defined &Compress::Raw::Zlib::crc32) {
+        push @unchecked, $record unless $record->{queued}++;
+        return;
+    }
+    _damaged(qq{FILE record "$record->{name}": its CRC})
+        unless sprintf('%08x', _crc32($record->{buf})) eq $record->{crc};
+    $record->{checked} = 1;
+}
+
+sub _check_queued { _check_record($_, 1) for splice @unchecked }
+
 sub _load_file_records {
     local $SIG{__WARN__} = sub { };
-    open(_FH, '<', $progname) or return;
+    # Inside the host the file is always a packed one (the plain loader is
+    # one too): without its trailer it is a damaged or truncated copy.
+    my $in_host = defined &Internals::KYX::BOOT;
+    unless (open(_FH, '<', $progname)) {
+        die "kyx.pl: cannot read $progname: $!\n" if $in_host;
+        return;
+    }
     binmode _FH;
 
     my ($magic, $len_field, $tag) = ('', '', '');
-    return unless seek(_FH, -8, 2) && read(_FH, $magic, 8) == 8 && $magic eq MAGIC;
-    return unless seek(_FH, -12, 2) && read(_FH, $len_field, 4) == 4;
+    unless (seek(_FH, -12, 2) && read(_FH, $len_field, 4) == 4
+            && read(_FH, $magic, 8) == 8 && $magic eq MAGIC) {
+        _damaged('it has no trailer (truncated?)') if $in_host;
+        return;
+    }
     my $length = unpack 'N', $len_field;
     # A length field that does not lead to a FILE record, a zip archive or
     # the cache-name block means a damaged file: say so instead of going on
     # without the modules it should carry.
-    my $size = -s _FH;
-    die "kyx.pl: $progname is damaged: its length field ($length) does not fit the file\n"
-        if $length < 46 || $length + 12 > $size || !seek(_FH, -12 - $length, 2);
+    $file_size = -s _FH;
+    _damaged("its length field ($length) does not fit the file")
+        if $length < 46 || $length + 12 > $file_size || !seek(_FH, -12 - $length, 2);
     $data_pos = tell _FH;
     read(_FH, $tag, 4);
-    die "kyx.pl: $progname is damaged: no archive where its length field says\n"
+    _damaged('no archive where its length field says')
         unless $tag eq 'FILE' || $tag eq "PK\003\004" || $length == 46;
 
     while ($tag eq 'FILE') {
-        my $fullname = _read_exact(unpack 'N', _read_exact(4));
+        my $fullname = _read_exact(unpack('N', _read_exact(4, 'a FILE record')), 'a FILE record name');
         outs(qq{Unpacking file "$fullname"...});
         my ($crc, $path) = $fullname =~ m{\A([0-9a-f]{8})/(.*)\z}s ? ($1, $2) : (undef, $fullname);
         my ($basename, $ext) = _split_name($fullname);
-        my $content = _read_exact(unpack 'N', _read_exact(4));
+        my $content = _read_exact(unpack('N', _read_exact(4, qq{FILE record "$fullname"})),
+                                  qq{FILE record "$fullname"});
+        my $record = { buf => $content, crc => $crc, name => $path };
 
         if (defined $ext && $ext !~ /\.(?:pm|pl|ix|al)\z/i) {
-            _carry_file($path, $crc, $ext, $content);
+            push @carried, [$record, $ext];
         } elsif ($path =~ m{\A/?shlib/} && defined $ENV{KYX_TEMP}) {
+            _check_record($record, 1);
             _write_shlib($basename, $ext, $content);
         } else {
-            my $record = { buf => $content, crc => $crc, name => $path };
             $require_list{$path} = $record;
             $KYX::Heavy::ModuleCache{$path} = $record;
         }
-        $tag = _read_exact(4);
+        # The last record is followed by the zip or by the cache-name block.
+        _damaged('what follows its FILE records') unless read(_FH, $tag, 4) == 4;
+    }
+    # Only the plain loader ends its records at the cache-name block; any
+    # other ending is a damaged archive, never a loader waiting for a script.
+    if ($tag eq "PK\003\004") {
+        $start_pos = tell(_FH) - 4;
+    } elsif (tell(_FH) - 4 != $file_size - 58) {
+        _damaged('no zip archive after its FILE records');
     }
 
-    {
-        local @INC = (\&_loader_hook, @INC);
+    # A packed program loads only what it carries; the plain loader and the
+    # option mode pack from this machine's library.
+    @INC = () if defined $start_pos && !(@ARGV && $ARGV[0] eq '--kyx-options');
+
+    # zlib's own library comes first, checked by our table; every other
+    # carried file is checked by zlib.
+    my @zlib = grep { $_->[0]{name} =~ m{(?:\A|/)auto/Compress/Raw/Zlib/} } @carried;
+    _carry_file(@$_) for @zlib;
+    local @INC = (\&_loader_hook, @INC);
+    eval {
         require XSLoader;
         require KYX::Heavy;
+        KYX::Heavy::_init_dynaloader();
+        eval { require Compress::Raw::Zlib; 1 } if @zlib;
+        _check_queued();
+        _carry_file(@$_) for grep { !$_->[0]{written} } @carried;
+        1;
+    } or do {
+        # A damaged record is the cause to name, not what perl made of it.
+        my $error = $@;
+        _check_queued();
+        die $error;
+    };
+}
+
+# The rest of the loader's own modules, for the option mode and the run
+# through the archive runtime: every module record is loaded.
+sub _load_bootstrap_helpers {
+    {
+        local @INC = (\&_loader_hook, @INC);
         require Carp::Heavy;
         require Exporter::Heavy;
-        KYX::Heavy::_init_dynaloader();
         require IO::File;
 
         while (%require_list) {
@@ -325,8 +589,6 @@ sub _load_file_records {
             delete $require_list{$name};
         }
     }
-
-    $start_pos = tell(_FH) - 4 if $tag eq "PK\003\004";
 }
 
 # Base name and extension of a record name: from the last dot of the last
@@ -339,11 +601,14 @@ sub _split_name {
 }
 
 sub _carry_file {
-    my ($path, $crc, $ext, $content) = @_;
+    my ($record, $ext) = @_;
+    my ($path, $crc) = @$record{qw(name crc)};
+    _check_record($record);
+    $record->{written} = 1;
     my $id = defined $crc ? $crc : _no_crc_id($path);
-    my ($fh, $file) = _tempfile($ext, $id);
+    my ($fh, $file) = _tempfile($ext, $id, $record->{buf});
     if ($fh) {
-        print {$fh} $content;
+        print {$fh} $record->{buf};
         _close_new($fh, 0755);
     }
     $KYX::Heavy::FullCache{$path} = $file;
@@ -380,6 +645,7 @@ sub _loader_hook {
         $record = delete $require_list{$other} if defined $other;
     }
     return unless $record;
+    _check_record($record);
 
     my $id = "$record";
     $id =~ s{/}{_}g;
@@ -393,7 +659,7 @@ sub _loader_hook {
         return $fh;
     }
     my $crc = defined $record->{crc} ? $record->{crc} : _no_crc_id($record->{name});
-    my ($fh, $path) = _tempfile('.pm', $crc);
+    my ($fh, $path) = _tempfile('.pm', $crc, $record->{buf});
     if ($fh) {
         print {$fh} $record->{buf};
         _close_new($fh);
@@ -401,6 +667,34 @@ sub _loader_hook {
     open my $in, '<', $path or die "$path: $!\n";
     binmode $in;
     return $in;
+}
+
+# ---------------------------------------------------------------------------
+# The program's own interpreter. Once the archive is unpacked into "inc",
+# whole and of this very file, the host runs the unpacked script as the main
+# program of a fresh interpreter, as "perl script" would: nothing of this
+# start stays loaded, and the zip is not read again.
+
+# First start: unpack, then hand over. A loader without the unpacking
+# module, or a program with a runner of its own, runs the old way.
+sub _unpack_and_start {
+    return 0 unless _can_hand_over();
+    my $identity = _archive_identity() or _damaged('its trailer or zip directory');
+    return 0 unless eval { require KYX::Inc; 1 };
+    my $marker = KYX::Inc::prepare(
+        dir       => $kyx_dir,
+        label     => "kyx.pl: $progname",
+        fh        => \*_FH,
+        zip_start => $start_pos,
+        zip_end   => $file_size - 58,
+        identity  => $identity,
+        verify    => sub { _unpacked_program($identity) },
+        records   => [ values %KYX::Heavy::ModuleCache, map { $_->[0] } @carried ],
+        report    => \&outs,
+    );
+    return 0 unless $marker && defined $marker->{main};
+    _hand_over($marker->{main}, @{ $marker->{dirs} });
+    return 1;
 }
 
 # ---------------------------------------------------------------------------
@@ -545,7 +839,7 @@ sub require_modules {
         lib DynaLoader integer strict warnings vars Carp Carp::Heavy Errno
         Exporter::Heavy Exporter Fcntl File::Temp File::Spec XSLoader Config
         IO::Handle IO::File Compress::Zlib Archive::Zip KYX KYX::Heavy
-        KYX::Dist KYX::Filter::PodStrip attributes);
+        KYX::Dist KYX::Filter::PodStrip KYX::Inc KYX::Lock KYX::Unzip attributes);
     # Optional: carried when this machine has them. Digest::SHA lets packed
     # programs without a cache name still name their cache directory by SHA-1.
     for my $module (qw(Cwd Win32 Scalar::Util Archive::Unzip::Burst
@@ -887,16 +1181,21 @@ sub _run_main {
 # it comes after every subroutine it calls.
 
 BEGIN {
-    Internals::KYX::BOOT() if defined &Internals::KYX::BOOT;
-    $::__ERROR = '';
+    $starting = 1;
     eval {
-        _kyx_init_env();
-        _args_from_env();
-        $quiet = !$ENV{KYX_DEBUG};
-        _init_config();
-        _set_progname();
-        _set_kyx_temp();
+        return 1 if $::__START_FAILED;
+        unless (defined $kyx_temp) {
+            _set_kyx_temp();
+            _set_kyx_dir();
+            return 1 if _start_unpacked();
+        }
         _load_file_records();
+        {
+            local @INC = (\&_loader_hook, @INC);
+            return 1 if defined $start_pos && _unpack_and_start();
+        }
+        $starting = 0;
+        _load_bootstrap_helpers();
 
         delete $ENV{KYX_APP_REUSE};
         $quiet = 0;
@@ -918,11 +1217,21 @@ BEGIN {
         1;
     } or do {
         $::__ERROR = defined $@ && length $@ ? $@ : "kyx.pl: unknown error\n";
+        $::__START_FAILED = $starting;
     };
 }
 
 package main;
 
+# A start that failed (a damaged file, a cache that cannot be written) says
+# so in one line and ends with status 2.
+if ($::__START_FAILED) {
+    # The first line says what failed; perl's own lines about the requires
+    # it failed inside add nothing for the user.
+    my ($line) = $::__ERROR =~ /\A([^\n]*)/;
+    print STDERR "$line\n";
+    exit 2;
+}
 if (defined $::__ERROR && length $::__ERROR) {
     exit $1 if $::__ERROR =~ /\A_TK_EXIT_\((\d+)\)/;
     die $::__ERROR;

@@ -50,7 +50,11 @@ sub unkyx {
     # File::Temp, LWP) must never come from an archive.
     local $__unkyx = 1;
 
-    my $zip = $LibCache{$kyx};
+    if (defined $file && $kyx eq $progname && !$LibCache{$kyx}) {
+        my @found = _from_unpacked($file, $member_only);
+        return @found if @found;
+    }
+    my $zip = $LibCache{$kyx} || ($kyx eq $progname && _program_archive());
     unless ($zip) {
         $zip = _open_archive($kyx, $file, $allow_other_ext) or return;
     }
@@ -261,22 +265,15 @@ sub _extract_inc {
     my $inc = File::Spec->catdir($temp, 'inc');
 
     if (!-d $inc || $force) {
-        my $lock = "$inc.lock";
-        my $locked;
-        for my $attempt (1 .. 10) {
-            last if $locked = mkdir $lock, 0700;
-            sleep 1;
-        }
+        # A lock that dies with its holder: a start killed while unpacking
+        # never stalls the next one.
+        require KYX::Lock;
+        my $lock = KYX::Lock->acquire("$inc.lock");
         # Another process may have finished the job while we waited.
         if (!-d $inc || $force) {
-            # A failed unpacking must not leave the lock to stall later starts.
-            eval { _unpack_archive(_zip_for_extraction($file_or_azip_handle), $inc, $force); 1 } or do {
-                my $error = $@;
-                rmdir $lock if $locked;
-                die $error;
-            };
+            _unpack_archive(_zip_for_extraction($file_or_azip_handle), $inc, $force);
         }
-        rmdir $lock if $locked;
+        $lock->release;
         my $key = ref $file_or_azip_handle ? $file_or_azip_handle->fileName : $file_or_azip_handle;
         $ArchivesExtracted{$key} = $inc if defined $key;
     }
@@ -306,7 +303,7 @@ sub _zip_for_extraction {
 # final name when complete, so a start that sees "inc" sees all of it.
 sub _unpack_archive {
     my ($zip, $inc, $in_place) = @_;
-    my $target = $in_place && -d $inc ? $inc : "$inc.$$.tmp";
+    my $target = $in_place && -d $inc ? $inc : _staging_name($inc);
     require File::Path;
     File::Path::rmtree($target) if $target ne $inc && -e $target;
     mkdir $target, 0700 or -d $target or die "Cannot create '$target': $!";
@@ -356,6 +353,7 @@ sub _is_safe_member_name {
 
 sub read_file {
     my $name = $_[-1];
+    _program_archive();
     for my $zip (@LibCache) {
         my $member = _cached_member_named($zip, $name) or next;
         return scalar $member->contents;
@@ -365,7 +363,41 @@ sub read_file {
 
 sub kyx_handle {
     my $key = $_[-1];
-    return $LibCache{$key};
+    return $LibCache{$key} || ($key eq $progname ? _program_archive() : undef);
+}
+
+# A program the host runs from its unpacked archive has KYX::unpacked_inc
+# (defined by its start-up code): the unpacked tree it runs from.
+sub _unpacked_inc {
+    return defined &KYX::unpacked_inc ? KYX::unpacked_inc() : undef;
+}
+
+# In such a program a file of its own archive that is unpacked comes from
+# the unpacked tree, and the archive stays closed: a read handle on it, or,
+# where a member object is asked for (a data-file lookup), the answer (0)
+# that sends the caller on to @INC, which holds the unpacked tree.
+sub _from_unpacked {
+    my ($file, $member_only) = @_;
+    my $inc = _unpacked_inc() or return;
+    for my $name ("lib/$file", "arch/$file", "$arch/$file", "$ver/$file", "$ver/$arch/$file", $file) {
+        my $path = "$inc/$name";
+        next unless -f $path;
+        return 0 if $member_only;
+        open my $fh, '<:raw', $path or return;
+        $LastTempFile = $path;
+        return $fh;
+    }
+    return;
+}
+
+# Such a program's own archive is opened only when something is asked of it,
+# and then comes first, as the one the bootstrap registered did.
+sub _program_archive {
+    return $LibCache{$progname} if $LibCache{$progname};
+    return unless _unpacked_inc();
+    my $zip = do { local $__unkyx = 1; _open_archive($progname, undef, 1) } or return;
+    @LibCache = ($zip, grep { $_ != $zip } @LibCache);
+    return $zip;
 }
 
 sub reload_libs {
@@ -409,8 +441,7 @@ sub _tempfile {
         open my $fh, '<:raw', $path or die "$!";
         return ($fh, 0, $path);
     }
-    my $staging = "$path.$$.tmp";
-    unlink $staging;
+    my $staging = _staging_name($path);
     sysopen my $fh, $staging, O_RDWR | O_CREAT | O_EXCL | $O_NOFOLLOW, 0644 or die "$!";
     binmode $fh;
     $pending{$fh} = [ $staging, $path ];
@@ -432,27 +463,41 @@ sub _discard {
 sub _publish {
     my ($fh) = @_;
     my $names = delete $pending{$fh} or return;
-    # Flush before the file appears under its final name.
-    my $old = select $fh; $| = 1; $| = 0; select $old;
-    rename $names->[0], $names->[1] or die "$!";
+    # Flushed, and whole (a full disk fails here), before the file appears
+    # under its final name.
+    require IO::Handle;
+    unless ($fh->flush) { my $e = "$!"; unlink $names->[0]; die $e }
+    rename $names->[0], $names->[1] or do { my $e = "$!"; unlink $names->[0]; die $e };
 }
 
 # Writes a whole file through a staging name, as _tempfile does; a writer
 # that reports failure leaves no file behind.
 sub _write_new_file {
     my ($path, $writer) = @_;
-    my $staging = "$path.$$.tmp";
-    unlink $staging;
+    my $staging = _staging_name($path);
     sysopen my $fh, $staging, O_WRONLY | O_CREAT | O_EXCL | $O_NOFOLLOW, 0644 or die "$!";
     binmode $fh;
     my $ok = $writer->($fh);
     close $fh or $ok = 0;
     unless ($ok) { unlink $staging; return }
-    rename $staging, $path or die "$!";
+    rename $staging, $path or do { my $e = "$!"; unlink $staging; die $e };
     return $path;
 }
 
+# Unique per process and call; later starts remove those of dead processes.
+sub _staging_name {
+    my ($path) = @_;
+    return sprintf '%s.%d.%d.tmp', $path, $$, int rand 1e9;
+}
+
+# The private directory: through the launcher's open handle on it when it
+# handed one over (a path swapped after its check then changes nothing),
+# else by its path.
 sub _temp_dir {
+    my $fd = $ENV{KYX_TEMP_FD};
+    if (defined $fd && $fd =~ /\A[0-9]+\z/ && defined $ENV{KYX_TEMP} && -d "/proc/self/fd/$fd") {
+        return "/proc/self/fd/$fd";
+    }
     KYX::SetupTemp::set_kyx_temp_env() unless defined $KYX::SetupTemp::KYXTemp;
     return $KYX::SetupTemp::KYXTemp;
 }
@@ -517,7 +562,14 @@ sub import {
     $progname = $ENV{KYX_PROGNAME};
 
     unshift @INC, \&find_kyx unless grep { ref $_ && $_ == \&find_kyx } @INC;
-    push @INC, \&find_kyx_last unless grep { ref $_ && $_ == \&find_kyx_last } @INC;
+    unless (grep { ref $_ && $_ == \&find_kyx_last } @INC) {
+        # Before the unpacked program's last entry, which ends the search.
+        if (defined &KYX::not_packed && ref $INC[-1] && $INC[-1] == \&KYX::not_packed) {
+            splice @INC, -1, 0, \&find_kyx_last;
+        } else {
+            push @INC, \&find_kyx_last;
+        }
+    }
 
     for my $arg (@args) {
         if (ref $arg eq 'HASH') {
@@ -534,6 +586,8 @@ sub import {
 
     return if $__import;
     local $__import = 1;
+    # The program already runs from its unpacked archive.
+    return if _unpacked_inc();
 
     require KYX::Heavy;
     KYX::Heavy::_init_dynaloader();

@@ -138,14 +138,17 @@ sub _dl_extract {
 
     # Written under a unique name and renamed, so a start beside this one
     # never loads half a library, and a planted link is never followed.
-    my $staging = defined $path ? "$path.$$.tmp" : undef;
-    unlink $staging if defined $staging;
+    my $staging = defined $path ? sprintf('%s.%d.%d.tmp', $path, $$, int rand 1e9) : undef;
     my $fh;
     my $flags = Fcntl::O_WRONLY() | Fcntl::O_CREAT() | Fcntl::O_EXCL() | (eval { Fcntl::O_NOFOLLOW() } || 0);
     defined $staging && sysopen($fh, $staging, $flags, 0755)
         or die defined $path ? "$!" : "No such file or directory";
-    _write_member($fh, $member);
-    rename $staging, $path or die "$!";
+    # A library that could not be written whole is never left behind.
+    unless (eval { _write_member($fh, $member); 1 } && rename $staging, $path) {
+        my $error = $@ || "$!";
+        unlink $staging;
+        die $error;
+    }
     chmod 0755, $path;
     return $path;
 }

@@ -1,14 +1,22 @@
-// State the host's main sequence shares with its built-in function.
+// State the host's main sequence shares with its built-in functions.
 #pragma once
 
 struct kyx_host_state {
     char** argv;       // the interpreter argument vector
     int leading;       // entries the host put in front of the user's arguments
     char* temp_dir;    // the private temporary directory chosen by BOOT, or nullptr
+    // Set by MAIN: the program the second interpreter runs as its main
+    // program, the start-up code compiled in front of it, its arguments.
+    char* main_program;
+    char* main_preamble;
+    char** main_args;
+    int main_argc;
 };
 
 extern kyx_host_state kyx_host;
 
-// The extension-registration callback handed to perl_parse.
+// The extension-registration callbacks handed to perl_parse: the
+// bootstrap's interpreter, and the program's.
 struct interpreter;
 void kyx_xs_init(interpreter* my_perl);
+void kyx_xs_init_main(interpreter* my_perl);

@@ -1,7 +1,12 @@
 // The interpreter host: embeds the Perl library, runs the bootstrap script
 // it carries with the user's arguments and returns the interpreter's status.
+// When the bootstrap hands over a program (Internals::KYX::MAIN), a second,
+// fresh interpreter runs it as its main program, as "perl program" would.
 #include <EXTERN.h>
 #include <perl.h>
+
+#include <fcntl.h>
+#include <cstdlib>
 
 #include "cleanup.h"
 #include "env_store.h"
@@ -9,8 +14,6 @@
 #include "profile.h"
 
 extern "C" const char kyx_bootstrap_text[];  // generated from the bootstrap script
-
-static PerlInterpreter* my_perl;
 
 static void* host_alloc(size_t size) { return safesysmalloc(size); }
 static void* host_resize(void* block, size_t size) { return safesysrealloc(block, size); }
@@ -21,18 +24,43 @@ static void host_release(void* block) { safesysfree(block); }
 // short ones (260 bytes) it has always had.
 static const kyx_profile host_profile = {host_alloc, host_resize, host_release, 260};
 
+typedef void (*xs_init_fn)(PerlInterpreter*);
+
+// One interpreter from allocation to release. The bootstrap's status is
+// that of its run (END blocks cannot change it); the program's is what
+// perl_destruct returns, as for perl itself, so END blocks that set $?
+// are heard.
+static int run_interpreter(int argc, char** argv, xs_init_fn init, bool status_from_destruct) {
+    PerlInterpreter* my_perl = perl_alloc();
+    if (!my_perl) return 1;
+    perl_construct(my_perl);
+    PL_perl_destruct_level = 0;  // keeps the environment the bootstrap left
+    PL_exit_flags |= PERL_EXIT_DESTRUCT_END;  // END blocks run in perl_destruct
+    PL_exit_flags |= PERL_EXIT_EXPECTED;
+
+    int status = perl_parse(my_perl, init, argc, argv, nullptr);
+    if (status == 0) status = perl_run(my_perl);
+    int destructed = perl_destruct(my_perl);
+    perl_free(my_perl);
+    return status_from_destruct ? destructed : status;
+}
+
+// The launcher's handle on the private directory serves this process only:
+// the program's children must not inherit it.
+static void keep_temp_handle_private() {
+    const char* text = kyx_getenv("KYX_TEMP_FD");
+    if (!text || !*text) return;
+    char* end = nullptr;
+    long fd = strtol(text, &end, 10);
+    if (*end || fd < 0) return;
+    int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+}
+
 int main(int argc, char** argv, char** env) {
     PERL_SYS_INIT3(&argc, &argv, &env);
     kyx_use_profile(&host_profile);
-
-    if (!PL_do_undump) {
-        my_perl = perl_alloc();
-        if (!my_perl) return 1;
-        perl_construct(my_perl);
-        PL_perl_destruct_level = 0;
-    }
-    PL_exit_flags |= PERL_EXIT_DESTRUCT_END;  // END blocks run in perl_destruct
-    PL_exit_flags |= PERL_EXIT_EXPECTED;
+    keep_temp_handle_private();
 
     // argv[0], "-e", the script, "--", then the user's arguments.
     char** args = static_cast<char**>(safesysmalloc((argc + 4) * sizeof(char*)));
@@ -45,9 +73,22 @@ int main(int argc, char** argv, char** env) {
     kyx_host.argv = args;
     kyx_host.leading = 4;
 
-    int status = perl_parse(my_perl, kyx_xs_init, argc + 3, args, nullptr);
-    if (status == 0) status = perl_run(my_perl);
-    perl_destruct(my_perl);
+    int status = 1;
+    if (!PL_do_undump) status = run_interpreter(argc + 3, args, kyx_xs_init, false);
+
+    // A warm start hands over while the bootstrap still compiles, and ends
+    // its interpreter there with exit(0).
+    if (kyx_host.main_program) {
+        // argv[0], "--", the program, then its arguments.
+        int n = kyx_host.main_argc + 3;
+        char** main_args = static_cast<char**>(safesysmalloc((n + 1) * sizeof(char*)));
+        main_args[0] = argv[0];
+        main_args[1] = const_cast<char*>("--");
+        main_args[2] = kyx_host.main_program;
+        for (int i = 0; i < kyx_host.main_argc; ++i) main_args[i + 3] = kyx_host.main_args[i];
+        main_args[n] = nullptr;
+        status = run_interpreter(n, main_args, kyx_xs_init_main, true);
+    }
 
     // Without a launcher waiting for us, the clean-up is ours.
     if (!kyx_getenv("KYX_SPAWNED")) {
@@ -55,7 +96,6 @@ int main(int argc, char** argv, char** env) {
         if (dir) kyx_cleanup(dir);
     }
 
-    perl_free(my_perl);
     PERL_SYS_TERM();
     return status;
 }

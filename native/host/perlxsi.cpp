@@ -1,5 +1,6 @@
 // The functions the host registers in the interpreter before it compiles the
-// bootstrap script: the native-extension loader and Internals::KYX::BOOT.
+// bootstrap script: the native-extension loader, Internals::KYX::BOOT and
+// Internals::KYX::MAIN; and the registration of the program's interpreter.
 #include <EXTERN.h>
 #include <perl.h>
 #include <XSUB.h>
@@ -14,7 +15,7 @@
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 
-kyx_host_state kyx_host = {nullptr, 0, nullptr};
+kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0};
 
 static bool same_string(SV* sv, const char* text) {
     if (!sv || !SvOK(sv)) return false;
@@ -67,8 +68,54 @@ XS(kyx_boot) {
     XSRETURN_EMPTY;
 }
 
+static char* copy_of(SV* sv) {
+    STRLEN len;
+    const char* p = SvPV(sv, len);
+    char* copy = static_cast<char*>(kyx_alloc(len + 1));
+    if (copy) {
+        memcpy(copy, p, len);
+        copy[len] = '\0';
+    }
+    return copy;
+}
+
+// Internals::KYX::MAIN(program, preamble, arguments...): once this
+// interpreter has ended, the host runs PROGRAM as the main program of a
+// fresh interpreter, as "perl PROGRAM ARGUMENTS" would, with PREAMBLE
+// compiled in front of its first line.
+XS(kyx_main);
+XS(kyx_main) {
+    dXSARGS;
+    if (items < 2) croak_xs_usage(cv, "program, preamble, arguments...");
+    char** args = static_cast<char**>(kyx_alloc((items - 1) * sizeof(char*)));
+    char* program = copy_of(ST(0));
+    char* preamble = copy_of(ST(1));
+    if (!args || !program || !preamble) croak("Internals::KYX::MAIN: out of memory");
+    for (I32 i = 2; i < items; ++i) {
+        args[i - 2] = copy_of(ST(i));
+        if (!args[i - 2]) croak("Internals::KYX::MAIN: out of memory");
+    }
+    args[items - 2] = nullptr;
+    kyx_host.main_program = program;
+    kyx_host.main_preamble = preamble;
+    kyx_host.main_args = args;
+    kyx_host.main_argc = items - 2;
+    XSRETURN_EMPTY;
+}
+
 void kyx_xs_init(pTHX) {
     static const char file[] = "perlxsi";
     newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
     newXS_flags("Internals::KYX::BOOT", kyx_boot, "", "", 0);
+    newXS_flags("Internals::KYX::MAIN", kyx_main, "", nullptr, 0);
+}
+
+// The program's interpreter has only the native-extension loader; its
+// start-up code is compiled in front of the program as "-M" modules are,
+// after @INC is built and before the program's first line.
+void kyx_xs_init_main(pTHX) {
+    static const char file[] = "perlxsi";
+    newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
+    if (!PL_preambleav) PL_preambleav = newAV();
+    av_push(PL_preambleav, newSVpv(kyx_host.main_preamble, 0));
 }

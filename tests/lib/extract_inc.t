@@ -98,22 +98,26 @@ subtest 'a start waits while another holds the lock' => sub {
     my $private = "$area3/kyx-" . KYX::SetupTemp::_find_username() . '/cache-'
         . Digest::SHA->new(1)->addfile($app3)->hexdigest;
     require File::Path;
-    File::Path::mkpath("$private/inc.lock");
+    require Fcntl;
+    File::Path::mkpath($private);
+    open my $held, '>', "$private/inc.lock" or die "$private/inc.lock: $!";
+    flock $held, Fcntl::LOCK_EX() or die "flock: $!";
 
     my $started = time;
     my $pid = fork // die;
     if (!$pid) {
+        close $held;    # the lock stays the test's alone
         my $r = run_perl(env => { %env3, KYX_PROGNAME => $app3, KYX_DEBUG => 1 }, args => \@args, dir => $area3);
         open my $fh, '>', "$area3/result"; print $fh "$r->{status}\n$r->{out}$r->{err}"; close $fh;
         exit 0;
     }
     sleep 3;
     ok !-d "$private/inc", 'nothing unpacked while the lock is held';
-    rmdir "$private/inc.lock";
+    close $held;
     waitpid $pid, 0;
     like KYXTestKit::slurp("$area3/result"), qr/\A0\nran\n.*Unpacking archive/s, 'unpacked and ran once the lock was free';
     cmp_ok time - $started, '>=', 3, 'after waiting';
-    ok !-d "$private/inc.lock", 'and released the lock';
+    ok !-e "$private/inc.lock", 'and released the lock';
 };
 
 subtest 'clean mode does not unpack' => sub {

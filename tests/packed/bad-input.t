@@ -37,6 +37,7 @@ for my $case (@files) {
     for my $args ([], ['an-argument']) {
         my $r = hidden([$file, @$args]);
         ok(!$r->{timed_out}, "$label (@$args): ends");
+        # With an argument too: a damaged file never runs it as a script.
         is($r->{status}, 2, "$label (@$args): failure status");
         is($r->{err}, "$file: $file is damaged: $what.\n", "$label (@$args): clear message");
         is($r->{out}, '', "$label (@$args): nothing on standard output");

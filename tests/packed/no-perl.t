@@ -104,8 +104,13 @@ subtest 'shared libraries under shlib/ are extracted by name, once' => sub {
     my $first = hidden([$packed], env => { TMPDIR => $tmp, KYX_GLOBAL_DEBUG => 1 });
     like($first->{out}, qr{^Extracting "shlib/libdemo\.so\.1" to "[^"]+/libdemo\.so\.1"$}m, 'first start extracts it');
     like($first->{out}, qr/^21$/m, 'into the private directory under its own name');
+    my ($copy) = $first->{out} =~ m{^Extracting "shlib/libdemo\.so\.1" to "([^"]+)"$}m;
+    my @before = stat $copy;
+    sleep 1;
     my $second = hidden([$packed], env => { TMPDIR => $tmp, KYX_GLOBAL_DEBUG => 1 });
-    like($second->{out}, qr{^Skipping "shlib/libdemo\.so\.1" since it already exists}m, 'a second start skips it');
+    like($second->{out}, qr/^21$/m, 'a second start finds it');
+    my @after = stat $copy;
+    is("@after[1, 9]", "@before[1, 9]", 'a second start leaves it as it is');
 };
 
 subtest 'clean mode leaves nothing behind' => sub {

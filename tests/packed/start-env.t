@@ -31,7 +31,7 @@ my @cases = (
      "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{\A\Q$dir\E/global\z}, 'a,b', $show],
     ['arguments handed over', { KYX_INITIALIZED => 1, KYX_TEMP => "$dir/given", KYX_ARGV_0 => 'prog',
                                 KYX_ARGC => 3, KYX_ARGV_1 => $show, KYX_ARGV_2 => 'x y' },
-     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=$show", qr{/given\z}, 'x y', $show],
+     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{/given\z}, 'x y', $show],
     ['KYX_ARGV_0 of "0": real arguments, hand-over variables removed',
      { KYX_INITIALIZED => 1, KYX_TEMP => "$dir/given", KYX_ARGV_0 => '0', KYX_ARGC => 2, KYX_ARGV_1 => 'zz' },
      "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{/given\z}, 'a,b', $show],

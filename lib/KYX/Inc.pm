@@ -1,0 +1,196 @@
+package KYX::Inc;
+# Unpacks a packed program into "inc" in its private directory: every zip
+# member checked against its CRC, the modules its FILE records carry under
+# "inc/.boot", and a marker naming this very file and the script to run.
+# The whole tree is built under a staging name and renamed into place, under
+# a lock that dies with its holder, so a start killed at any moment leaves
+# nothing a later start trusts, and the next start repairs it.
+use strict;
+use warnings;
+use Config ();
+use Fcntl qw(O_WRONLY O_CREAT O_EXCL);
+use KYX::Lock ();
+use KYX::Unzip ();
+
+our $VERSION = '1.002';
+
+my $O_NOFOLLOW = eval { Fcntl::O_NOFOLLOW() } || 0;
+my ($ver, $arch, $dlext) = @Config::Config{qw(version archname dlext)};
+
+# The marker ".complete" is written last: its first line is the identity of
+# the file it was unpacked from; then "main MEMBER" (the script the generated
+# runner runs), "inc DIR" for each library directory in @INC order, and
+# "file SIZE MTIME NAME" for each file, so a start can tell that none was
+# changed since. The bootstrap reads it (before any module can be loaded) and
+# hands its reader in as "verify".
+
+# dir: the private directory; fh, label, zip_start, zip_end: the packed file
+# and where its zip lies; identity: what the marker must name; verify: the
+# marker's reader, giving what it says when it names this file and every
+# file is as written, else nothing; records:
+# the FILE records ({name, buf, crc}), checked already; report: a routine
+# for progress lines.
+sub prepare {
+    my (%arg) = @_;
+    my $dir = $arg{dir};
+    my $inc = "$dir/inc";
+    return $arg{verify}->() || do {
+        my $lock = KYX::Lock->acquire("$dir/inc.lock");
+        # Another start may have finished while we waited.
+        $arg{verify}->() || _unpack($inc, %arg);
+    };
+}
+
+sub _unpack {
+    my ($inc, %arg) = @_;
+    my $dir = $arg{dir};
+    _remove_leftovers($dir);
+    my $stage = "$inc." . $$ . '.' . int(rand 1e9) . '.tmp';
+    mkdir $stage, 0700 or die "$stage: $!\n";
+    my $ok = eval { _fill($stage, %arg); 1 };
+    unless ($ok) {
+        my $error = $@;
+        _remove_tree($stage);
+        die $error;
+    }
+    if (-e $inc || -l $inc) {
+        my $old = "$inc.$$.old";
+        rename $inc, $old or do { my $e = "$!"; _remove_tree($stage); die "$inc: $e\n" };
+        _remove_tree($old);
+    }
+    rename $stage, $inc or do { my $e = "$!"; _remove_tree($stage); die "$inc: $e\n" };
+    return $arg{verify}->();
+}
+
+# Staging files and trees of starts that died (named NAME.PID.N.tmp, or
+# inc.PID.old): those of a process that is gone are removed.
+sub _remove_leftovers {
+    my ($dir) = @_;
+    opendir my $dh, $dir or return;
+    for my $name (readdir $dh) {
+        next unless $name =~ /\.([0-9]+)\.(?:[0-9]+\.tmp|old)\z/;
+        my $pid = $1;
+        next if $pid == $$ || kill(0, $pid) || $!{EPERM};
+        _remove_tree("$dir/$name");
+    }
+}
+
+sub _fill {
+    my ($stage, %arg) = @_;
+    my $zip = KYX::Unzip::read_directory($arg{fh}, $arg{label}, $arg{zip_start}, $arg{zip_end});
+    my @files;
+    for my $entry (@{ $zip->{entries} }) {
+        (my $name = $entry->{name}) =~ s{\A/}{};
+        next unless _safe_name($name);
+        if ($entry->{dir}) {
+            _make_path($stage, $name);
+            next;
+        }
+        my $content = KYX::Unzip::contents($zip, $entry);
+        _write_file($stage, $name, $content);
+        push @files, $name;
+        # Libraries the carried ones link against sit beside them by name.
+        if ($name =~ m{\Ashlib/(?:\Q$ver\E/)?(?:\Q$arch\E/)?([^/]+)\z} && $1 ne '..' && $1 ne '.') {
+            my $file = $1;
+            $arg{report}->(qq{Extracting "$entry->{name}" to "$arg{dir}/$file"}) if $arg{report};
+            _replace_file($arg{dir}, $file, $content);
+        }
+    }
+    for my $record (@{ $arg{records} || [] }) {
+        my $name = $record->{name};
+        next if $name =~ m{\A/?shlib/} || !_safe_name($name);
+        _write_file($stage, ".boot/$name", $record->{buf});
+        push @files, ".boot/$name";
+    }
+
+    my @lines = ($arg{identity});
+    my $main = _runner_script($stage);
+    push @lines, "main $main" if defined $main;
+    push @lines, map { "inc $_" }
+        grep { -d (length $_ ? "$stage/$_" : $stage) } 'lib', 'arch', $arch, $ver, "$ver/$arch", '', '.boot';
+    my %seen;
+    for my $name (grep { !$seen{$_}++ } @files) {
+        my @st = lstat "$stage/$name" or die "$stage/$name: $!\n";
+        push @lines, "file $st[7] $st[9] $name";
+    }
+    _write_file($stage, '.complete', join('', map { "$_\n" } @lines));
+}
+
+# The script our packer's generated runner runs; a runner of any other
+# kind runs as it is, through the archive runtime.
+sub _runner_script {
+    my ($stage) = @_;
+    open my $fh, '<', "$stage/script/main.pl" or return;
+    my $first = <$fh>;
+    return unless defined $first
+        && $first =~ /\A# Generated by KYX::Packer version [\d.]+: runs (script\/[^\n]+?) from this program's archive\.\r?\n\z/;
+    my $script = $1;
+    return unless _safe_name($script) && -f "$stage/$script";
+    return $script;
+}
+
+# Relative, "/"-separated, no "." or ".." component: stays inside its tree.
+sub _safe_name {
+    my ($name) = @_;
+    return 0 if !length $name || $name =~ m{\A/} || $name =~ /[\\\0\n\r]/;
+    return !grep { $_ eq '..' || $_ eq '.' } split m{/}, $name;
+}
+
+# Directories made in this run, so each is made (and looked at) once.
+my %made;
+
+sub _make_path {
+    my ($top, $name) = @_;
+    return if $made{"$top/$name"};
+    my $path = $top;
+    for my $part (grep { length } split m{/}, $name) {
+        $path .= "/$part";
+        next if $made{$path}++;
+        next if -d $path && !-l $path;
+        mkdir $path, 0755 or die "$path: $!\n";
+    }
+}
+
+sub _write_file {
+    my ($top, $name, $content) = @_;
+    my ($parent) = $name =~ m{\A(.*)/[^/]*\z};
+    _make_path($top, $parent) if defined $parent;
+    my $path = "$top/$name";
+    my $mode = $name =~ /\.\Q$dlext\E(?:\.[^\/]*)?\z/ ? 0755 : 0644;
+    sysopen(my $fh, $path, O_WRONLY | O_CREAT | O_EXCL | $O_NOFOLLOW, $mode) or die "$path: $!\n";
+    binmode $fh;
+    my $done = 0;
+    while ($done < length $content) {
+        my $n = syswrite($fh, $content, length($content) - $done, $done);
+        die "$path: $!\n" unless $n;
+        $done += $n;
+    }
+    close $fh or die "$path: $!\n";
+}
+
+# A file in the private directory replaced whole: written under a unique
+# name beside it and renamed.
+sub _replace_file {
+    my ($dir, $name, $content) = @_;
+    my $staging = "$name.$$." . int(rand 1e9) . '.tmp';
+    my $ok = eval { _write_file($dir, $staging, $content); 1 };
+    unless ($ok && rename "$dir/$staging", "$dir/$name") {
+        my $error = $ok ? "$dir/$name: $!\n" : $@;
+        unlink "$dir/$staging";
+        die $error;
+    }
+}
+
+sub _remove_tree {
+    my ($path) = @_;
+    if (-d $path && !-l $path) {
+        if (opendir my $dh, $path) {
+            _remove_tree("$path/$_") for grep { $_ ne '.' && $_ ne '..' } readdir $dh;
+        }
+        rmdir $path;
+    } else {
+        unlink $path;
+    }
+}
+
+1;

@@ -1,0 +1,202 @@
+# A packed program runs as the main program of its interpreter, as under
+# "perl script.pl": phase blocks in their order, an empty top-level caller,
+# the same statuses; it loads only what it carries, a module it lacks is
+# named with the way to pack it, and damage is reported, never cached.
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib "$FindBin::Bin/lib";
+use PackedTest;
+
+my $dir = scratch();
+
+# Under perl and packed alike; $0 and __FILE__ are reduced to their last
+# component, which is the script's name under perl and the packed file's.
+my $phases = spew("$dir/phases.pl", <<'EOS');
+use strict;
+use warnings;
+my $name = sub { my ($f) = @_; $f =~ s{.*/}{}; $f =~ s/\.pl\z//; $f };
+BEGIN { print "begin\n" }
+UNITCHECK { print "unitcheck\n" }
+CHECK { print "check\n" }
+INIT { print "init\n" }
+END { print "end $?\n" }
+print "body caller=", (caller() ? 'yes' : 'no'), " 0=", $name->($0), " file=", $name->(__FILE__),
+    " line=", __LINE__, " args=", join('|', @ARGV), "\n";
+print "phase=${^GLOBAL_PHASE}\n";
+my $how = shift // '';
+exit 3 if $how eq 'exit';
+die "broken\n" if $how eq 'die';
+die "at a line" if $how eq 'where';
+kill 'TERM', $$ if $how eq 'signal';
+sleep 5 if $how eq 'signal';
+$? = 0;
+END { $? = 7 if ($ARGV[0] // '') eq 'endstatus' }
+EOS
+my $packed = pack_script($phases, "$dir/phases");
+
+subtest 'phases, caller, $0, __FILE__ and statuses as under perl' => sub {
+    for my $args ([], ['exit'], ['die'], ['where'], ['signal'], ['endstatus'], ['x y', '', '--', '-e']) {
+        my $perl = run(['perl', $phases, @$args], cwd => $dir);
+        my $ours = run([$packed, @$args], cwd => $dir);
+        my $label = "args (@$args)";
+        is($ours->{status}, $perl->{status}, "$label: status");
+        is($ours->{out}, $perl->{out}, "$label: output");
+        (my $want = $perl->{err}) =~ s{\Q$phases\E}{$packed}g;
+        is($ours->{err}, $want, "$label: messages name the packed file");
+    }
+    like(run([$packed])->{out}, qr/\Abegin\nunitcheck\ncheck\ninit\nbody caller=no /, 'INIT runs before the body');
+};
+
+subtest 'only what it carries: @INC, modules and native extensions' => sub {
+    my $script = spew("$dir/self.pl", <<'EOS');
+use POSIX ();
+use List::Util ();
+BEGIN { print "first line: ", join(',', sort grep { !/\A(?:POSIX|List\/Util)\.pm\z/ } keys %INC), "\n" }
+my $temp = $ENV{KYX_TEMP};
+my @outside = grep { !ref && index($_, $temp) != 0 && !m{\A/proc/self/fd/} } @INC;
+print "outside: @outside\n";
+my @libs = grep { index($_, $temp) != 0 && !m{\A/proc/self/fd/} } @DynaLoader::dl_shared_objects;
+print "system libraries: @libs\n";
+print "posix: ", (POSIX::floor(2.5) == 2 ? 'ok' : 'wrong'), "\n";
+EOS
+    my $prog = pack_script($script, "$dir/self");
+    for my $start (qw(first warm)) {
+        my $r = run([$prog], env => { TMPDIR => $dir });
+        is($r->{status}, 0, "$start start") or diag $r->{err};
+        like($r->{out}, qr/^outside: $/m, "$start start: no directory outside the private one in \@INC");
+        like($r->{out}, qr/^system libraries: $/m, "$start start: native extensions from the private directory");
+        like($r->{out}, qr/^posix: ok$/m, "$start start: they work");
+    }
+};
+
+subtest 'a module that was not packed' => sub {
+    my $script = spew("$dir/missing.pl", <<'EOS');
+my $fallback = eval { require Not::Packed::Here; 1 } ? 'loaded' : ($@ =~ /\ACan't locate Not\/Packed\/Here\.pm in \@INC/ ? 'fallback' : "odd: $@");
+print "$fallback\n";
+eval { require Other::Missing }; print $@;
+require Text::Missing::Module;
+EOS
+    my $prog = pack_script($script, "$dir/missing");
+    my $r = run(['./missing'], cwd => $dir);
+    isnt($r->{status}, 0, 'a failing require still fails');
+    is($r->{out}, "fallback\nCan't locate Other/Missing.pm in \@INC (Other::Missing was not packed (pack again with kyxc -M Other::Missing)) at ./missing line 3.\n",
+       'eval fallbacks still match perl\'s opening; the message names the module');
+    $r = run(["$dir/missing"]);
+    is($r->{err}, "Can't locate Text/Missing/Module.pm in \@INC (Text::Missing::Module was not packed (pack again with kyxc -M Text::Missing::Module)) at $dir/missing line 4.\n",
+       'one line with the way to pack it, at the caller\'s line');
+};
+
+subtest 'children see no hand-over variables' => sub {
+    my $script = spew("$dir/child.pl", <<'EOS');
+print "self: ", join(',', sort grep { /\AKYX_ARG/ } keys %ENV), "\n";
+open my $env, '-|', 'env' or die "env: $!";
+print "child: ", join(',', sort map { /\A(KYX_ARG\w*)=/ ? $1 : () } <$env>), "\n";
+EOS
+    my $prog = pack_script($script, "$dir/child");
+    my $r = run([$prog, 'one', 'two']);
+    is($r->{out}, "self: \nchild: \n", 'KYX_ARGC and KYX_ARGV_* are gone') or diag $r->{err};
+};
+
+# Damage in the zip: a member's data, its local header, the directory. Each
+# gives one line naming the file and what is damaged, status 2, and leaves
+# nothing cached; the intact file then still runs (its cache not poisoned).
+subtest 'a damaged packed file' => sub {
+    my $script = spew("$dir/damage.pl", "print qq{intact\\n};\n" . ('# padding so the member is compressed' . "\n") x 50);
+    my $prog = pack_script($script, "$dir/damage", '-T', 'damage-test');
+    my $bytes = slurp($prog);
+    my $cd = rindex($bytes, "PK\001\002");
+    my $member = index($bytes, "script/damage.pl");    # the local header's name
+    my @cases = (
+        ['member data', $member + length('script/damage.pl') + 10, qr/zip member "script\/damage\.pl": its (?:data does not inflate|CRC|size)/],
+        ['local header name', $member + 2, qr/zip member "script\/damage\.pl": its local header/],
+        ['local header signature', $member - 30, qr/its local header|no zip archive after its FILE records/],
+        ['central directory', $cd + 1, qr/the zip directory/],
+    );
+    my $tmp = "$dir/damage-tmp";
+    mkdir $tmp;
+    for my $case (@cases) {
+        my ($label, $at, $what) = @$case;
+        my $copy = $bytes;
+        substr($copy, $at, 1) = chr(ord(substr($copy, $at, 1)) ^ 0x55);
+        spew("$dir/damaged", $copy, 0755);
+        my $r = run(["$dir/damaged"], env => { TMPDIR => $tmp });
+        is($r->{status}, 2, "$label: status 2");
+        like($r->{err}, qr/\A[^\n]*\Q$dir\E\/damaged is damaged: [^\n]*\n\z/, "$label: one line naming the file");
+        like($r->{err}, $what, "$label: says what is damaged");
+        is($r->{out}, '', "$label: nothing of the program ran");
+        my @cached = glob("$tmp/kyx-*/cache-damage-test/inc");
+        is("@cached", '', "$label: nothing unpacked is kept");
+    }
+    my $r = run([$prog], env => { TMPDIR => $tmp });
+    is($r->{out}, "intact\n", 'the intact file with the same cache name runs');
+    is($r->{status}, 0, 'and succeeds');
+};
+
+# Archives a packed program opens itself: searched before its own library,
+# or after it (fallback), as before the program had an interpreter of its own.
+subtest 'use KYX in a packed program' => sub {
+    require Archive::Zip;
+    for my $kyx (['first', 'Extra'], ['last', 'Late']) {
+        my ($name, $module) = @$kyx;
+        my $zip = Archive::Zip->new;
+        $zip->addString("package $module; sub hello { '$module from $name.kyx' } 1;\n", "lib/$module.pm");
+        $zip->writeToFileNamed("$dir/$name.kyx") == 0 or die "cannot write $name.kyx";
+    }
+    my $script = spew("$dir/archives.pl", <<"EOS");
+use KYX "$dir/first.kyx";
+use KYX { file => "$dir/last.kyx", fallback => 1 };
+use Extra;
+use Late;
+print Extra::hello(), "\n", Late::hello(), "\n";
+print length(KYX::read_file('script/archives.pl')) ? "own archive read\n" : "own archive missing\n";
+EOS
+    my $prog = pack_script($script, "$dir/archives", "-I", "$ROOT/lib");
+    my $r = run([$prog]);
+    is($r->{out}, "Extra from first.kyx\nLate from last.kyx\nown archive read\n", 'both archives searched, the own one read')
+        or diag $r->{err};
+    is($r->{status}, 0, 'succeeds');
+};
+
+# What dead starts leave behind (staging files and trees, the lock
+# directory of older versions) neither stalls nor misleads the next start,
+# which removes them.
+subtest 'leftovers of dead starts' => sub {
+    my $script = spew("$dir/left.pl", "print qq{ran\\n};\n");
+    my $prog = pack_script($script, "$dir/left", '-T', 'left-test');
+    my $tmp = "$dir/left-tmp";
+    mkdir $tmp;
+    is(run([$prog], env => { TMPDIR => $tmp })->{out}, "ran\n", 'first start');
+    my ($cache) = glob("$tmp/kyx-*/cache-left-test");
+    system('rm', '-rf', "$cache/inc");
+    my $dead = 99999999;    # above any process id
+    mkdir "$cache/inc.lock";
+    mkdir "$cache/inc.$dead.42.tmp";
+    spew("$cache/inc.$dead.42.tmp/half.pm", "1;\n");
+    spew("$cache/0123abcd.pm.$dead.7.tmp", "partial");
+    my $started = time;
+    my $r = run([$prog], env => { TMPDIR => $tmp });
+    is($r->{out}, "ran\n", 'the next start runs') or diag $r->{err};
+    cmp_ok(time - $started, '<', 5, 'without waiting on the old lock');
+    my @left = grep { -e } "$cache/inc.lock", "$cache/inc.$dead.42.tmp", "$cache/0123abcd.pm.$dead.7.tmp";
+    is("@left", '', 'and removes what the dead start left');
+};
+
+# The launcher's open handle on the private directory: what is unpacked goes
+# through it, even when KYX_TEMP names another directory by then.
+subtest 'the private directory through the handed-over handle' => sub {
+    my $script = spew("$dir/handle.pl", "print qq{through the handle\\n};\n");
+    my $prog = pack_script($script, "$dir/handle");
+    my ($real, $decoy) = ("$dir/real", "$dir/decoy");
+    mkdir $_, 0700 for $real, $decoy;
+    my $host = "$PackedTest::BUILD/native/kyx-host";
+    my $r = run(['/bin/sh', '-c', 'exec 7<"$1"; shift; exec "$@"', 'sh', $real, $host],
+        env => { KYX_INITIALIZED => 1, KYX_SPAWNED => 1, KYX_TEMP => $decoy, KYX_TEMP_FD => 7,
+                 KYX_PROGNAME => $prog, KYX_ARGC => 1, KYX_ARGV_0 => $prog });
+    is($r->{out}, "through the handle\n", 'runs') or diag $r->{err};
+    ok(-f "$real/inc/.complete", 'unpacked into the directory behind the handle');
+    ok(!-e "$decoy/inc", 'nothing in the directory the path names');
+};
+
+done_testing;
