@@ -40,8 +40,6 @@ my $url = start_http_server($dir);
 # program, with no caller at its top level (splain decides by it whether it
 # runs as a program or was loaded as "use diagnostics"), and with its INIT
 # blocks run before its main code.
-my $TOP_CALLER = 'start path: a packed script sees no caller at its top level';
-my $INIT_ORDER = 'start path: INIT blocks of a packed script run before its main code';
 my $display = start_xvfb();
 my $ptked_port = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => 0, Listen => 5)
     or die "cannot listen: $!";
@@ -65,7 +63,7 @@ my @programs = (
     ['pod2usage',    [['doc.pod'], { status => 2 }]],
     ['podchecker',   [['doc.pod']], [['bad.pod'], { status => 1 }]],
     ['corelist',     [['--utils', '5.036000']], [['Data::Dumper']], [['-a', 'Carp']]],
-    ['splain',       [[], { stdin => 'warn.txt', todo => $TOP_CALLER }]],
+    ['splain',       [[], { stdin => 'warn.txt' }]],
     ['shasum',       [['-a', '256', 'notes.txt']], [['-a', '512', 'ja.txt']]],
     ['sha3sum',      [['-a', '256', 'notes.txt']]],
     ['crc32',        [['notes.txt']]],
@@ -78,7 +76,7 @@ my @programs = (
     # ptked hands its files to a running editor that listens on PTKEDPORT,
     # in an INIT block, and exits before its main code opens a window (on a
     # display that is there, so a late INIT block shows as a hang).
-    ['ptked',        [['notes.txt'], { todo => $INIT_ORDER, timeout => 20,
+    ['ptked',        [['notes.txt'], { timeout => 20,
                                        env => { PTKEDPORT => $ptked_port->sockport, DISPLAY => $display } }]],
     ['pod2html', [['--infile', 'doc.pod', '--quiet', '--noindex', '--cachedir', '.']]],
 );

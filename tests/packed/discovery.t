@@ -130,7 +130,6 @@ EOS
 # A module that was not packed: perl's own first words (callers match on
 # them), then what to do about it.
 {
-    local $TODO = 'start path: the message for a module that was not packed';
     my $missing = spew("$dir/missing.pl", "my \$m = 'My::' . 'Dyn'; eval \"require \$m; 1\" or print \$@;\n");
     pack_script($missing, "$dir/missing", '-I', "$dir/lib");
     $r = run([$NO_PERL, "$dir/missing"], env => { TMPDIR => $dir });

@@ -186,6 +186,7 @@ sub start_xvfb {
 }
 
 END {
+    local $?;    # keep the test's own exit status
     for my $pid (@xvfb) { kill 'TERM', $pid; waitpid $pid, 0 }
 }
 
