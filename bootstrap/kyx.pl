@@ -237,6 +237,11 @@ sub _hand_over {
     my $preamble = NOT_PACKED() . ' BEGIN { $0 = ' . _perl_string($0) . '; $^X = "perl"; @INC = ('
         . join(', ', @inc, '\&KYX::not_packed') . ') } '
         . 'sub KYX::unpacked_inc () { ' . _perl_string($inc) . ' } ' . KYX_ON_DEMAND();
+    # Programs that read the library's pod files by path (splain,
+    # diagnostics) find the carried copies through %Config's library
+    # directory; Config's hash is read-only, so its store is set directly.
+    $preamble .= ' BEGIN { require Config; my $c = tied %Config::Config; $c->{privlibexp} = $c->{privlib} = '
+        . _perl_string("$inc/lib") . ' } ' if -d "$inc/lib/pod";
     # Messages and __FILE__ name the program as the user called it.
     $preamble .= qq{\n#line 0 "$0"\n} unless $0 =~ /["\n\r]/;
     delete $ENV{KYX_APP_REUSE};

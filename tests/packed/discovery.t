@@ -116,7 +116,8 @@ is($r->{out}, "dyn\n", 'a module named by data comes with --trace') or diag $r->
 use Config;
 my $file = "$Config{privlibexp}/pod/perldiag.pod";
 print -s $file ? "found\n" : "missing\n";
-print index($file, $ENV{KYX_TEMP}) == 0 ? "inside\n" : "outside: $file\n";
+print index($file, $ENV{KYX_TEMP}) == 0 || $file =~ m{\A/proc/self/fd/\d+/} ? "inside\n" : "outside: $file\n";
+require KYX::Packer::DataFile;
 print join(',', map { defined $_ ? 'given' : 'refused' }
     map { scalar KYX::Packer::DataFile::path($_) } '../../etc/passwd', '/etc/passwd', 'lib/./pod', 'lib/pod/perldiag.pod'), "\n";
 EOS
