@@ -15,6 +15,15 @@ use Fcntl qw(O_WRONLY O_CREAT O_EXCL);
 
 sub path {
     my (@names) = @_;
+    # A program started from its unpacked archive has every member on disk
+    # already: no archive to read.
+    if (defined &KYX::unpacked_inc) {
+        my $inc = KYX::unpacked_inc();
+        for my $name (grep { defined && _safe($_) } @names) {
+            return "$inc/$name" if -e "$inc/$name";
+        }
+        return;
+    }
     my $zip = _zip() or return;
     my $root = _root() // return;
     for my $name (grep { defined && _safe($_) } @names) {
