@@ -68,17 +68,20 @@ $r = run_prog(args => [$script], dir => $dir, env => { base_env(KYX_GLOBAL_TEMP 
 is $r->{status}, 2, 'a fixed directory on a noexec filesystem: status 2';
 is $r->{err}, launcher() . ": $noexec/fixed cannot hold the program: mounted noexec.\n", 'and why';
 
-# None is usable: in a further namespace /tmp itself is read-only, with a
-# noexec and a read-only mount inside it, and the working directory is one
-# of them.
-my $setup = 'mount -t tmpfs tmpfs /tmp && mkdir /tmp/nx /tmp/ro && mount -t tmpfs -o noexec tmpfs /tmp/nx'
-          . ' && mount -t tmpfs -o ro tmpfs /tmp/ro && mount -o remount,ro /tmp && cd /tmp/ro && exec "$0" "$1"';
+# None is usable: in a further namespace /tmp itself is read-only (remounted
+# in place, so a launcher or script kept below it stays reachable), with a
+# noexec and a read-only mount inside a scratch directory, and the working
+# directory is one of them.
+my $none = scratch();
+my ($nx, $ro) = ("$none/nx", "$none/ro");
+my $setup = 'mkdir "$2" "$3" && mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp'
+          . ' && mount -t tmpfs -o noexec tmpfs "$2" && mount -t tmpfs -o ro tmpfs "$3" && cd "$3" && exec "$0" "$1"';
 $r = run_prog(prog => '/usr/bin/unshare', argv0 => 'unshare', dir => $dir,
-              args => ['-m', '--propagation', 'private', 'sh', '-c', $setup, launcher(), $script],
-              env => { base_env(KYX_TMPDIR => '/tmp/nx', TMPDIR => '/tmp/ro', TEMP => '/tmp/none') });
+              args => ['-m', '--propagation', 'private', 'sh', '-c', $setup, launcher(), $script, $nx, $ro],
+              env => { base_env(KYX_TMPDIR => $nx, TMPDIR => $ro, TEMP => "$none/absent") });
 is $r->{status}, 2, 'no usable base: status 2';
-is $r->{err}, launcher() . ': no usable temporary directory (set KYX_TMPDIR to one): KYX_TMPDIR /tmp/nx: mounted'
-            . ' noexec; TMPDIR /tmp/ro: mounted read-only; TEMP /tmp/none: No such file or directory; /tmp: mounted'
+is $r->{err}, launcher() . ": no usable temporary directory (set KYX_TMPDIR to one): KYX_TMPDIR $nx: mounted"
+            . " noexec; TMPDIR $ro: mounted read-only; TEMP $none/absent: No such file or directory; /tmp: mounted"
             . " read-only; .: mounted read-only.\n",
     'the message names each candidate and why';
 
