@@ -13,6 +13,7 @@ use File::Temp qw(tempdir);
 use POSIX ();
 use Test::More;
 use WindowTest qw(start_xvfb);
+use XInput qw(xdo settle window_named quit_diary);
 
 my $root = "$FindBin::RealBin/../..";
 my $noctilog = "$root/build/noctilog";
@@ -30,19 +31,6 @@ delete @ENV{grep { /^KYX_/ } keys %ENV};
 my $db = "$home/night.db";
 my $passphrase = 'moon over water';
 
-sub xdo { system('xdotool', @_) == 0 or diag("xdotool @_ failed") }
-sub settle { select undef, undef, undef, 0.5 }
-
-sub window_named {
-    my ($name, $tries) = @_;
-    for (1 .. $tries // 150) {
-        my ($id) = split /\n/, `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
-        return $id if $id;
-        select undef, undef, undef, 0.1;
-    }
-    return;
-}
-
 # Starts the packed diary with the system Perl hidden; returns its pid.
 sub start_noctilog {
     my (%env) = @_;
@@ -55,32 +43,6 @@ sub start_noctilog {
         exec($no_perl, $noctilog) or POSIX::_exit(127);
     }
     return $pid;
-}
-
-# The exit status, or 'still running' after the given tenths of a second
-# (the program is then ended only when no tenths were given).
-sub wait_exit {
-    my ($pid, $tenths) = @_;
-    for (1 .. $tenths // 150) {
-        return $? >> 8 if waitpid($pid, POSIX::WNOHANG()) == $pid;
-        select undef, undef, undef, 0.1;
-    }
-    return 'still running' if $tenths;
-    kill 'TERM', $pid;
-    waitpid $pid, 0;
-    return 'still running';
-}
-
-# Ctrl-Q ends the program; when the diary asks whether to save first (its
-# dialog holds a global grab), Return answers with the default, "Save".
-sub quit {
-    my ($main, $pid) = @_;
-    xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
-    xdo('key', 'ctrl+q');
-    my $status = wait_exit($pid, 20);
-    return $status unless $status eq 'still running';
-    xdo('key', 'Return');
-    return wait_exit($pid);
 }
 
 # Every file below a private directory, with its modification time.
@@ -126,7 +88,7 @@ xdo('key', 'End', ('BackSpace') x 10);
 xdo('type', '--delay', '20', $db);
 xdo('key', 'Return');
 settle();
-is(quit($main, $pid), 0, 'quitting ends the packed program with status 0');
+is(quit_diary($main, $pid), 0, 'quitting ends the packed program with status 0');
 ok(-s $db, 'the diary file is written');
 my @cache_dirs = private_dirs();
 is(scalar @cache_dirs, 1, 'the first start made one cache directory') or diag("@cache_dirs");
@@ -173,7 +135,7 @@ xdo('key', 'ctrl+slash');
 settle();
 my $shown = `xclip -o -selection primary 2>/dev/null`;
 like($shown, qr/Flying over the harbour/, 'the second start shows the saved entry');
-is(quit($main, $pid), 0, 'and quits with status 0');
+is(quit_diary($main, $pid), 0, 'and quits with status 0');
 
 my $after = private_files($cache);
 my @changed = grep { !exists $before->{$_} || $before->{$_} != $after->{$_} } sort keys %$after;
@@ -184,7 +146,7 @@ $pid = start_noctilog(KYX_GLOBAL_CLEAN => 1);
 $main = window_named('^Noctilog$');
 ok($main, 'clean mode opens the window') or diag(`cat $home/out.txt`);
 settle();
-is(quit($main, $pid), 0, 'clean mode quits with status 0');
+is(quit_diary($main, $pid), 0, 'clean mode quits with status 0');
 my @temp_dirs = grep { /^temp-/ } private_dirs();
 is_deeply(\@temp_dirs, [], 'clean mode leaves no private directory behind');
 
