@@ -331,11 +331,12 @@ sub _user_name {
     } else {
         $user = eval { (getpwuid($>))[0] };
     }
+    # The launcher's rule: the login name, else USER, else USERNAME.
     unless (defined $user && length $user) {
-        ($user) = grep { $_ } @ENV{qw(USERNAME USER)};
+        ($user) = grep { defined } @ENV{qw(USER USERNAME)};
     }
     $user = 'SYSTEM' unless defined $user && length $user;
-    $user =~ s/\W/_/g;
+    $user =~ s/[^A-Za-z0-9]/_/g;
     return $user;
 }
 
