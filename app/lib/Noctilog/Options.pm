@@ -17,7 +17,7 @@ our @EXPORT_OK = qw(
     %dream_options options_file load_options ensure_arrows save_options
     reset_options_ram reset_fonts_ram reset_colors_ram reset_arrows_ram
     reset_all default_color_scheme add_to_file_history set_dream_bg
-    FONT_KEYS COLOR_KEYS
+    intensity_colours FONT_KEYS COLOR_KEYS
 );
 
 use constant FONT_KEYS  => qw(main-font ital-font quote-font active-date-font date-font symbol-font);
@@ -178,6 +178,28 @@ sub add_to_file_history {
     shift @$h while @$h > 4;
     save_options($file);
     return 1;
+}
+
+# The intensity colours (dreambg, dreamfg: ten each) of the options file,
+# or the defaults when it has none; reads only, for programs other than
+# the window (which has the options loaded).
+sub intensity_colours {
+    my ($file) = @_;
+    $file //= options_file();
+    my $map;
+    if (open my $fh, '<:raw', $file) {
+        local $/;
+        my $text = <$fh>;
+        my $tables = eval { parse_dump($text // '', crlf => 1) };
+        $map = $tables && $tables->{'main::dream_options'};
+    }
+    my %colours;
+    for my $k (qw(dreambg dreamfg)) {
+        my $list = $map && $map->{$k};
+        my $usable = ref $list eq 'ARRAY' && @$list == 10 && !grep { !defined || ref } @$list;
+        $colours{$k} = $usable ? [@$list] : [@{ $DEFAULT_COLORS{$k} }];
+    }
+    return \%colours;
 }
 
 # The colour chooser gives one colour for dreambg, which holds one per

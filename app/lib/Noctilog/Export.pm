@@ -1,0 +1,181 @@
+package Noctilog::Export;
+# Taking the diary out of its encrypted file: the formats, the entries in
+# date order as plain records for their writers, and writing the result to
+# a new file only the user can read. The exported file holds the diary in
+# the clear; callers say so before they write it.
+use strict;
+use warnings;
+use feature 'unicode_strings';
+use Encode ();
+use Errno qw(EEXIST EPERM ENOSYS EOPNOTSUPP);
+use Noctilog::Diary ();
+use Noctilog::TaggedText qw(post_encoded tagged_text_runs);
+use Noctilog::WordIndex qw(post_words_to_date clean_word short_word);
+use Noctilog::SafeFile qw(create_staging write_all replace_file);
+use Noctilog::Export::Html ();
+use Noctilog::Export::Markdown ();
+use Noctilog::Export::Json ();
+use Noctilog::Export::Text ();
+use Exporter 'import';
+
+our @EXPORT_OK = qw(
+    FORMAT_NAMES format_info export_bytes export_entries intensity_name
+    quote_dates word_index_of write_export_file
+);
+
+# name => [writer module, file extension, label for the chooser]
+my %FORMATS = (
+    html     => ['Noctilog::Export::Html',     'html', 'Web page (HTML)'],
+    markdown => ['Noctilog::Export::Markdown', 'md',   'Markdown'],
+    json     => ['Noctilog::Export::Json',     'json', 'JSON (reads back into a diary)'],
+    text     => ['Noctilog::Export::Text',     'txt',  'Plain text'],
+);
+use constant FORMAT_NAMES => qw(html markdown json text);
+
+# format_info('html') -> { name, extension, label }, or nothing for an
+# unknown name.
+sub format_info {
+    my ($name) = @_;
+    my $f = defined $name ? $FORMATS{$name} : undef or return;
+    return { name => $name, extension => $f->[1], label => $f->[2] };
+}
+
+sub intensity_name {
+    my ($i) = @_;
+    return 'no intensity' unless defined $i && $i =~ /^[1-9]\z/;
+    return $Noctilog::Diary::dream_description_array[$i];
+}
+
+# Collects what post_encoded would place in a text area: text runs with
+# their tags, and pictures.
+{
+    package Noctilog::Export::Runs;
+    sub new { bless { runs => [] }, shift }
+    sub insert_text {
+        my ($self, $text, @tags) = @_;
+        return unless length $text;
+        my $tags = join ' ', sort @tags;
+        my $last = $self->{runs}[-1];
+        if ($last && exists $last->{text} && join(' ', @{ $last->{tags} }) eq $tags) {
+            $last->{text} .= $text;
+        } else {
+            push @{ $self->{runs} }, { text => $text, tags => [sort @tags] };
+        }
+    }
+    sub insert_image { my ($self, $data) = @_; push @{ $self->{runs} }, { image => $data } }
+}
+
+sub _runs {
+    my ($tagged) = @_;
+    my $sink = Noctilog::Export::Runs->new;
+    post_encoded($tagged, $sink);
+    return $sink->{runs};
+}
+
+# export_entries(\%dreams) -> every entry in date order:
+#   { date, intensity, intensity_name, dream_tagged, interpretation_tagged,
+#     dream => [runs], interpretation => [runs] }
+# where a run is { text, tags => [...] } or { image => base64 }.
+sub export_entries {
+    my ($dreams) = @_;
+    my @entries;
+    for my $date (sort keys %$dreams) {
+        my ($dream, $interp, $i) = @{ $dreams->{$date} };
+        push @entries, {
+            date => $date, intensity => $i, intensity_name => intensity_name($i),
+            dream_tagged => $dream, interpretation_tagged => $interp,
+            dream => _runs($dream), interpretation => _runs($interp),
+        };
+    }
+    return \@entries;
+}
+
+# The dates whose dream text holds every index word of $quote, as the
+# window's search on an active quote finds them.
+sub quote_dates {
+    my ($quote, $words, $dreams) = @_;
+    my $found;
+    for my $piece (split /\W/u, $quote // '') {
+        my $w = clean_word($piece);
+        next if short_word($w);
+        my $set = $words->{$w} || {};
+        $found = $found ? { map { $_ => 1 } grep { $set->{$_} } keys %$found } : { %$set };
+        last unless %$found;
+    }
+    return [] unless $found;
+    return [sort grep { exists $dreams->{$_} } keys %$found];
+}
+
+# The word index of a set of entries, built as the diary builds it.
+sub word_index_of {
+    my ($dreams) = @_;
+    my %index;
+    for my $date (keys %$dreams) {
+        post_words_to_date($_, $date, \%index) for tagged_text_runs($dreams->{$date}[0]);
+    }
+    return \%index;
+}
+
+# export_bytes($format, \%dreams, \%words, colours => { dreambg, dreamfg })
+# -> the exported file's bytes (UTF-8).
+sub export_bytes {
+    my ($format, $dreams, $words, %opt) = @_;
+    my $f = $FORMATS{$format} or die "unknown export format \"$format\"\n";
+    my $text = $f->[0]->can('render')->(export_entries($dreams),
+        dreams => $dreams, words => $words, colours => $opt{colours});
+    return Encode::encode('UTF-8', $text);
+}
+
+# write_export_file($out, $bytes, replace => 0|1, protect => [files])
+# Writes $bytes to $out through a new file (mode 0600, never through a
+# link) that takes the name only once it is whole. Without replace, an
+# existing $out (a link too) is left alone. $out may never be one of the
+# protected files (the diary's database and its companions). Dies with one
+# line, having written nothing, on any failure.
+sub write_export_file {
+    my ($out, $bytes, %opt) = @_;
+    for my $p (grep { defined && length } @{ $opt{protect} || [] }) {
+        die "$out is the diary's own file; nothing was written\n"
+            if $out eq $p || _same_file($out, $p);
+    }
+    die "$out already exists; nothing was written\n" if !$opt{replace} && (-e $out || -l $out);
+    my ($fh, $staging) = create_staging($out, 'new');
+    $fh or die "unable to create a file next to $out: $!\n";
+    my $ok = eval {
+        write_all($fh, $bytes) or die "unable to write $out: $!\n";
+        close $fh or die "unable to write $out: $!\n";
+        $opt{replace} ? replace_file($staging, $out) : _take_new_name($staging, $out);
+        1;
+    };
+    unless ($ok) {
+        my $err = $@;
+        close $fh;
+        unlink $staging;
+        die $err;
+    }
+    return 1;
+}
+
+sub _same_file {
+    my ($x, $y) = @_;
+    my @a = stat $x or return 0;
+    my @b = stat $y or return 0;
+    return $a[0] == $b[0] && $a[1] == $b[1];
+}
+
+# The staging file takes a name nobody holds: a hard link fails rather than
+# replace whatever appeared there meanwhile.
+sub _take_new_name {
+    my ($staging, $out) = @_;
+    if (link $staging, $out) {
+        unlink $staging;
+        return 1;
+    }
+    die "$out already exists; nothing was written\n" if $! == EEXIST;
+    die "unable to write $out: $!\n" unless $! == EPERM || $! == ENOSYS || $! == EOPNOTSUPP;
+    # A file system without hard links.
+    die "$out already exists; nothing was written\n" if -e $out || -l $out;
+    return replace_file($staging, $out);
+}
+
+1;
