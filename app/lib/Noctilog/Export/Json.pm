@@ -20,8 +20,20 @@ sub _intensity {
     return 0 + $i;
 }
 
+# JSON carries every character of Unicode but no lone surrogate and
+# nothing beyond U+10FFFF: such a text would not read back the same.
+sub _check_carried {
+    my ($date, @values) = @_;
+    for my $v (grep { defined } $date, @values) {
+        next unless $v =~ /([\p{Cs}]|[^\x{0}-\x{10FFFF}])/;
+        die sprintf "the entry of \"%s\" holds the character U+%04X, which JSON cannot carry;"
+            . " nothing was written\n", $date =~ s/[^\x20-\x7e]/?/gr, ord $1;
+    }
+}
+
 sub render {
     my ($entries) = @_;
+    _check_carried(@$_{qw(date dream_tagged interpretation_tagged intensity)}) for @$entries;
     my @out = map { {
         date           => $_->{date},
         intensity      => _intensity($_->{intensity}),

@@ -1,0 +1,191 @@
+# noctilog-db export and load --format json, run as users run them, on a
+# generated three-year diary: the JSON round trip gives the same diary,
+# the other formats show every entry, the file is the user's alone, and a
+# failed export writes nothing and says why in one line.
+use strict;
+use warnings;
+use Test::More;
+use File::Temp qw(tempdir);
+use FindBin;
+use lib "$FindBin::Bin/lib";
+use POSIX ();
+use ExportDiary;
+use Noctilog::Database qw(write_database read_database read_file_bytes);
+use Noctilog::Export qw(word_index_of);
+
+my $dir = tempdir(CLEANUP => 1);
+my $tool = "$FindBin::Bin/../../app/script/noctilog-db";
+$ENV{HOME} = $dir;
+
+sub spew { my ($f, $b) = @_; open my $fh, '>:raw', $f or die "$f: $!"; print {$fh} $b; close $fh }
+
+# Runs the tool in a new session (no terminal).
+sub run {
+    my (@args) = @_;
+    my $pid = fork // die "fork: $!";
+    if (!$pid) {
+        open STDIN, '<', '/dev/null' or die;
+        open STDOUT, '>', "$dir/stdout" or die;
+        open STDERR, '>', "$dir/stderr" or die;
+        POSIX::setsid();
+        exec 'perl', $tool, @args or POSIX::_exit(127);
+    }
+    waitpid $pid, 0;
+    return ($? >> 8, read_file_bytes("$dir/stdout"), read_file_bytes("$dir/stderr"));
+}
+
+sub listing { my ($d) = @_; opendir my $dh, $d or die; return [sort grep { !/^\.\.?\z/ } readdir $dh] }
+
+spew("$dir/pass", "night owl\n");
+my @pass = ('--passphrase-file', "$dir/pass");
+my ($dreams, $words, $facts) = make_diary();
+my $db = "$dir/diary.db";
+write_database($db, 'night owl', $dreams, $words);
+
+subtest 'JSON out and back in gives the same diary' => sub {
+    my ($rc, undef, $err) = run(@pass, 'export', '--format', 'json', $db, "$dir/diary.json");
+    is $rc, 0, 'export' or diag $err;
+    like $err, qr/in the clear/, 'the command says the file is not encrypted';
+    ($rc, undef, $err) = run(@pass, 'load', '--format', 'json', "$dir/diary.json", "$dir/back.db");
+    is $rc, 0, 'load' or diag $err;
+    my ($d, $w) = read_database("$dir/back.db", 'night owl');
+    ok eq_hash($d, $dreams), 'every entry comes back exactly';
+    ok eq_hash($w, $words), 'and the word index is built anew';
+    is_deeply [sort keys %$w], [sort keys %{ word_index_of($dreams) }], 'from the dream texts';
+};
+
+subtest 'HTML, Markdown and text show every entry' => sub {
+    for my $format (qw(html markdown text)) {
+        my $out = "$dir/diary.$format";
+        my ($rc, undef, $err) = run(@pass, 'export', '--format', $format, $db, $out);
+        is $rc, 0, "$format export" or diag $err;
+        my $page = read_file_bytes($out);
+        utf8::decode($page) or fail "$format is UTF-8";
+        my @missing = grep { index($page, $facts->{$_}{marker}) < 0 } sort keys %$facts;
+        is "@missing", '', "$format: every entry's text is there";
+        my @order = map { $page =~ /\Q$facts->{$_}{marker}\E/ ? $-[0] : -1 } sort keys %$facts;
+        is_deeply \@order, [sort { $a <=> $b } @order], "$format: in date order";
+        like $page, qr/\x{1F319}/, "$format: characters beyond the first plane";
+        like $page, qr/in the clear/, "$format: the file itself warns";
+        is((stat $out)[2] & 07777, 0600, "$format: readable by the user alone");
+    }
+    my $html = read_file_bytes("$dir/diary.html");
+    my $hostile = ExportDiary::HOSTILE;
+    ok $html !~ /<script|<img(?! class="picture")/i, 'HTML: the diary text never becomes markup';
+    ok index($html, '&lt;script&gt;window.pwned = 1&lt;/script&gt;&lt;img src=x onerror=&quot;window.pwned = 2&quot;&gt;') > 0,
+        'HTML: it is shown as text';
+    like $html, qr{<em>silver sea</em>.*<strong>lighthouse</strong>.*<u>lantern</u>}s, 'HTML: styles';
+    my ($linked) = grep { $facts->{$_}{links_to} } sort keys %$facts;
+    like $html, qr{<a class="active-date" href="#d$facts->{$linked}{links_to}">}, 'HTML: active dates link to the entry';
+    like $html, qr{<section class="entry" id="d$facts->{$linked}{links_to}">}, 'which has that anchor';
+    like $html, qr{<a class="active-quote" href="#quote-1">silver sea</a>}, 'HTML: active quotes link';
+    like $html, qr{<div class="quote" id="quote-1">.*href="#d$linked"}s, 'to the entries holding their words';
+    like $html, qr{<svg class="heat-map".*aria-label="2025: }s, 'HTML: a calendar per year';
+    my $md = read_file_bytes("$dir/diary.markdown");
+    like $md, qr/\*silver sea\*.*\*\*lighthouse\*\*.*<u>lantern<\/u>/s, 'Markdown: styles';
+    like $md, qr/\\<script\\>/, 'Markdown: markup characters are escaped';
+    like $md, qr{^\[picture-\d{8}-1\]: data:image/(?:png|jpeg);base64,}m, 'Markdown: pictures as reference images';
+};
+
+subtest 'property: any stored text survives JSON' => sub {
+    srand 15;
+    my @special = ("\\", "'", '"', '<tag>', '&amp;', '&#x1F319;', "\0", "\x7f", "\x80", "\r\n", "\t",
+                   '007', '-0', '1e5', '12345678901234567890123', '0x1F', ' 5 ', 'NaN', 'true', 'null', '');
+    my $random = sub {
+        my $len = int rand 40;
+        return join '', map {
+            my $r = rand;
+            $r < 0.2 ? $special[rand @special]
+          : $r < 0.5 ? chr(int rand 0x80)
+          : $r < 0.8 ? chr(int rand 0x3000)
+          : do { my $c = int rand 0x110000; $c >= 0xD800 && $c <= 0xDFFF ? 'x' : chr $c }
+        } 1 .. $len;
+    };
+    my $bad = 0;
+    for my $round (1 .. 300) {
+        my %d;
+        for (1 .. 1 + int rand 8) {
+            my $key = rand() < 0.8 ? sprintf('%04d%02d%02d', 1900 + int rand 200, 1 + int rand 12, 1 + int rand 28)
+                                   : $random->();
+            $d{$key} = [$random->(), rand() < 0.1 ? ('x' x 70_000) : $random->(),
+                        (int rand 10, '', undef, '12', $random->())[rand 5]];
+        }
+        my $json = Noctilog::Export::export_bytes('json', \%d, {});
+        my $back = Noctilog::Export::Json::read_entries($json);
+        $bad++, diag explain \%d unless eq_hash($back, \%d);
+        last if $bad > 2;
+    }
+    is $bad, 0, '300 random diaries read back equal';
+    my %surrogate = ('20200101' => ["a\x{D800}b", '', 5]);
+    ok !eval { Noctilog::Export::export_bytes('json', \%surrogate, {}); 1 }, 'a lone surrogate cannot go into JSON';
+    like $@, qr/U\+D800, which JSON cannot carry; nothing was written/, 'and the export says so';
+};
+
+subtest 'failed exports write nothing and say why' => sub {
+    spew("$dir/wrong", "day owl\n");
+    spew("$dir/damaged.db", substr(read_file_bytes($db), 0, 5003));
+    my $flipped = read_file_bytes($db);
+    substr($flipped, 200, 8) = 'xxxxxxxx';
+    spew("$dir/flipped.db", $flipped);
+    mkdir "$dir/out";
+    spew("$dir/out/exists.html", 'keep me');
+    spew("$dir/mine", 'mine');
+    symlink "$dir/mine", "$dir/out/link.html" or die;
+    my @cases = (
+        ['wrong passphrase', ['--passphrase-file', "$dir/wrong", 'export', $db, "$dir/out/a.html"],
+         1, qr/^noctilog-db: \Q$db\E: wrong passphrase or damaged database/],
+        ['truncated database', [@pass, 'export', "$dir/damaged.db", "$dir/out/a.html"], 1, qr/damaged database/i],
+        ['damaged database', [@pass, 'export', "$dir/flipped.db", "$dir/out/a.json"], 1, qr/wrong passphrase or damaged database|Unable to uncompress/],
+        ['no database', [@pass, 'export', "$dir/none.db", "$dir/out/a.html"], 1, qr/Unable to open input file/],
+        ['existing file', [@pass, 'export', $db, "$dir/out/exists.html"], 1, qr/exists\.html already exists; nothing was written/],
+        ['planted link', [@pass, 'export', $db, "$dir/out/link.html"], 1, qr/link\.html already exists; nothing was written/],
+        ['onto the database', [@pass, 'export', '--force', $db, $db], 1, qr/is the diary's own file; nothing was written/],
+        ['onto its .old', [@pass, 'export', '--force', '--format', 'text', $db, "$db.old"], 1, qr/own file/],
+        ['no such directory', [@pass, 'export', $db, "$dir/nowhere/a.html"], 1, qr/unable to create a file next to .*No such file or directory/],
+        ['unknown format', [@pass, 'export', '--format', 'pdf', $db, "$dir/out/a.pdf"], 2, qr/unknown export format "pdf"; use one of html, markdown, json, text/],
+        ['one file name', [@pass, 'export', $db], 2, qr/export takes 2 file names/],
+    );
+    write_database($db, 'night owl', $dreams, $words);    # gives it a .old
+    my @before = (listing($dir), listing("$dir/out"), read_file_bytes($db), read_file_bytes("$db.old"));
+    for my $c (@cases) {
+        my ($name, $args, $want_rc, $want) = @$c;
+        my ($rc, $out, $err) = run(@$args);
+        is $rc, $want_rc, "$name: status";
+        like $err, $want, "$name: says why";
+        my @lines = grep { !/^exporting / } split /\n/, $err;
+        ok @lines <= 2 && !grep(/ at \S+ line \d+/, @lines), "$name: one line" or diag $err;
+        is $out, '', "$name: nothing on standard output";
+    }
+    is_deeply [listing($dir), listing("$dir/out"), read_file_bytes($db), read_file_bytes("$db.old")], \@before,
+        'no file was written, replaced or left behind';
+    is read_file_bytes("$dir/mine"), 'mine', 'the link was not written through';
+    my ($rc, undef, $err) = run(@pass, 'export', '--force', $db, "$dir/out/link.html");
+    is $rc, 0, '--force replaces the link' or diag $err;
+    ok !-l "$dir/out/link.html" && ((stat "$dir/out/link.html")[2] & 0777) == 0600, 'with a file of our own';
+    is read_file_bytes("$dir/mine"), 'mine', 'and leaves the file it pointed at alone';
+};
+
+subtest 'a JSON file that is no export is not loaded' => sub {
+    my $target = "$dir/target.db";
+    write_database($target, 'night owl', { '20200101' => ['x', '', 5] }, { x => { '20200101' => 1 } });
+    my $before = read_file_bytes($target);
+    my $good = read_file_bytes("$dir/diary.json");
+    (my $dup = $good) =~ s/("entries" : \[\n)(\s*\{.*?\n\s*\},\n)/$1$2$2/s or die;
+    my @cases = (
+        ['not JSON', '{"format": ', qr/not a diary export: invalid JSON/],
+        ['another JSON', '{"entries": []}', qr/not a diary export: no "format"/],
+        ['a date twice', $dup, qr/the date "\d{8}" comes twice/],
+        ['a list for a text', '{"format":"noctilog-diary","version":1,"entries":[{"date":"20200101","dream":["x"]}]}', qr/not text/],
+        ['a later version', '{"format":"noctilog-diary","version":9,"entries":[]}', qr/version 9 is newer/],
+    );
+    for my $c (@cases) {
+        my ($name, $json, $want) = @$c;
+        spew("$dir/bad.json", $json);
+        my ($rc, undef, $err) = run(@pass, 'load', '--format', 'json', "$dir/bad.json", $target);
+        is $rc, 1, "$name: refused";
+        like $err, $want, "$name: says why";
+    }
+    is read_file_bytes($target), $before, 'the database is untouched';
+};
+
+done_testing;
