@@ -179,6 +179,7 @@ h1 { font-weight: normal; }
 .heat-map text { font-size: 10px; fill: #555; }
 .heat-map rect.empty { fill: #ececec; stroke: #dddddd; }
 .months, .words { font-size: .85em; color: #444; }
+.legend .intensity { margin: 0 .2em 0 0; display: inline-block; }
 .entry { margin: 2em 0; border-top: 1px solid #ccc; padding-top: .5em; }
 .entry h2 { font-size: 1.2em; font-weight: normal; }
 .entry h2 a { color: inherit; text-decoration: none; }
@@ -221,10 +222,15 @@ sub render {
                 . (join(', ', map { escape_html($_->[0]) . " ($_->[1])" } @{ $top->{$year} || [] }) || 'none')
                 . "</p>\n</div>\n";
     }
+    my $legend = '<p class="legend">' . join(' ', map {
+        my ($bg, $fg) = map { css_colour($_) } day_colours($_, $colours);
+        qq{<span class="intensity" style="background: $bg; color: $fg">} . escape_html(Noctilog::Export::intensity_name($_)) . '</span>'
+    } 1 .. 9) . "</p>\n";
     my $body = '';
     for my $e (@$entries) {
-        my $i = defined $e->{intensity} && $e->{intensity} =~ /^[0-9]\z/ ? $e->{intensity} : 5;
-        my ($bg, $fg) = map { css_colour($_) } day_colours($i, $colours);
+        # An entry without an intensity is shown in the page's own colours.
+        my ($bg, $fg) = defined $e->{intensity} && $e->{intensity} =~ /^[1-9]\z/
+            ? map { css_colour($_) } day_colours($e->{intensity}, $colours) : ('#ffffff', '#222222');
         my $id = escape_html($e->{date});
         $body .= qq{<section class="entry" id="d$id">\n<h2><a href="#d$id">} . escape_html(date_label($e->{date}))
                . qq{</a><span class="intensity" style="background: $bg; color: $fg">}
@@ -264,7 +270,7 @@ $STYLE</style>
 <p class="warning">This page holds the diary in the clear: anyone who can read this file can read every dream in it.</p>
 <p>$count entries.</p>
 <h2>Years at a glance</h2>
-$years$body$quote_list</body>
+$legend$years$body$quote_list</body>
 </html>
 HTML
 }
