@@ -71,7 +71,7 @@ $pid = start_diary($ROOT, $log);
 $main = window_named('^Noctilog$');
 ok($main, 'the window appears again');
 settle();
-ok(open_from_file_menu($main, 1, 5), 'the File menu offers the diary');
+ok(open_from_file_menu($main, 1, 6), 'the File menu offers the diary');
 ok(window_named('^Please enter your pass-phrase$'), 'opening it asks for the passphrase');
 settle();
 xdo('type', '--delay', '20', $passphrase);

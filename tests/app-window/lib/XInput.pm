@@ -84,7 +84,7 @@ sub shown_text {
     return scalar `xclip -o -selection primary 2>/dev/null`;
 }
 
-# File menu: New, Open, one "Open FILE" per history entry, Save, Quit;
+# File menu: New, Open, one "Open FILE" per history entry, Save, Export, Quit;
 # presses the history entry $n (from 1).
 sub open_from_file_menu {
     my ($main, $n, $items) = @_;

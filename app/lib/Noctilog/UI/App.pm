@@ -19,12 +19,14 @@ use Noctilog::UI::Pictures;
 use Noctilog::UI::Spelling;
 use Noctilog::UI::Help;
 use Noctilog::UI::ColorScheme;
+use Noctilog::UI::Export;
+use Noctilog::UI::Glance;
 
 our @ISA = qw(
     Noctilog::UI::Dialogs Noctilog::UI::Window Noctilog::UI::Menus
     Noctilog::UI::DatabaseFlows Noctilog::UI::Navigation Noctilog::UI::RichText
     Noctilog::UI::SearchFlows Noctilog::UI::Pictures Noctilog::UI::Spelling
-    Noctilog::UI::Help Noctilog::UI::ColorScheme
+    Noctilog::UI::Help Noctilog::UI::ColorScheme Noctilog::UI::Export Noctilog::UI::Glance
 );
 
 # Builds the whole window: options, widgets, menus, colours, layout (all

@@ -29,6 +29,7 @@ sub setup_menus {
             (map { my $f = $_; ['Open ' . display_name($f), undef, sub { $app->open_database($f) }] }
                 @{ $o->{'file-history'} || [] }),
             ['Save', 'Ctrl-S', sub { $app->save_button }],
+            ['Export', undef, sub { $app->export_diary }],
             ['Quit', 'Ctrl-Q', sub { $app->quit_button }],
         ],
         Edit => [
@@ -53,6 +54,8 @@ sub setup_menus {
             ['Go to date', 'Ctrl-G', sub { $app->get_date_goto_dream }],
             ['Search on set of words', 'Ctrl-W', sub { $app->rescan_button }],
             ['Search on exact phrase', 'Ctrl-F', sub { $app->search_exact_phrase_button }],
+            '-',
+            ['Years at a glance', 'Ctrl-L', sub { $app->years_at_a_glance }],
         ],
         Images => [
             ['Add image from file', undef, sub { $app->add_image_from_file }],
@@ -85,7 +88,7 @@ sub setup_menus {
         $w->{menus}{$title} = $button->cget('-menu');
     }
 
-    for my $key (qw(s q n g w f)) {
+    for my $key (qw(s q n g w f l)) {
         $mw->bind("<Control-$key>" => sub { $app->window_key($key) });
     }
 }
@@ -100,6 +103,7 @@ sub window_key {
         g => sub { $app->get_date_goto_dream },
         w => sub { $app->rescan_button },
         f => sub { $app->search_exact_phrase_button },
+        l => sub { $app->years_at_a_glance },
     );
     $action{$key}->();
 }

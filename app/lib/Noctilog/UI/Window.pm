@@ -14,7 +14,7 @@ use Noctilog::Options ();
 
 # Keys the text widget itself would use for something else (Ctrl-I a tab,
 # Ctrl-B and Ctrl-N cursor moves): the window's meanings win.
-my @WINDOW_KEYS = qw(s q n g w f);
+my @WINDOW_KEYS = qw(s q n g w f l);
 
 sub build_window {
     my ($app) = @_;

@@ -1,0 +1,125 @@
+package Noctilog::UI::Glance;
+# "Years at a glance": one year's days as a calendar in the entries'
+# colours, the entries of each month and the words of the year. A click on
+# a day with an entry shows that entry in the main window; the arrows (or
+# the Left and Right keys) go to the year before or after.
+use strict;
+use warnings;
+use Tk;
+use Noctilog::Diary qw(:state have_database current_date);
+use Noctilog::Dates qw(todays_date);
+use Noctilog::Glance qw(years_with_entries year_calendar top_words_by_year day_colours
+                        date_label MONTH_NAMES);
+
+my $CELL = 16;
+my $STEP = $CELL + 3;
+my ($LEFT, $TOP) = (44, 22);
+my $BARS = 90;          # height of the months' bars
+my $EMPTY = '#e4e4e4';  # a day without an entry
+
+sub years_at_a_glance {
+    my ($app) = @_;
+    return unless have_database();
+    $app->commit_shown_entry;
+    my $g = $app->{glance} ||= {};
+    $g->{words} = top_words_by_year(\%word_date, 12);
+    unless ($g->{top} && Tk::Exists($g->{top})) {
+        $app->_build_glance($g);
+    }
+    $g->{top}->deiconify;
+    $g->{top}->raise;
+    $app->show_glance_year(substr(current_date() // todays_date(), 0, 4));
+    return $g->{top};
+}
+
+sub _build_glance {
+    my ($app, $g) = @_;
+    my $o = $app->options;
+    my @colours = (-background => $o->{bgcolor}, -foreground => $o->{fgcolor});
+    my $top = $g->{top} = $app->mw->Toplevel(-title => 'Years at a glance', -background => $o->{bgcolor});
+    my $row = $top->Frame(-background => $o->{bgcolor})->pack(-fill => 'x', -pady => 4);
+    $g->{prev} = $row->Button(-text => '<', -width => 3, @colours, -command => sub { $app->glance_step(-1) })
+        ->pack(-side => 'left', -padx => 8);
+    $g->{title} = $row->Label(-font => $o->{'date-font'}, @colours)->pack(-side => 'left', -expand => 1);
+    $g->{next} = $row->Button(-text => '>', -width => 3, @colours, -command => sub { $app->glance_step(1) })
+        ->pack(-side => 'right', -padx => 8);
+    my $canvas = $g->{canvas} = $top->Canvas(-width => $LEFT + 54 * $STEP, -height => $TOP + 7 * $STEP + $BARS + 40,
+        -background => $o->{interpbg}, -highlightthickness => 0)->pack(-padx => 8);
+    $canvas->bind('entry', '<ButtonRelease-1>' => sub {
+        my ($tag) = grep { /^d\d{8}\z/ } $canvas->gettags('current');
+        $app->glance_show_entry(substr $tag, 1) if $tag;
+    });
+    $g->{words_label} = $top->Label(-justify => 'left', -wraplength => $LEFT + 54 * $STEP, -anchor => 'w', @colours)
+        ->pack(-fill => 'x', -padx => 8, -pady => 6);
+    $top->Button(-text => 'Close', @colours, -command => sub { $top->destroy })->pack(-pady => 4);
+    $top->bind('<Left>' => sub { $app->glance_step(-1) });
+    $top->bind('<Right>' => sub { $app->glance_step(1) });
+    $top->bind('<Escape>' => sub { $top->destroy });
+}
+
+# The year before or after, within the years that have entries.
+sub glance_step {
+    my ($app, $by) = @_;
+    my $g = $app->{glance};
+    my @years = years_with_entries(\%dreams_bydate) or return;
+    my $year = $g->{year} + $by;
+    return if $year < $years[0] || $year > $years[-1];
+    $app->show_glance_year($year);
+}
+
+sub show_glance_year {
+    my ($app, $year) = @_;
+    my $g = $app->{glance};
+    my $o = $app->options;
+    my $canvas = $g->{canvas};
+    my @years = years_with_entries(\%dreams_bydate);
+    $g->{year} = $year;
+    my $cal = year_calendar(\%dreams_bydate, $year);
+    $g->{title}->configure(-text => "$year: $cal->{entries} " . ($cal->{entries} == 1 ? 'entry' : 'entries'));
+    $g->{prev}->configure(-state => @years && $year > $years[0] ? 'normal' : 'disabled');
+    $g->{next}->configure(-state => @years && $year < $years[-1] ? 'normal' : 'disabled');
+    $canvas->delete('all');
+    my @months = MONTH_NAMES;
+    my %labelled;
+    for my $day (@{ $cal->{days} }) {
+        my $x = $LEFT + $day->{week} * $STEP;
+        my $y = $TOP + $day->{weekday} * $STEP;
+        if ($day->{day} <= 7 && !$labelled{$day->{month}}++) {
+            $canvas->createText($x, $TOP - 4, -text => substr($months[$day->{month} - 1], 0, 3), -anchor => 'sw');
+        }
+        my ($fill, $line) = day_colours($day->{intensity}, $o);
+        $canvas->createRectangle($x, $y, $x + $CELL, $y + $CELL,
+            defined $fill ? (-fill => $fill, -outline => $line, -width => 2, -tags => ['entry', "d$day->{date}"])
+                          : (-fill => $EMPTY, -outline => $EMPTY, -tags => ['empty', "d$day->{date}"]));
+    }
+    for my $row ([0, 'Mon'], [2, 'Wed'], [4, 'Fri']) {
+        $canvas->createText(4, $TOP + $row->[0] * $STEP + $CELL / 2, -text => $row->[1], -anchor => 'w');
+    }
+    # Entries per month as bars below the calendar.
+    my $base = $TOP + 7 * $STEP + $BARS + 10;
+    my $width = 54 * $STEP / 12;
+    my $most = 1;
+    $_ > $most and $most = $_ for @{ $cal->{months} };
+    for my $m (0 .. 11) {
+        my $count = $cal->{months}[$m];
+        my $x = $LEFT + $m * $width;
+        my $h = int(($BARS - 16) * $count / $most);
+        $canvas->createRectangle($x + 6, $base - $h, $x + $width - 6, $base, -fill => $o->{bgcolor}, -outline => '');
+        $canvas->createText($x + $width / 2, $base - $h - 2, -text => $count, -anchor => 's', -tags => ['month-count']);
+        $canvas->createText($x + $width / 2, $base + 2, -text => substr($months[$m], 0, 3), -anchor => 'n');
+    }
+    my $words = $g->{words}{$year} || [];
+    $g->{words_label}->configure(-text => 'Words of the year: '
+        . (@$words ? join(', ', map { "$_->[0] ($_->[1])" } @$words) : 'none yet'));
+}
+
+# A day clicked in the calendar: its entry in the main window, as the date
+# field shows a date.
+sub glance_show_entry {
+    my ($app, $date) = @_;
+    return unless exists $dreams_bydate{$date};
+    $app->access_dream($date);
+    $app->{glance}{top}->configure(-title => 'Years at a glance: ' . date_label($date));
+}
+
+1;
