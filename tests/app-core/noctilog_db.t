@@ -87,6 +87,13 @@ subtest 'errors' => sub {
     my ($hrc, $help) = run('', '--help');
     is $hrc, 0;
     like $help, qr/--passphrase-file FILE.*never\s+taken from the command line/s, '--help documents it';
+    like $help, qr/export \[--format html\|markdown\|json\|text\] \[--force\] DB OUT.*in the clear/s, '--help documents export';
+    like $help, qr/load \[--format dump\|json\] \[INPUT\] DB/, 'and loading an export';
+    for my $bad (['--format', 'json', 'check', $db], ['--force', 'dump', $db], ['load', '--format', 'html', $db]) {
+        my ($rc, undef, $err) = run('', '--passphrase-file', "$dir/pass", @$bad);
+        is $rc, 2, "@$bad: a usage error";
+        like $err, qr/^noctilog-db: .*\nTry 'noctilog-db --help'/, 'says so';
+    }
 };
 
 subtest 'a load while another program saves the database' => sub {
