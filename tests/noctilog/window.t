@@ -113,13 +113,13 @@ $pid = start_noctilog();
 $main = window_named('^Noctilog$');
 ok($main, 'the second start opens its window');
 settle();
-# File menu: New, Open, Open <the saved file>, Save, Quit.
+# File menu: New, Open, Open <the saved file>, Save, Export, Quit.
 xdo('mousemove', '--window', $main, 18, 12, 'click', '1');
 settle();
 my ($menu) = grep { length } split /\n/, `xdotool search --onlyvisible --class '^Menu\$' 2>/dev/null`;
 my %geo = `xdotool getwindowgeometry --shell $menu` =~ /^(\w+)=(\d+)/mg if $menu;
 if ($menu && $geo{HEIGHT}) {
-    my $item = $geo{HEIGHT} / 5;
+    my $item = $geo{HEIGHT} / 6;
     xdo('mousemove', $geo{X} + 20, int($geo{Y} + 2.5 * $item), 'click', '1');
 } else {
     fail('the File menu appears');
