@@ -88,10 +88,13 @@ subtest 'HTML, Markdown and text show every entry' => sub {
 };
 
 subtest 'property: any stored text survives JSON' => sub {
-    srand 15;
+    my $seed = $ENV{EXPORT_SEED} // time;
+    note "seed $seed (EXPORT_SEED=$seed repeats this run)";
+    srand $seed;
     my @special = ("\\", "'", '"', '<tag>', '&amp;', '&#x1F319;', "\0", "\x7f", "\x80", "\r\n", "\t",
                    '007', '-0', '1e5', '12345678901234567890123', '0x1F', ' 5 ', 'NaN', 'true', 'null', '');
     my $random = sub {
+        return $special[rand @special] if rand() < 0.15;
         my $len = int rand 40;
         return join '', map {
             my $r = rand;
@@ -102,7 +105,8 @@ subtest 'property: any stored text survives JSON' => sub {
         } 1 .. $len;
     };
     my $bad = 0;
-    for my $round (1 .. 300) {
+    my %last;
+    for my $round (1 .. 1000) {
         my %d;
         for (1 .. 1 + int rand 8) {
             my $key = rand() < 0.8 ? sprintf('%04d%02d%02d', 1900 + int rand 200, 1 + int rand 12, 1 + int rand 28)
@@ -113,9 +117,19 @@ subtest 'property: any stored text survives JSON' => sub {
         my $json = Noctilog::Export::export_bytes('json', \%d, {});
         my $back = Noctilog::Export::Json::read_entries($json);
         $bad++, diag explain \%d unless eq_hash($back, \%d);
+        %last = %d;
         last if $bad > 2;
     }
-    is $bad, 0, '300 random diaries read back equal';
+    is $bad, 0, '1000 random diaries read back equal';
+    # The last one through real files, as a user takes a diary out and back.
+    write_database("$dir/random.db", 'night owl', \%last, {});
+    unlink "$dir/random.json";
+    my ($rc, undef, $err) = run(@pass, 'export', '--format', 'json', "$dir/random.db", "$dir/random.json");
+    is $rc, 0, 'a random diary exports' or diag $err;
+    ($rc, undef, $err) = run(@pass, 'load', '--format', 'json', "$dir/random.json", "$dir/random-back.db");
+    is $rc, 0, 'and loads' or diag $err;
+    my ($d) = read_database("$dir/random-back.db", 'night owl');
+    ok eq_hash($d, \%last), 'to the same entries';
     my %surrogate = ('20200101' => ["a\x{D800}b", '', 5]);
     ok !eval { Noctilog::Export::export_bytes('json', \%surrogate, {}); 1 }, 'a lone surrogate cannot go into JSON';
     like $@, qr/U\+D800, which JSON cannot carry; nothing was written/, 'and the export says so';

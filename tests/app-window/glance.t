@@ -121,7 +121,14 @@ subtest 'File > Export' => sub {
         { title => qr/^Export the diary to$/, fill => [$out], button => 'Save' },
         { text => qr/^Exported \d+ entries to \Q$out\E\. The file is not encrypted\.$/m, button => 'OK' });
     my $menu = $app->{w}{menus}{File};
-    run_ok($app, 'export from the File menu', sub { $menu->invoke($menu->index('Export')) });
+    my $cursor;
+    {
+        no warnings 'redefine';
+        my $real = \&Noctilog::UI::Export::export_bytes;
+        local *Noctilog::UI::Export::export_bytes = sub { $cursor = $app->mw->cget('-cursor'); $real->(@_) };
+        run_ok($app, 'export from the File menu', sub { $menu->invoke($menu->index('Export')) });
+    }
+    is $cursor, 'watch', 'the busy cursor shows while the file is made';
     is((stat $out)[2] & 07777, 0600, 'the file is the user\'s alone');
     my $back = Noctilog::Export::Json::read_entries(read_file_bytes($out));
     is_deeply [sort keys %$back], [sort keys %$dreams], 'and holds every entry';

@@ -13,10 +13,11 @@ my $VERSION = 1;
 my $WRITER = Cpanel::JSON::XS->new->ascii->canonical->pretty;
 my $READER = Cpanel::JSON::XS->new->ascii->max_depth(8);
 
-# An intensity written as a number where it is one, as the database does.
+# An intensity written as a JSON number where that number reads back as
+# the same text ("5", not "05" or "-0").
 sub _intensity {
     my ($i) = @_;
-    return $i unless defined $i && $i =~ /^-?[0-9]{1,9}\z/;
+    return $i unless defined $i && $i =~ /^(?:0|-?[1-9][0-9]{0,8})\z/;
     return 0 + $i;
 }
 
@@ -69,7 +70,7 @@ sub read_entries {
         _bad("the date \"$date\" comes twice") if exists $dreams{$date};
         my @fields = @$e{qw(dream interpretation intensity)};
         _bad("the entry of \"$date\" holds a value that is not text") if grep { ref } @fields;
-        $dreams{$date} = [map { defined && /^-?[0-9]{1,9}\z/ ? "$_" : $_ } @fields];
+        $dreams{$date} = [map { defined ? "$_" : $_ } @fields];
     }
     return \%dreams;
 }
