@@ -179,6 +179,16 @@ subtest 'failed exports write nothing and say why' => sub {
     is read_file_bytes("$dir/mine"), 'mine', 'and leaves the file it pointed at alone';
 };
 
+subtest 'an export interrupted while it writes leaves nothing' => sub {
+    my $out = "$dir/out/interrupted.html";
+    no warnings 'redefine';
+    my $real = \&Noctilog::Export::write_all;
+    local *Noctilog::Export::write_all = sub { kill 'TERM', $$; $real->(@_) };
+    ok !eval { Noctilog::Export::write_export_file($out, 'dreams in the clear'); 1 }, 'the export stops';
+    is $@, "interrupted; nothing was written to $out\n", 'and says so';
+    is_deeply [grep { /interrupted/ } @{ listing("$dir/out") }], [], 'no file, whole or in part, is left';
+};
+
 subtest 'a JSON file that is no export is not loaded' => sub {
     my $target = "$dir/target.db";
     write_database($target, 'night owl', { '20200101' => ['x', '', 5] }, { x => { '20200101' => 1 } });

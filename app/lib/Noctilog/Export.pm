@@ -131,7 +131,8 @@ sub export_bytes {
 # link) that takes the name only once it is whole. Without replace, an
 # existing $out (a link too) is left alone. $out may never be one of the
 # protected files (the diary's database and its companions). Dies with one
-# line, having written nothing, on any failure.
+# line, having written nothing, on any failure, an interrupt included
+# (only a kill that cannot be caught leaves the staging file behind).
 sub write_export_file {
     my ($out, $bytes, %opt) = @_;
     for my $p (grep { defined && length } @{ $opt{protect} || [] }) {
@@ -141,6 +142,8 @@ sub write_export_file {
     die "$out already exists; nothing was written\n" if !$opt{replace} && (-e $out || -l $out);
     my ($fh, $staging) = create_staging($out, 'new');
     $fh or die "unable to create a file next to $out: $!\n";
+    # Interrupted, the part written goes: it is the diary in the clear.
+    local @SIG{qw(INT TERM HUP)} = (sub { die "interrupted; nothing was written to $out\n" }) x 3;
     my $ok = eval {
         write_all($fh, $bytes) or die "unable to write $out: $!\n";
         close $fh or die "unable to write $out: $!\n";
