@@ -7,6 +7,7 @@ use strict;
 use warnings;
 use feature 'unicode_strings';
 use Encode ();
+use MIME::Base64 qw(decode_base64);
 use Errno qw(EEXIST EPERM ENOSYS EOPNOTSUPP);
 use Noctilog::Diary ();
 use Noctilog::TaggedText qw(post_encoded tagged_text_runs);
@@ -62,7 +63,24 @@ sub intensity_name {
             push @{ $self->{runs} }, { text => $text, tags => [sort @tags] };
         }
     }
-    sub insert_image { my ($self, $data) = @_; push @{ $self->{runs} }, { image => $data } }
+    sub insert_image {
+        my ($self, $data) = @_;
+        (my $base64 = $data // '') =~ s/\s+//g;
+        push @{ $self->{runs} }, { image => $base64, mime => Noctilog::Export::picture_type($base64) };
+    }
+}
+
+# The media type of a stored picture (base64 text), or nothing for data
+# that is no picture a browser shows.
+sub picture_type {
+    my ($base64) = @_;
+    return unless $base64 =~ m{\A[A-Za-z0-9+/]+={0,2}\z};
+    my $head = decode_base64(substr $base64, 0, 16);
+    return 'image/jpeg' if $head =~ /\A\xFF\xD8/;
+    return 'image/png'  if $head =~ /\A\x89PNG/;
+    return 'image/gif'  if $head =~ /\AGIF8/;
+    return 'image/bmp'  if $head =~ /\ABM/;
+    return;
 }
 
 sub _runs {
@@ -75,7 +93,8 @@ sub _runs {
 # export_entries(\%dreams) -> every entry in date order:
 #   { date, intensity, intensity_name, dream_tagged, interpretation_tagged,
 #     dream => [runs], interpretation => [runs] }
-# where a run is { text, tags => [...] } or { image => base64 }.
+# where a run is { text, tags => [...] } or { image => base64 without
+# whitespace, mime => its media type, or undef when it is no picture }.
 sub export_entries {
     my ($dreams) = @_;
     my @entries;

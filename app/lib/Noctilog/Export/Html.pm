@@ -6,7 +6,6 @@ package Noctilog::Export::Html;
 use strict;
 use warnings;
 use feature 'unicode_strings';
-use MIME::Base64 qw(decode_base64);
 use Noctilog::Dates qw(parse_date_key);
 use Noctilog::Glance qw(years_with_entries year_calendar top_words_by_year day_colours
                         date_label MONTH_NAMES);
@@ -67,21 +66,10 @@ sub css_colour {
 # --- text runs ---------------------------------------------------------------
 my %ELEMENT = (ital => 'em', bold => 'strong', underline => 'u');
 
-sub _mime {
-    my ($bytes) = @_;
-    return 'image/jpeg' if $bytes =~ /\A\xFF\xD8/;
-    return 'image/png'  if $bytes =~ /\A\x89PNG/;
-    return 'image/gif'  if $bytes =~ /\AGIF8/;
-    return 'image/bmp'  if $bytes =~ /\ABM/;
-    return;
-}
-
 sub _picture {
-    my ($data) = @_;
-    (my $b64 = $data // '') =~ s/\s+//g;
-    my $mime = $b64 =~ m{\A[A-Za-z0-9+/]+={0,2}\z} ? _mime(decode_base64(substr $b64, 0, 32)) : undef;
-    return '<span class="no-picture">[a picture that cannot be shown]</span>' unless $mime;
-    return qq{<img class="picture" alt="picture" src="data:$mime;base64,$b64">};
+    my ($run) = @_;
+    return '<span class="no-picture">[a picture that cannot be shown]</span>' unless $run->{mime};
+    return qq{<img class="picture" alt="picture" src="data:$run->{mime};base64,$run->{image}">};
 }
 
 # Stretches of runs carrying an active tag, whole: a date or quote may be
@@ -109,7 +97,7 @@ sub _runs_html {
     my $html = '';
     for my $i (0 .. $#$runs) {
         my $r = $runs->[$i];
-        if (exists $r->{image}) { $html .= _picture($r->{image}); next }
+        if (exists $r->{image}) { $html .= _picture($r); next }
         my $inner = escape_html($r->{text});
         $inner =~ s/\n/<br>\n/g;
         for my $tag (@{ $r->{tags} }) {

@@ -6,7 +6,6 @@ package Noctilog::Export::Markdown;
 use strict;
 use warnings;
 use feature 'unicode_strings';
-use MIME::Base64 qw(decode_base64);
 use Noctilog::Dates qw(parse_date_key);
 use Noctilog::Glance qw(date_label);
 
@@ -29,22 +28,13 @@ sub _mark {
 
 my %MARK = (ital => ['*', '*'], bold => ['**', '**'], underline => ['<u>', '</u>']);
 
-sub _mime {
-    my ($data) = @_;
-    my $head = decode_base64(substr(($data // '') =~ s/\s+//gr, 0, 16));
-    return $head =~ /\A\xFF\xD8/ ? 'image/jpeg' : $head =~ /\A\x89PNG/ ? 'image/png'
-         : $head =~ /\AGIF8/ ? 'image/gif' : undef;
-}
-
 sub _runs {
     my ($runs, $date, $dreams, $pictures) = @_;
     my $out = '';
     for my $r (@$runs) {
         if (exists $r->{image}) {
-            my $mime = _mime($r->{image});
-            (my $b64 = $r->{image}) =~ s/\s+//g;
-            unless ($mime && $b64 =~ m{\A[A-Za-z0-9+/]+={0,2}\z}) { $out .= '[a picture that cannot be shown]'; next }
-            push @$pictures, "data:$mime;base64,$b64";
+            unless ($r->{mime}) { $out .= '[a picture that cannot be shown]'; next }
+            push @$pictures, "data:$r->{mime};base64,$r->{image}";
             my $ref = "picture-$date-" . scalar @$pictures;
             $out .= "\n\n![picture " . scalar(@$pictures) . "][$ref]\n\n";
             next;

@@ -3,19 +3,16 @@ package Noctilog::Export::Text;
 # words as written, a note where a picture stood.
 use strict;
 use warnings;
-use MIME::Base64 qw(decode_base64);
 use Noctilog::Glance qw(date_label);
 
 sub _picture_note {
-    my ($data) = @_;
-    (my $b64 = $data // '') =~ s/\s+//g;
-    my $kb = length($b64) * 3 / 4 / 1024;
-    return sprintf "\n[picture, %.1f KB]\n", $kb;
+    my ($run) = @_;
+    return sprintf "\n[picture, %.1f KB]\n", length($run->{image}) * 3 / 4 / 1024;
 }
 
 sub _text {
     my ($runs) = @_;
-    my $out = join '', map { exists $_->{image} ? _picture_note($_->{image}) : $_->{text} } @$runs;
+    my $out = join '', map { exists $_->{image} ? _picture_note($_) : $_->{text} } @$runs;
     $out =~ s/\n{3,}/\n\n/g;
     $out =~ s/^\n+|\s+\z//g;
     return $out;
