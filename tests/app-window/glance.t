@@ -24,7 +24,7 @@ write_database($db, 'night owl', $dreams, $words);
 
 my $app = new_app();
 my ($dream) = $app->text_areas;
-$app->mw->geometry('1000x620+0+0');
+$app->mw->geometry('1000x560+0+0');
 answer($app, { title => qr/^Please enter your pass-phrase$/, fill => ['night owl'], button => 'OK' });
 run_ok($app, 'open the diary', sub { $app->open_database($db) });
 my $last = (sort keys %$dreams)[-1];
@@ -58,8 +58,8 @@ xdo('key', 'ctrl+l');
 ok wait_for(sub { $app->{glance} && $app->{glance}{top} && $app->{glance}{top}->ismapped }),
     'Ctrl-L in the dream text opens the glance window';
 my $g = $app->{glance};
-$g->{top}->geometry('+0+650');
-ok wait_for(sub { $g->{top}->rooty >= 600 }), 'placed below the main window';
+$g->{top}->geometry('+0+590');
+ok wait_for(sub { $g->{top}->rooty >= 580 }), 'placed below the main window';
 is $g->{year}, 2026, 'on the year of the entry shown';
 like $g->{title}->cget('-text'), qr/^2026: \d+ entries$/, 'titled with the year and its entries';
 my $cal = year_calendar($dreams, 2026);
@@ -72,6 +72,10 @@ my @days_2026 = grep { /^2026/ } sort keys %$dreams;
 for my $date (@days_2026[0, 10]) {
     click_at(day_point($g->{canvas}, $date));
     ok wait_for(sub { (current_date() // '') eq $date }), "a click on $date goes to that entry";
+    my @square = $g->{canvas}->coords("d$date");
+    my @mark = $g->{canvas}->coords('shown');
+    is_deeply [map { sprintf '%.0f', $_ } @mark], [map { sprintf '%.0f', $_ } $square[0] - 3, $square[1] - 3, $square[2] + 3, $square[3] + 3],
+        'the calendar marks the day shown';
     like shown(), qr/\b$facts->{$date}{marker}\b/, 'and the main window shows its text';
     is $app->{entered_date}, Noctilog::Dates::format_date_field($date), 'and its date';
 }

@@ -92,6 +92,13 @@ sub show_glance_year {
             defined $fill ? (-fill => $fill, -outline => $line, -width => 2, -tags => ['entry', "d$day->{date}"])
                           : (-fill => $EMPTY, -outline => $EMPTY, -tags => ['empty', "d$day->{date}"]));
     }
+    # The entry the main window shows.
+    my $shown = current_date() // '';
+    if (my ($day) = grep { $_->{date} eq $shown } @{ $cal->{days} }) {
+        my ($x, $y) = ($LEFT + $day->{week} * $STEP, $TOP + $day->{weekday} * $STEP);
+        $canvas->createRectangle($x - 3, $y - 3, $x + $CELL + 3, $y + $CELL + 3, -outline => $o->{interpfg},
+            -width => 2, -tags => ['shown']);
+    }
     for my $row ([0, 'Mon'], [2, 'Wed'], [4, 'Fri']) {
         $canvas->createText(4, $TOP + $row->[0] * $STEP + $CELL / 2, -text => $row->[1], -anchor => 'w');
     }
@@ -120,6 +127,7 @@ sub glance_show_entry {
     return unless exists $dreams_bydate{$date};
     $app->access_dream($date);
     $app->{glance}{top}->configure(-title => 'Years at a glance: ' . date_label($date));
+    $app->show_glance_year($app->{glance}{year});
 }
 
 1;
