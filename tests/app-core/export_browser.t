@@ -112,7 +112,7 @@ cmp_ok $with_pictures, '>=', 10, "pictures checked in $with_pictures entries";
 
 # The picture: the top of the page, the years' calendars and the first entries.
 my $shot = "$dir/export.png";
-browser("--screenshot=$shot", '--window-size=1200,1500', '--hide-scrollbars', "file://$dir/diary.html");
+browser("--screenshot=$shot", '--window-size=1200,2100', '--hide-scrollbars', "file://$dir/diary.html");
 my $image = Image::Magick->new;
 is $image->Read($shot), '', 'the browser drew the page';
 cmp_ok $image->Get('colors') // 0, '>', 50, 'with the calendars and colours on it';

@@ -99,7 +99,6 @@ sub _runs_html {
         my $r = $runs->[$i];
         if (exists $r->{image}) { $html .= _picture($r); next }
         my $inner = escape_html($r->{text});
-        $inner =~ s/\n/<br>\n/g;
         for my $tag (@{ $r->{tags} }) {
             if (my $el = $ELEMENT{$tag}) {
                 $inner = "<$el>$inner</$el>";
@@ -173,6 +172,7 @@ h1 { font-weight: normal; }
 .entry h2 a { color: inherit; text-decoration: none; }
 .intensity { font-size: .8em; padding: .1em .6em; border-radius: .8em; border: 1px solid; margin-left: .5em; }
 .dream { padding: .8em 1em; border-radius: .3em; white-space: pre-wrap; }
+/* The texts keep their own line breaks and spaces (pre-wrap). */
 .interpretation { padding: .4em 1em; white-space: pre-wrap; }
 .interpretation-title { font-size: .8em; color: #666; margin: .6em 0 0; }
 .picture { display: block; margin: 10px auto; max-width: 100%; }
