@@ -99,7 +99,8 @@ for my $date (sort keys %$facts) {
     push @problems, "$date: italic" unless "@{ $e->{em}[0] || [] }" eq 'silver sea italic';
     push @problems, "$date: bold" unless "@{ $e->{strong}[0] || [] }" eq 'lighthouse 700';
     push @problems, "$date: underline" unless "@{ $e->{u}[0] || [] }" eq 'lantern underline';
-    push @problems, "$date: active date" if $f->{links_to} && "@{ $e->{dates} }" ne "#d$f->{links_to}";
+    my %targets = map { $_ => 1 } @{ $e->{dates} };
+    push @problems, "$date: active date" if $f->{links_to} && join(' ', keys %targets) ne "#d$f->{links_to}";
     my @want = map { [1, $pictures->[$_][1], $pictures->[$_][2]] } @{ $f->{pictures} };
     my @got = map { [$_->[0] ? 1 : 0, $_->[1], $_->[2]] } @{ $e->{images} };
     push @problems, "$date: pictures" unless Cpanel::JSON::XS->new->canonical->encode(\@got)

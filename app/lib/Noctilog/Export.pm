@@ -87,13 +87,31 @@ sub _runs {
     my ($tagged) = @_;
     my $sink = Noctilog::Export::Runs->new;
     post_encoded($tagged, $sink);
+    _mark_stretches($sink->{runs}, $_) for qw(active_date quotecolor);
     return $sink->{runs};
+}
+
+# An active date or quote may be cut into several runs by other styles:
+# each of its runs learns the whole text ($run->{whole}{$tag}), which is
+# what the window looks up when it is clicked.
+sub _mark_stretches {
+    my ($runs, $tag) = @_;
+    my $start;
+    for my $i (0 .. @$runs) {
+        my $r = $runs->[$i];
+        if ($r && exists $r->{text} && grep { $_ eq $tag } @{ $r->{tags} }) { $start //= $i; next }
+        next unless defined $start;
+        my $whole = join '', map { $_->{text} } @$runs[$start .. $i - 1];
+        $_->{whole}{$tag} = $whole for @$runs[$start .. $i - 1];
+        undef $start;
+    }
 }
 
 # export_entries(\%dreams) -> every entry in date order:
 #   { date, intensity, intensity_name, dream_tagged, interpretation_tagged,
 #     dream => [runs], interpretation => [runs] }
-# where a run is { text, tags => [...] } or { image => base64 without
+# where a run is { text, tags => [...], whole => { active tag => the whole
+# active date or quote it is part of } } or { image => base64 without
 # whitespace, mime => its media type, or undef when it is no picture }.
 sub export_entries {
     my ($dreams) = @_;

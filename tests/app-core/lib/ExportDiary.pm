@@ -82,7 +82,11 @@ sub make_diary {
         my @interp = (['text', "Number-like 00123 and 1e5; see "]);
         if ($n > 0) {
             my ($y, $m, $d) = $dates[$n - 1] =~ /^(\d{4})(\d\d)(\d\d)\z/;
-            push @interp, ['tagon', 'active_date'], ['text', "$m/$d/$y"], ['tagoff', 'active_date'];
+            # Now and then the date is cut in two by another style.
+            push @interp, ['tagon', 'active_date'],
+                ($n % 10 == 3 ? (['text', "$m/$d"], ['tagon', 'bold'], ['text', "/$y"], ['tagoff', 'bold'])
+                              : ['text', "$m/$d/$y"]),
+                ['tagoff', 'active_date'];
             $f->{links_to} = $dates[$n - 1];
         }
         push @interp, ['text', ' and '], ['tagon', 'quotecolor'], ['text', 'silver sea'], ['tagoff', 'quotecolor'],

@@ -72,43 +72,22 @@ sub _picture {
     return qq{<img class="picture" alt="picture" src="data:$run->{mime};base64,$run->{image}">};
 }
 
-# Stretches of runs carrying an active tag, whole: a date or quote may be
-# split into several runs by other styles.
-sub _stretch_texts {
-    my ($runs, $tag) = @_;
-    my @text;
-    my $start;
-    for my $i (0 .. $#$runs + 1) {
-        my $r = $runs->[$i];
-        my $on = $r && exists $r->{text} && grep { $_ eq $tag } @{ $r->{tags} };
-        if ($on) { $start //= $i; next }
-        next unless defined $start;
-        my $whole = join '', map { $_->{text} } @$runs[$start .. $i - 1];
-        $text[$_] = $whole for $start .. $i - 1;
-        undef $start;
-    }
-    return \@text;
-}
-
 sub _runs_html {
     my ($runs, $ctx) = @_;
-    my $dates = _stretch_texts($runs, 'active_date');
-    my $quotes = _stretch_texts($runs, 'quotecolor');
     my $html = '';
-    for my $i (0 .. $#$runs) {
-        my $r = $runs->[$i];
+    for my $r (@$runs) {
         if (exists $r->{image}) { $html .= _picture($r); next }
         my $inner = escape_html($r->{text});
         for my $tag (@{ $r->{tags} }) {
             if (my $el = $ELEMENT{$tag}) {
                 $inner = "<$el>$inner</$el>";
             } elsif ($tag eq 'active_date') {
-                my $key = $ctx->{date_key}->($dates->[$i]);
+                my $key = $ctx->{date_key}->($r->{whole}{active_date});
                 $inner = defined $key && $ctx->{dreams}{$key}
                     ? qq{<a class="active-date" href="#d$key">$inner</a>}
                     : qq{<span class="active-date">$inner</span>};
             } elsif ($tag eq 'quotecolor') {
-                my $id = $ctx->{quote_id}->($quotes->[$i]);
+                my $id = $ctx->{quote_id}->($r->{whole}{quotecolor});
                 $inner = qq{<a class="active-quote" href="#$id">$inner</a>};
             } else {
                 (my $class = $tag) =~ s/[^A-Za-z0-9_-]/_/g;

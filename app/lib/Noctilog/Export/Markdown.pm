@@ -45,7 +45,7 @@ sub _runs {
             $text = _mark($text, @{ $MARK{$tag} }) if $tags{$tag};
         }
         if ($tags{active_date}) {
-            my $key = parse_date_key($r->{text});
+            my $key = parse_date_key($r->{whole}{active_date});
             $text = _mark($text, '[', "](#d$key)") if defined $key && $dreams->{$key};
         }
         $text = _mark($text, '**', '**') if $tags{quotecolor} && !$tags{bold};
