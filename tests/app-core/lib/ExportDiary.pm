@@ -20,9 +20,9 @@ use constant HOSTILE => q{<script>window.pwned = 1</script><img src=x onerror="w
 # Three small pictures: [bytes, width, height, mime].
 sub pictures {
     my @made;
-    for my $spec (['png', 40, 30, 'xc:red'], ['jpeg', 64, 48, 'gradient:blue-yellow'],
+    for my $kind (['png', 40, 30, 'xc:red'], ['jpeg', 64, 48, 'gradient:blue-yellow'],
                   ['png', 90, 60, 'pattern:checkerboard']) {
-        my ($format, $w, $h, $source) = @$spec;
+        my ($format, $w, $h, $source) = @$kind;
         my $image = Image::Magick->new(size => "${w}x$h");
         my $err = $image->Read($source);
         die "$source: $err" if "$err";
