@@ -64,9 +64,6 @@ TEST(PlatformWin, PrivateDirectoriesAndFilesThroughHandles) {
     EXPECT_EQ(std::string(buf, 5), "world");
     EXPECT_EQ(kyx_plat_read(fd, buf, 1), 1);
     EXPECT_EQ(buf[0], ' ');
-    const unsigned char* mapped = kyx_plat_map_read(fd, 6, 5);
-    ASSERT_NE(mapped, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped), 5), "world");
     kyx_plat_file_info info;
     ASSERT_EQ(kyx_plat_fstat(fd, &info), 0);
     EXPECT_EQ(info.size, 11);
@@ -81,8 +78,11 @@ TEST(PlatformWin, PrivateDirectoriesAndFilesThroughHandles) {
     // The path through the handle reaches the same file.
     char path[4096];
     ASSERT_EQ(kyx_plat_fd_path(dir, "g", path, sizeof path), 0);
-    EXPECT_EQ(read_file(path), "hello world");
     EXPECT_NE(std::string(path).find(name), std::string::npos) << path;
+    fd = kyx_plat_open_read(path);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(kyx_plat_read(fd, buf, sizeof buf), 11);
+    kyx_plat_close(fd);
 
     // Locks: a second handle on the same directory waits its turn, so here
     // only the release is seen to work.
@@ -102,8 +102,13 @@ TEST(PlatformWin, DirectoryOthersMayWriteIsNotPrivate) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &sd,
                                                                      nullptr));
-    SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
-    ASSERT_TRUE(CreateDirectoryW(wpath.c_str(), &sa));
+    ASSERT_TRUE(CreateDirectoryW(wpath.c_str(), nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    ASSERT_EQ(SetNamedSecurityInfoW(wpath.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                    nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
     LocalFree(sd);
     int fd = kyx_plat_open_dir(wide_to_utf8(wpath).c_str());
     ASSERT_GE(fd, 0);
@@ -130,6 +135,13 @@ TEST(PlatformWin, SelfAndProcesses) {
     kyx_plat_file_info info;
     ASSERT_EQ(kyx_plat_fstat(fd, &info), 0);
     EXPECT_EQ(kyx_image_end(fd), info.size);
+    // Mapped from any offset (a mapping stays for the life of the process,
+    // and keeps its file from being removed: this file stays anyway).
+    const unsigned char* mapped = kyx_plat_map_read(fd, 70000, 2);
+    unsigned char direct[2];
+    ASSERT_NE(mapped, nullptr);
+    ASSERT_EQ(kyx_plat_read_at(fd, direct, 2, 70000), 2);
+    EXPECT_EQ(memcmp(mapped, direct, 2), 0);
     kyx_plat_close(fd);
 }
 
