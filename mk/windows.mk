@@ -19,10 +19,11 @@ $(WINDOWS_CMAKE)/Makefile: native/CMakeLists.txt native/cmake/windows.cmake nati
 
 build-windows: build-native $(WINDOWS_CMAKE)/Makefile
 	cmake --build $(NATIVE_BUILD) --target kyx-digest -j2
-	cmake --build $(WINDOWS_CMAKE) --target kyx-launcher kyx-test-host kyx-unit-tests -j2
+	cmake --build $(WINDOWS_CMAKE) --target kyx-launcher kyx-test-host kyx-test-driver kyx-unit-tests -j2
 	mkdir -p $(WINDOWS_BUILD)
 	install -m 0755 $(WINDOWS_CMAKE)/kyx-launcher.exe $(WINDOWS_CMAKE)/kyx-test-host.exe \
-	    $(WINDOWS_CMAKE)/kyx-test-lib.dll $(WINDOWS_CMAKE)/kyx-unit-tests.exe $(WINDOWS_BUILD)/
+	    $(WINDOWS_CMAKE)/kyx-test-lib.dll $(WINDOWS_CMAKE)/kyx-test-driver.exe $(WINDOWS_CMAKE)/kyx-unit-tests.exe \
+	    $(WINDOWS_BUILD)/
 
 test-windows: build-windows
 	tests/windows/run.sh $(WINDOWS_BUILD) $(NATIVE_BUILD)

@@ -59,3 +59,7 @@ target_include_directories(kyx-unit-tests PRIVATE "${unit}")
 target_link_libraries(kyx-unit-tests PRIVATE kyx_core gtest gtest_main)
 # GCC 12 warns wrongly about string concatenation inside its own headers.
 target_compile_options(kyx-unit-tests PRIVATE -Wno-restrict)
+
+# Ends the launcher while its host runs, for the test that the host goes too.
+add_executable(kyx-test-driver "${windows_tests}/test_driver.cpp")
+target_link_options(kyx-test-driver PRIVATE -municode -s)

@@ -117,4 +117,9 @@ my $taken = win_path("$other/$user_dir");
 like host_report($r->{out})->{env}{KYX_TEMP}, qr/\A\Q$taken\E\\cache-/,
     'the planted directory is refused, the next candidate taken';
 
+# The host does not outlive a launcher that is ended while it waits.
+$r = run_wine(exe => win_build() . '/kyx-test-driver.exe', args => [win_path(win_launcher()), 'killed'],
+              env => { %env, KYX_TEST_SLEEP => 60000 }, dir => $base);
+is $r->{out} =~ s/\r//gr, "host gone\n", 'the host ends with its launcher' or diag $r->{err};
+
 done_testing;
