@@ -10,6 +10,10 @@ use NativeTest qw(scratch);
 use ArgumentCases;
 use WineRun;
 
+# Windows compares names without regard to ASCII case (the bytes of UTF-8 text
+# stay as they are).
+sub fold { $_[0] =~ tr/A-Z/a-z/r }
+
 my $user_dir = 'kyx-' . ((getpwuid $>) =~ s/[^A-Za-z0-9]/_/gr);
 my $base = scratch();
 my %env = wine_env(KYX_TMPDIR => win_path($base));
@@ -24,7 +28,7 @@ my $r = run_wine(args => ['first'], env => \%env, dir => $base);
 is $r->{status}, 0, 'first start' or diag $r->{err};
 my $rep = host_report($r->{out});
 is $rep->{env}{KYX_TEMP}, win_path($cache), 'private directory named after the digest' or diag $r->{out};
-is lc $rep->{program}, lc win_path("$cache/kyx-launcher.exe"), 'the host runs from it, under the launcher\'s name';
+is fold($rep->{program}), fold(win_path("$cache/kyx-launcher.exe")), 'the host runs from it, under the launcher\'s name';
 is $rep->{lib}, 'kyx-test-lib', 'the carried library is found beside the host';
 ok -d $cache && !grep({ (stat "$cache/$_")[2] & 022 } '.', 'kyx-launcher.exe'), 'nobody else may write there';
 is -s "$cache/kyx-launcher.exe", -s win_build() . '/kyx-test-host.exe', 'the host was written whole';
@@ -80,6 +84,32 @@ make_packed(launcher => win_launcher(), host => win_build() . '/kyx-test-host.ex
 $r = run_wine(exe => $packed, args => ['packed'], env => \%env, dir => $base);
 is $r->{status}, 0, 'packed file runs' or diag $r->{err};
 is host_report($r->{out})->{env}{KYX_TEMP}, win_path("$base/$user_dir/cache-win-named"), 'the trailer\'s cache name is used';
+
+# A name Windows cannot hold as one file name (":" would name a stream) does
+# not name the directory: the file's digest does.
+my $odd = "$base/odd.exe";
+make_packed(launcher => win_launcher(), host => win_build() . '/kyx-test-host.exe',
+            libperl => win_build() . '/kyx-test-lib.dll', to => $odd, name => 'a:b');
+my $odd_digest = (split ' ', `sha1sum $odd`)[0];
+$r = run_wine(exe => $odd, args => ['odd'], env => \%env, dir => $base);
+is host_report($r->{out})->{env}{KYX_TEMP}, win_path("$base/$user_dir/cache-$odd_digest"),
+    'a cache name with ":" is passed over for the digest' or diag $r->{err};
+
+# A program in a directory with a space and a name outside ASCII, with a base
+# directory outside ASCII: its host bears its name, and argv[0] arrives whole.
+my $wide = "$base/bäse \xf0\x9f\x98\x80";
+my $app_dir = "$base/my apps";
+mkdir $_ or die "$_: $!" for $wide, $app_dir;
+my $app = "$app_dir/Jörg app.exe";
+copy(win_launcher(), $app) or die $!;
+$r = run_wine(exe => $app, args => ['x y'], env => { %env, KYX_TMPDIR => win_path($wide) }, dir => $base);
+is $r->{status}, 0, 'a program named outside ASCII runs' or diag $r->{err};
+$rep = host_report($r->{out});
+is $rep->{env}{KYX_TEMP}, win_path("$wide/$user_dir/cache-$digest"), 'a base directory outside ASCII';
+is fold($rep->{program}), fold(win_path("$wide/$user_dir/cache-$digest/Jörg app.exe")), 'the host bears the program\'s name';
+is fold($rep->{args}[0]), fold(win_path($app)), 'argv[0] with a space arrives whole';
+is_deeply [@{ $rep->{args} }[1 .. $#{ $rep->{args} }]], ['x y'], '... and the arguments after it';
+ok -f "$wide/$user_dir/cache-$digest/Jörg app.exe", 'the host file has the name on disk';
 
 # A launcher with bytes after its image but no trailer is damaged.
 my $cut = "$base/cut.exe";
