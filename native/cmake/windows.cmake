@@ -13,7 +13,8 @@ endif()
 # printf with the C99 formats (%lld, %zu) whatever the system runtime knows.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
 
-add_library(kyx_core STATIC ${kyx_core_sources} platform/platform_win.cpp)
+add_library(kyx_core STATIC ${kyx_core_sources} platform/platform_win.cpp platform/platform_win_common.cpp
+  platform/platform_win_process.cpp platform/platform_win_security.cpp)
 target_include_directories(kyx_core PUBLIC lib platform)
 target_compile_options(kyx_core PRIVATE -O2)
 target_link_libraries(kyx_core PUBLIC ntdll advapi32)

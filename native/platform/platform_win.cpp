@@ -1,112 +1,23 @@
-// Windows implementation of the platform layer. Text is UTF-8 inside and
-// UTF-16 at every system call (the wide API throughout); a descriptor is the
-// value of a Windows handle, so a handle made inheritable keeps its number
-// in the host. Everything inside a checked directory goes through the
-// directory's handle (NtCreateFile relative to it, never a path), never
-// through a reparse point (a symbolic link or junction).
+// Files and directories on Windows. Everything inside a checked directory
+// goes through the directory's handle (NtCreateFile relative to it, never a
+// path) and never through a reparse point (a symbolic link or junction).
 #include "platform.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <winternl.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "command_line.h"
+#include "platform_win_internal.h"
 #include "profile.h"
 #include "utf16.h"
 
-// Globbing of the launcher's arguments by the C runtime stays off: the
-// arguments arrive as typed.
-extern "C" {
-int _dowildcard = 0;
-}
+using namespace kyx_win;
 
 namespace {
-
-// ---- errors -----------------------------------------------------------------
-
-int g_errno = 0;
-
-int errno_of(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: return EEXIST;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_PATHNAME:
-        case ERROR_DELETE_PENDING: return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_PRIVILEGE_NOT_HELD: return EACCES;
-        case ERROR_DIRECTORY: return ENOTDIR;
-        case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY: return ENOMEM;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-        case ERROR_WRITE_PROTECT: return EROFS;
-        case ERROR_BAD_EXE_FORMAT:
-        case ERROR_EXE_MACHINE_TYPE_MISMATCH: return ENOEXEC;
-        case ERROR_FILENAME_EXCED_RANGE:
-        case ERROR_BUFFER_OVERFLOW: return ENAMETOOLONG;
-        case ERROR_INVALID_HANDLE: return EBADF;
-        default: return EIO;
-    }
-}
-
-int fail(DWORD error) {
-    g_errno = errno_of(error);
-    return -1;
-}
-int fail_last() { return fail(GetLastError()); }
-int fail_errno(int e) {
-    g_errno = e;
-    return -1;
-}
-
-// NTSTATUS results of the native calls.
-extern "C" NTSYSAPI ULONG NTAPI RtlNtStatusToDosError(NTSTATUS status);
-int fail_status(NTSTATUS status) { return fail(RtlNtStatusToDosError(status)); }
-
-// ---- text -------------------------------------------------------------------
-
-// A wide copy of a UTF-8 path; freed at the end of the statement that made it.
-struct Wide {
-    char16_t* text;
-    explicit Wide(const char* s) : text(s ? kyx_utf8_to_utf16(s) : nullptr) {}
-    ~Wide() { kyx_free(text); }
-    Wide(const Wide&) = delete;
-    Wide& operator=(const Wide&) = delete;
-    const wchar_t* get() const { return reinterpret_cast<const wchar_t*>(text); }
-    wchar_t* get_mutable() { return reinterpret_cast<wchar_t*>(text); }
-};
-
-char* utf8(const wchar_t* s) { return kyx_utf16_to_utf8(reinterpret_cast<const char16_t*>(s)); }
-
-// Copies a UTF-8 text into buf; its length, or -1 when it does not fit.
-long copy_out(char* text, char* buf, size_t size) {
-    if (!text) return fail_errno(ENOMEM);
-    size_t n = strlen(text);
-    long result = n < size ? static_cast<long>(n) : fail_errno(ENAMETOOLONG);
-    if (result >= 0) memcpy(buf, text, n + 1);
-    kyx_free(text);
-    return result;
-}
-
-// ---- handles ------------------------------------------------------------------
-
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
-int fd_of(HANDLE h) {
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) return -1;
-    return static_cast<int>(reinterpret_cast<intptr_t>(h));
-}
 
 // Lock files of directories that are locked (a directory cannot carry a
 // byte-range lock itself): the directory's descriptor and the lock file's.
@@ -115,94 +26,6 @@ struct DirLock {
     HANDLE file;
 };
 std::vector<DirLock> g_dir_locks;
-
-bool is_directory_handle(HANDLE h, bool* reparse) {
-    BY_HANDLE_FILE_INFORMATION fi;
-    if (!GetFileInformationByHandle(h, &fi)) return false;
-    if (reparse) *reparse = (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    return (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// ---- security -----------------------------------------------------------------
-
-// The current user's SID, read once from the process token.
-PSID current_user() {
-    static std::vector<unsigned char> buf;
-    if (buf.empty()) {
-        HANDLE token;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        buf.resize(size ? size : 1);
-        if (!GetTokenInformation(token, TokenUser, buf.data(), size, &size)) buf.assign(1, 0);
-        CloseHandle(token);
-    }
-    return buf.size() > 1 ? reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid : nullptr;
-}
-
-bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
-
-// A security descriptor that grants the current user alone full control,
-// with nothing inherited from the parent: the Windows form of mode 0700.
-struct OwnerOnly {
-    SECURITY_DESCRIPTOR sd;
-    std::vector<unsigned char> acl;
-    bool ok = false;
-
-    OwnerOnly() {
-        PSID user = current_user();
-        if (!user) return;
-        DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user);
-        acl.resize(size);
-        PACL a = reinterpret_cast<PACL>(acl.data());
-        ok = InitializeAcl(a, size, ACL_REVISION) &&
-             AddAccessAllowedAceEx(a, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, GENERIC_ALL, user) &&
-             InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
-             SetSecurityDescriptorDacl(&sd, TRUE, a, FALSE) && SetSecurityDescriptorOwner(&sd, user, FALSE) &&
-             SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    }
-};
-
-PSECURITY_DESCRIPTOR owner_only() {
-    static OwnerOnly o;
-    return o.ok ? &o.sd : nullptr;
-}
-
-// Rights that let someone put, replace or remove files in a directory, or
-// take it over.
-const ACCESS_MASK write_rights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_DATA | FILE_APPEND_DATA |
-                                 FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-
-// Owned by the current user, and nobody else (but the system and the
-// administrators, who could do anything anyway) granted a write right.
-bool owned_and_private(HANDLE h) {
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                        &dacl, nullptr, &sd) != ERROR_SUCCESS)
-        return false;
-    PSID user = current_user();
-    bool ok = user && owner && dacl && EqualSid(owner, user);  // a null DACL lets everyone in
-    for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
-        ACE_HEADER* ace;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) {
-            ok = false;
-            break;
-        }
-        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->AceFlags & INHERIT_ONLY_ACE)) continue;
-        auto allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
-        PSID sid = &allowed->SidStart;
-        if (!(allowed->Mask & write_rights)) continue;
-        if (EqualSid(sid, user) || is_well_known(sid, WinLocalSystemSid) || is_well_known(sid, WinBuiltinAdministratorsSid))
-            continue;
-        ok = false;
-    }
-    LocalFree(sd);
-    return ok;
-}
-
-// ---- native calls relative to a directory handle ------------------------------
 
 // Declared here: the headers of the mingw runtime name only some of these.
 struct NtRenameInfo {
@@ -287,79 +110,15 @@ void fill_info(const BY_HANDLE_FILE_INFORMATION& fi, kyx_plat_file_info* info) {
     info->regular = !(fi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
-// ---- environment ----------------------------------------------------------------
-
-// The process environment as UTF-8 entries, taken from the system once; the
-// host gets exactly this array (see spawn below).
-char** g_environ = nullptr;
-bool g_environ_read = false;
-
-char** read_environment() {
-    wchar_t* block = GetEnvironmentStringsW();
-    std::vector<char*> entries;
-    for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) entries.push_back(utf8(p));
-    if (block) FreeEnvironmentStringsW(block);
-    auto array = static_cast<char**>(kyx_alloc((entries.size() + 1) * sizeof(char*)));
-    if (!array) return nullptr;
-    size_t n = 0;
-    for (char* e : entries)
-        if (e) array[n++] = e;
-    array[n] = nullptr;
-    return array;
-}
-
-// The environment block for CreateProcessW: UTF-16 entries, each ended by a
-// zero, the block by one more.
-std::vector<wchar_t> environment_block() {
-    std::vector<wchar_t> block;
-    for (char** e = kyx_plat_environ(); e && *e; ++e) {
-        Wide w(*e);
-        if (!w.text || !*w.get()) continue;
-        block.insert(block.end(), w.get(), w.get() + wcslen(w.get()) + 1);
-    }
-    if (block.empty()) block.push_back(0);
-    block.push_back(0);
-    return block;
-}
-
-// ---- console events while the host runs -----------------------------------------
-
-// The host shares the launcher's console and gets Ctrl-C and Ctrl-Break
-// itself; the launcher lets them pass, waits for the host's end and returns
-// its status.
-BOOL WINAPI keep_waiting(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
-
 }  // namespace
 
 extern "C" {
-
-char** kyx_plat_environ() {
-    if (!g_environ_read) {
-        g_environ_read = true;
-        if (!g_environ) g_environ = read_environment();
-    }
-    return g_environ;
-}
-void kyx_plat_set_environ(char** env) {
-    g_environ_read = true;
-    g_environ = env;
-}
-
-int kyx_plat_errno() { return g_errno; }
 
 const char kyx_plat_dir_sep = '\\';
 const char kyx_plat_list_sep = ';';
 const char kyx_plat_exe_suffix[] = ".exe";
 bool kyx_plat_is_dir_sep(char c) { return c == '\\' || c == '/'; }
 const char kyx_plat_name_forbidden[] = "/\\:*?\"<>|";
-
-void kyx_plat_main_args(int* argc, char*** argv) {
-    char* line = utf8(GetCommandLineW());
-    if (!line) return;
-    int n = 0;
-    char** args = kyx_split_command_line(line, &n);
-    if (args && n > 0) *argc = n, *argv = args;
-}
 
 // The host finds its libraries next to itself (the directory a program was
 // started from is searched first); PATH also leads later programs there.
@@ -385,34 +144,23 @@ size_t kyx_plat_temp_bases(const char** out, const char** labels, size_t max) {
     return n;
 }
 
-long kyx_plat_self_exe(char* buf, size_t size) {
-    std::vector<wchar_t> path(32768);
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0 || n >= path.size()) return -1;  // failed or cut
-    return copy_out(utf8(path.data()), buf, size);
-}
-
 int kyx_plat_open_self() {
     std::vector<char> path(32768 * 3);
     if (kyx_plat_self_exe(path.data(), path.size()) <= 0) return -1;
     return kyx_plat_open_read(path.data());
 }
 
-long kyx_plat_login_name(char* buf, size_t size) {
-    wchar_t name[257];
-    DWORD n = 257;
-    if (!GetUserNameW(name, &n)) return fail_last();
-    return copy_out(utf8(name), buf, size);
-}
-
-unsigned kyx_plat_pid() { return GetCurrentProcessId(); }
-
 bool kyx_plat_is_writable_dir(const char* path) {
+    // Opening for the rights to add entries asks the directory's access list
+    // itself (a read-only attribute on a directory means nothing).
     Wide wide(path);
     if (!wide.text) return false;
-    DWORD attributes = GetFileAttributesW(wide.get());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           !(attributes & FILE_ATTRIBUTE_READONLY);
+    HANDLE h = CreateFileW(wide.get(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool is_dir = is_directory_handle(h, nullptr);
+    CloseHandle(h);
+    return is_dir;
 }
 
 bool kyx_plat_is_exec_file(const char* path) {
@@ -513,6 +261,7 @@ int kyx_plat_close(int fd) {
 }
 
 int kyx_plat_open_dir(const char* path) { return open_dir_path(path, false); }
+
 int kyx_plat_open_dir_following(const char* path) { return open_dir_path(path, true); }
 
 int kyx_plat_open_dir_at(int dirfd, const char* name) {
@@ -660,35 +409,6 @@ int kyx_plat_fstat(int fd, kyx_plat_file_info* info) {
 
 const char* kyx_plat_strerror(int error) { return strerror(error); }
 
-bool kyx_plat_process_alive(unsigned pid) {
-    if (pid == 0) return false;
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;  // exists, someone else's
-    DWORD code = 0;
-    bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
-    CloseHandle(h);
-    return alive;
-}
-
-uint64_t kyx_plat_process_start(unsigned pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return 0;
-    FILETIME created, ended, kernel, user;
-    uint64_t start = 0;
-    if (GetProcessTimes(h, &created, &ended, &kernel, &user))
-        start = (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-    CloseHandle(h);
-    return start;
-}
-
-uint64_t kyx_plat_unique() {
-    static uint64_t counter = 0;
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (static_cast<uint64_t>(GetCurrentProcessId()) << 40) ^ (static_cast<uint64_t>(now.QuadPart) << 8) ^
-           ++counter;
-}
-
 int kyx_plat_list_dir_at(int dirfd, kyx_plat_entry_fn fn, void* ctx) {
     // A handle of its own, so the caller's stays unmoved; the names are
     // gathered first, so the callback may remove entries.
@@ -725,53 +445,6 @@ int kyx_plat_list_dir_at(int dirfd, kyx_plat_entry_fn fn, void* ctx) {
         kyx_free(e.name);
     }
     return 0;
-}
-
-int kyx_plat_spawn_wait(const char* path, char* const argv[]) {
-    Wide program(path);
-    char* line = kyx_command_line(argv);
-    Wide command(line);
-    kyx_free(line);
-    if (!program.text || !command.text) return fail_errno(line ? ENOMEM : EINVAL);
-    std::vector<wchar_t> env = environment_block();
-
-    // The host dies with the launcher: a job that ends what is in it when its
-    // last handle (the launcher's) closes. Programs the host starts leave it.
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags =
-            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    }
-
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    SetConsoleCtrlHandler(keep_waiting, TRUE);
-    if (!CreateProcessW(program.get(), command.get_mutable(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, env.data(), nullptr, &si, &pi)) {
-        DWORD error = GetLastError();
-        SetConsoleCtrlHandler(keep_waiting, FALSE);
-        if (job) CloseHandle(job);
-        return fail(error);
-    }
-    if (job) AssignProcessToJobObject(job, pi.hProcess);  // best effort: a job may not nest here
-    ResumeThread(pi.hThread);
-    CloseHandle(pi.hThread);
-
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    int result = GetExitCodeProcess(pi.hProcess, &code) ? 0 : -1;
-    CloseHandle(pi.hProcess);
-    SetConsoleCtrlHandler(keep_waiting, FALSE);
-    if (job) CloseHandle(job);
-    if (result < 0) return fail_errno(EIO);
-    // Ended by Ctrl-C or Ctrl-Break: 128 + the number of SIGINT, as a signal
-    // would give elsewhere; any other status that is no exit code (an
-    // exception's NTSTATUS) gives 255.
-    if (code == 0xC000013AUL) return 128 + 2;
-    return code > 255 && code > 0x7fffffffUL ? 255 : static_cast<int>(code);
 }
 
 }  // extern "C"
