@@ -10,6 +10,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 # A private wine prefix under the build tree; the first start makes it.
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
+# Wine places its server's socket by TMPDIR, and the launcher reads TMPDIR as
+# a base directory: the tests set the launcher's variables themselves, so
+# one server for all of them needs TMPDIR unset everywhere.
+unset TMPDIR
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     start=$(date +%s%N)
     wineboot -i >/dev/null 2>&1
