@@ -9,8 +9,16 @@
 # With TABLE they go into the unloaded section ".kyx.SYMBOL" and an
 # EmbeddedFile named SYMBOL records its size, the digest DIGEST_TOOL gives
 # for its content and the section; TARGET_NAME is its file name (none:
-# decided at run time).
+# decided at run time). -DFORMAT=PE writes for a Windows image instead: a
+# read-only section named SECTION (at most eight characters).
 cmake_minimum_required(VERSION 3.20)
+
+if(NOT FORMAT)
+  set(FORMAT ELF)
+endif()
+if(NOT SECTION)
+  set(SECTION ".kyx.${SYMBOL}")
+endif()
 
 file(SIZE "${INPUT}" size)
 if(DIGEST_TOOL)
@@ -22,15 +30,24 @@ if(DIGEST_TOOL)
 endif()
 
 set(asm "/* Generated from ${INPUT}. */\n")
-if(TABLE)
+if(FORMAT STREQUAL "PE")
+  if(NOT TABLE)
+    message(FATAL_ERROR "embed.cmake: the PE form carries files only")
+  endif()
+  # Sections of a PE image are mapped, not read, when the program starts:
+  # the pages of this one are never touched.
+  string(APPEND asm "    .section ${SECTION},\"dr\"\n    .incbin \"${INPUT}\"\n")
+elseif(TABLE)
   # A section that is never loaded: the linker places it after everything
   # the program needs to start, and the launcher reads it from its own file.
-  string(APPEND asm "    .section .kyx.${SYMBOL},\"\",@progbits\n    .incbin \"${INPUT}\"\n")
+  string(APPEND asm "    .section ${SECTION},\"\",@progbits\n    .incbin \"${INPUT}\"\n")
 else()
   string(APPEND asm "    .section .rodata\n    .balign 16\n    .globl ${SYMBOL}\n    .type ${SYMBOL}, @object\n")
   string(APPEND asm "${SYMBOL}:\n    .incbin \"${INPUT}\"\n    .byte 0\n    .size ${SYMBOL}, .-${SYMBOL}\n")
 endif()
-string(APPEND asm "    .section .note.GNU-stack,\"\",@progbits\n")
+if(FORMAT STREQUAL "ELF")
+  string(APPEND asm "    .section .note.GNU-stack,\"\",@progbits\n")
+endif()
 file(WRITE "${ASM}" "${asm}")
 
 if(TABLE)
@@ -42,6 +59,6 @@ if(TABLE)
   file(WRITE "${TABLE}" "// Generated from ${INPUT}: ${size} bytes.
 #include \"extract.h\"
 
-extern const EmbeddedFile ${SYMBOL} = {${name}, ${size}u, \"${digest}\", \".kyx.${SYMBOL}\"};
+extern const EmbeddedFile ${SYMBOL} = {${name}, ${size}u, \"${digest}\", \"${SECTION}\"};
 ")
 endif()

@@ -57,6 +57,7 @@ static void find_carried(kyx_carried* carried, int count) {
 }
 
 int main(int argc, char** argv) {
+    kyx_plat_main_args(&argc, &argv);
     if (argc < 1 || !argv[0]) {
         fprintf(stderr, "kyx launcher: started without a program name - aborting.\n");
         return 2;
@@ -94,8 +95,12 @@ int main(int argc, char** argv) {
     kyx_setenv("KYX_SPAWNED", "1");
 
     // The host is run through the checked handle, never through the path.
-    char host[300];
-    snprintf(host, sizeof host, "/proc/self/fd/%d/%s", dir.fd, host_name);
+    const size_t host_size = kyx_current_profile().path_buffer;
+    char* host = static_cast<char*>(kyx_alloc(host_size));
+    if (!host || kyx_plat_fd_path(dir.fd, host_name, host, host_size) != 0) {
+        fprintf(stderr, "%s: the path of the interpreter host in %s is too long.\n", argv[0], dir.path);
+        return 2;
+    }
     int status = kyx_plat_spawn_wait(host, argv);
     if (status < 0) {
         // A cached copy that cannot be run (damaged since it was checked, or

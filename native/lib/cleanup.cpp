@@ -21,8 +21,8 @@ void kyx_rmtmpdir(const char* dir) {
     if (!dir || !*dir) return;
     char* copy = kyx_strdup(dir);
     if (!copy) return;
-    // Trailing "/" name no entry of their own.
-    for (size_t n = strlen(copy); n > 1 && copy[n - 1] == '/'; --n) copy[n - 1] = '\0';
+    // Trailing separators name no entry of their own.
+    for (size_t n = strlen(copy); n > 1 && kyx_plat_is_dir_sep(copy[n - 1]); --n) copy[n - 1] = '\0';
     char* parent = kyx_dirname(copy);
     const char* name = kyx_basename(copy);
     if (parent && *name && strcmp(name, ".") && strcmp(name, "..")) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform.h"
-#include "elf_image.h"
+#include "program_image.h"
 #include "launch_env.h"
 
 static const char staging_tag[] = ".kyx-new.";
@@ -43,7 +43,7 @@ bool kyx_carried_all_intact(int dir_fd, const kyx_carried* files, int count) {
 const unsigned char* kyx_carried_bytes(int self_fd, const EmbeddedFile* file) {
     int64_t offset = 0, size = 0;
     kyx_plat_file_info info;
-    if (!kyx_elf_section(self_fd, file->section, &offset, &size) || size != static_cast<int64_t>(file->size) ||
+    if (!kyx_image_section(self_fd, file->section, &offset, &size) || size != static_cast<int64_t>(file->size) ||
         kyx_plat_fstat(self_fd, &info) != 0 || offset + size > info.size)
         return nullptr;
     return kyx_plat_map_read(self_fd, offset, static_cast<size_t>(size));

@@ -17,7 +17,7 @@ char* kyx_search_path(const char* name, char* path_copy, const char* skip) {
     const size_t name_len = strlen(name);
     char* entry = path_copy;
     for (bool last = false; !last;) {
-        char* end = strchr(entry, ':');
+        char* end = strchr(entry, kyx_plat_list_sep);
         if (end) *end = '\0';
         else last = true;
         char* next = end ? end + 1 : nullptr;
@@ -28,13 +28,13 @@ char* kyx_search_path(const char* name, char* path_copy, const char* skip) {
             continue;
         }
         size_t dir_len = strlen(dir);
-        while (dir_len > 0 && dir[dir_len - 1] == '/') --dir_len;  // "/" itself becomes ""
+        while (dir_len > 0 && kyx_plat_is_dir_sep(dir[dir_len - 1])) --dir_len;  // "/" itself becomes ""
         if (dir_len + name_len + 1 > limit) break;
 
         char* candidate = static_cast<char*>(kyx_alloc(dir_len + name_len + 2));
         if (!candidate) break;
         memcpy(candidate, dir, dir_len);
-        candidate[dir_len] = '/';
+        candidate[dir_len] = kyx_plat_dir_sep;
         memcpy(candidate + dir_len + 1, name, name_len + 1);
         if (kyx_plat_is_exec_file(candidate)) return candidate;
         kyx_free(candidate);
@@ -51,14 +51,17 @@ char* kyx_findprog(char* name, char* path_copy) {
     if (char* buf = static_cast<char*>(kyx_alloc(size))) {
         if (kyx_plat_self_exe(buf, size) > 0) return publish(buf);
     }
-    if (strchr(name, '/')) return publish(name);
+    for (const char* p = name; *p; ++p)
+        if (kyx_plat_is_dir_sep(*p)) return publish(name);
     if (char* found = kyx_search_path(name, path_copy, skip)) return publish(found);
     return publish(name);
 }
 
 char* kyx_basename(char* path) {
-    char* slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
+    char* last = path;
+    for (char* p = path; *p; ++p)
+        if (kyx_plat_is_dir_sep(*p)) last = p + 1;
+    return last;
 }
 
 char* kyx_dirname(const char* path) {
@@ -76,13 +79,14 @@ char* kyx_dirname(const char* path) {
         return buffer;
     }
     const char* p = path + strlen(path) - 1;
-    while (p > path && *p == '/') --p;  // trailing separators
-    while (p > path && *p != '/') --p;  // the last component
+    while (p > path && kyx_plat_is_dir_sep(*p)) --p;  // trailing separators
+    while (p > path && !kyx_plat_is_dir_sep(*p)) --p;  // the last component
     if (p == path) {
-        strcpy(buffer, *path == '/' ? "/" : ".");
+        if (kyx_plat_is_dir_sep(*path)) buffer[0] = *path, buffer[1] = '\0';
+        else strcpy(buffer, ".");
         return buffer;
     }
-    while (p > path && *p == '/') --p;  // the separators before it
+    while (p > path && kyx_plat_is_dir_sep(*p)) --p;  // the separators before it
     size_t len = static_cast<size_t>(p - path) + 1;
     if (len > size - 1) return nullptr;
     memcpy(buffer, path, len);

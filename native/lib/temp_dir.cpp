@@ -10,9 +10,9 @@
 #include "platform.h"
 #include "prog_path.h"
 #include "profile.h"
+#include "program_image.h"
 #include "sha1.h"
 #include "stale.h"
-#include "elf_image.h"
 #include "trailer.h"
 
 enum class CleanMode { undecided, off, on };
@@ -30,6 +30,9 @@ void kyx_env_clean_set() { g_clean = CleanMode::on; }
 void kyx_env_clean_forget() { g_clean = CleanMode::undecided; }
 
 bool kyx_is_writable_dir(const char* path) { return path && kyx_plat_is_writable_dir(path); }
+
+static const char dir_sep[2] = {kyx_plat_dir_sep, '\0'};
+static const char list_sep[2] = {kyx_plat_list_sep, '\0'};
 
 // A heap string joined from parts; nullptr when memory runs out.
 static char* join(std::initializer_list<const char*> parts) {
@@ -49,7 +52,7 @@ void kyx_setup_libpath(const char* dir) {
         if (!old || !*old) {
             kyx_setenv(var, dir);
         } else if (!strstr(old, dir)) {
-            if (char* value = join({dir, ":", old})) kyx_setenv(var, value);
+            if (char* value = join({dir, list_sep, old})) kyx_setenv(var, value);
         }
     }
 }
@@ -62,8 +65,8 @@ static void setup_libpath_handle(const char* fd_path) {
         const char* old = kyx_getenv(*v);
         if (!old || !*old) {
             kyx_setenv(*v, fd_path);
-        } else if (!(strncmp(old, fd_path, n) == 0 && (old[n] == ':' || old[n] == '\0'))) {
-            if (char* value = join({fd_path, ":", old})) kyx_setenv(*v, value);
+        } else if (!(strncmp(old, fd_path, n) == 0 && (old[n] == kyx_plat_list_sep || old[n] == '\0'))) {
+            if (char* value = join({fd_path, list_sep, old})) kyx_setenv(*v, value);
         }
     }
 }
@@ -139,7 +142,7 @@ kyx_top_dir kyx_pick_top(const char* const* candidates, const char* const* label
             if (fd < 0) kyx_text_add(why, "%s is not a private directory of this user", top_name);
         }
         kyx_plat_close(base_fd);
-        if (fd >= 0) return {join({base, "/", top_name}), fd};
+        if (fd >= 0) return {join({base, dir_sep, top_name}), fd};
     }
     return {nullptr, -1};
 }
@@ -150,8 +153,10 @@ static bool ends_with_nocase(const char* s, const char* tail) {
 }
 
 const char* kyx_cache_source(const char* program, const char* first_argument) {
-    size_t n = strlen(program);
-    bool loader = ends_with_nocase(program, "kyxl") && (n == 4 || program[n - 5] == '/');
+    char loader_name[16];
+    snprintf(loader_name, sizeof loader_name, "kyxl%s", kyx_plat_exe_suffix);
+    size_t n = strlen(program), k = strlen(loader_name);
+    bool loader = ends_with_nocase(program, loader_name) && (n == k || kyx_plat_is_dir_sep(program[n - k - 1]));
     if (loader && first_argument && strlen(first_argument) >= 4 && ends_with_nocase(first_argument, ".kyx"))
         return first_argument;
     return program;
@@ -160,7 +165,8 @@ const char* kyx_cache_source(const char* program, const char* first_argument) {
 static const char* const candidate_vars[] = {"KYX_TMPDIR", "TMPDIR", "TEMPDIR", "TEMP", "TMP"};
 
 // Base directory candidates, in order of preference, with their labels.
-static size_t base_candidates(const char* out[7], const char* labels[7]) {
+static const size_t max_candidates = 12;
+static size_t base_candidates(const char* out[max_candidates], const char* labels[max_candidates]) {
     size_t n = 0;
     for (const char* var : candidate_vars) {
         if (const char* v = kyx_getenv(var)) {
@@ -169,7 +175,7 @@ static size_t base_candidates(const char* out[7], const char* labels[7]) {
             out[n++] = kyx_strdup(v);
         }
     }
-    labels[n] = "", out[n++] = "/tmp";
+    n += kyx_plat_temp_bases(out + n, labels + n, max_candidates - n - 1);
     labels[n] = "", out[n++] = ".";
     return n;
 }
@@ -180,7 +186,7 @@ static size_t base_candidates(const char* out[7], const char* labels[7]) {
 static bool cache_name_of(const char* program, const char* source, char name[41], kyx_text* why) {
     int fd = kyx_plat_open_read(program);
     kyx_trailer t = {kyx_trailer_kind::none, {0}, nullptr};
-    if (fd >= 0) t = kyx_read_trailer(fd, kyx_elf_image_end(fd));
+    if (fd >= 0) t = kyx_read_trailer(fd, kyx_image_end(fd));
     if (source != program && t.kind != kyx_trailer_kind::damaged) {
         if (fd >= 0) kyx_plat_close(fd);
         fd = kyx_plat_open_read(source);
@@ -239,7 +245,7 @@ static int make_process_dir(int top_fd, const char* top, char** path, kyx_text* 
         }
         snprintf(name, sizeof name, "temp-%u-%u", pid, n);
     }
-    *path = join({top, "/", name});
+    *path = join({top, dir_sep, name});
     int fd = kyx_make_private_subdir(top_fd, name, *path, why);
     if (fd >= 0) kyx_record_owner(fd);
     return fd;
@@ -268,8 +274,8 @@ kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why) {
 
         char* user = kyx_user_name();
         if (!user) return d;
-        const char* candidates[7];
-        const char* labels[7];
+        const char* candidates[max_candidates];
+        const char* labels[max_candidates];
         size_t count = base_candidates(candidates, labels);
         // Whoever owns the base can remove the top directory between its check
         // and its use (never redirect it: the handle stays on what was
@@ -289,7 +295,7 @@ kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why) {
             if (cached) {
                 char dir_name[64];
                 snprintf(dir_name, sizeof dir_name, "cache-%s", name);
-                d.path = join({top.path, "/", dir_name});
+                d.path = join({top.path, dir_sep, dir_name});
                 d.fd = kyx_make_private_subdir(top.fd, dir_name, d.path, why);
             } else {
                 d.fd = make_process_dir(top.fd, top.path, &d.path, why);
@@ -308,12 +314,14 @@ kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why) {
     // absent otherwise (a setting such as "0" or "01" would read as true to
     // Perl).
     if (!kyx_env_clean()) kyx_unsetenv("KYX_CLEAN");
-    char fd_text[32], fd_path[64];
+    char fd_text[32];
     snprintf(fd_text, sizeof fd_text, "%d", d.fd);
-    snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", d.fd);
     kyx_setenv("KYX_TEMP", d.path);
     kyx_setenv("KYX_TEMP_FD", fd_text);
-    setup_libpath_handle(fd_path);
+    const size_t size = kyx_current_profile().path_buffer;
+    char* fd_path = static_cast<char*>(kyx_alloc(size));
+    if (fd_path && kyx_plat_fd_path(d.fd, nullptr, fd_path, size) == 0) setup_libpath_handle(fd_path);
+    kyx_free(fd_path);
     return d;
 }
 

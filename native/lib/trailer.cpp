@@ -60,7 +60,7 @@ kyx_trailer kyx_read_trailer(int fd, int64_t image_end) {
     memcpy(t.name, tail, 41);
     // The name becomes one path component: a separator in it (a file given
     // to the plain loader can carry any trailer) would lead out of the top
-    // directory, so such a name counts as none and the file is digested.
-    if (strchr(t.name, '/')) t.kind = kyx_trailer_kind::unnamed;
+    // directory (and on Windows ":" would name a stream), so such a name counts as none and the file is digested.
+    if (strpbrk(t.name, kyx_plat_name_forbidden)) t.kind = kyx_trailer_kind::unnamed;
     return t;
 }

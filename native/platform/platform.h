@@ -14,11 +14,31 @@ void kyx_plat_set_environ(char** env);
 
 int kyx_plat_errno();
 
+// Path conventions: the separator written between components (either "/" or
+// "\\" separates them on Windows), the separator of PATH-like lists, and
+// the file name suffix of programs.
+extern const char kyx_plat_dir_sep;
+extern const char kyx_plat_list_sep;
+extern const char kyx_plat_exe_suffix[];
+bool kyx_plat_is_dir_sep(char c);
+// The characters a single file name cannot hold.
+extern const char kyx_plat_name_forbidden[];
+
+// The program's arguments in UTF-8. On Windows main() is given them in the
+// ANSI code page; this replaces them with the command line cut as the C
+// runtime cuts it, from its UTF-16 form. Elsewhere it changes nothing.
+void kyx_plat_main_args(int* argc, char*** argv);
+
 // The variables the dynamic loader searches for shared libraries, ended by
 // nullptr. PATH is one only on Windows; elsewhere putting the private
 // directory in front of it would make the carried host, which bears the
 // program's own name, shadow the program for anyone searching PATH.
 extern const char* const kyx_plat_library_path_vars[];
+
+// The system's own base directories for temporary files, tried after the
+// variables KYX_TMPDIR, TMPDIR, TEMPDIR, TEMP, TMP and before ".": at most
+// max paths (heap strings or constants) with labels naming them in messages.
+size_t kyx_plat_temp_bases(const char** out, const char** labels, size_t max);
 
 // Full path of the running executable into buf; its length, or -1 when the
 // query fails or the path does not fit.
@@ -71,6 +91,11 @@ int kyx_plat_create_new_at(int dirfd, const char* name);
 int kyx_plat_open_read_at(int dirfd, const char* name);
 int kyx_plat_rename_at(int dirfd, const char* from, const char* to);
 int kyx_plat_unlink_at(int dirfd, const char* name, bool is_dir);
+// A path that reaches name inside the directory behind dirfd through the
+// handle, or the directory itself when name is nullptr: "/proc/self/fd/N/name"
+// here; on Windows the directory's own path, which cannot change while the
+// handle (opened without delete sharing) is held. 0, or -1 when it does not fit.
+int kyx_plat_fd_path(int dirfd, const char* name, char* out, size_t size);
 // A handle the host inherits across exec: fd itself, or a duplicate above
 // the standard streams when fd is one of their numbers (the launcher may
 // have been started with one closed). The handle to use, or -1.

@@ -27,8 +27,22 @@ void kyx_plat_set_environ(char** env) { environ = env; }
 
 int kyx_plat_errno() { return errno; }
 
+const char kyx_plat_dir_sep = '/';
+const char kyx_plat_list_sep = ':';
+const char kyx_plat_exe_suffix[] = "";
+bool kyx_plat_is_dir_sep(char c) { return c == '/'; }
+const char kyx_plat_name_forbidden[] = "/";
+
+void kyx_plat_main_args(int*, char***) {}
+
 const char* const kyx_plat_library_path_vars[] = {"LD_LIBRARY_PATH", "LIBPATH", "LIBRARY_PATH",
                                                   "DYLD_LIBRARY_PATH", nullptr};
+
+size_t kyx_plat_temp_bases(const char** out, const char** labels, size_t max) {
+    if (max < 1) return 0;
+    labels[0] = "", out[0] = "/tmp";
+    return 1;
+}
 
 long kyx_plat_self_exe(char* buf, size_t size) {
     if (size < 2) return -1;
@@ -137,6 +151,11 @@ int kyx_plat_open_read_at(int dirfd, const char* name) {
 int kyx_plat_rename_at(int dirfd, const char* from, const char* to) { return renameat(dirfd, from, dirfd, to); }
 int kyx_plat_unlink_at(int dirfd, const char* name, bool is_dir) {
     return unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0);
+}
+
+int kyx_plat_fd_path(int dirfd, const char* name, char* out, size_t size) {
+    int n = name ? snprintf(out, size, "/proc/self/fd/%d/%s", dirfd, name) : snprintf(out, size, "/proc/self/fd/%d", dirfd);
+    return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 
 int kyx_plat_inherit(int fd) {

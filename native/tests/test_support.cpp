@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform.h"
@@ -12,11 +13,21 @@
 #include "temp_dir.h"
 
 ScratchDir::ScratchDir() {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/kyx-unit-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
+    // A fresh name: made by this call alone, whatever is already there.
+    static std::mt19937_64 rng(std::random_device{}());
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        snprintf(name, sizeof name, "kyx-unit-%012llx", static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
+        auto path = base / name;
+        std::error_code ec;
+        if (std::filesystem::create_directory(path, ec)) {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+            path_ = path.string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a scratch directory");
 }
 
 ScratchDir::~ScratchDir() {

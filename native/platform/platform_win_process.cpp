@@ -1,0 +1,197 @@
+// Processes on Windows: the environment and arguments in UTF-8, the
+// program's identity, and running the host and waiting for it.
+#include "platform.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "platform_win_internal.h"
+#include "profile.h"
+#include "utf16.h"
+
+using namespace kyx_win;
+
+// Globbing of the launcher's arguments by the C runtime stays off: the
+// arguments arrive as typed.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace {
+
+// The process environment as UTF-8 entries, taken from the system once; the
+// host gets exactly this array (see spawn below).
+char** g_environ = nullptr;
+bool g_environ_read = false;
+
+char** read_environment() {
+    wchar_t* block = GetEnvironmentStringsW();
+    std::vector<char*> entries;
+    for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) entries.push_back(utf8(p));
+    if (block) FreeEnvironmentStringsW(block);
+    auto array = static_cast<char**>(kyx_alloc((entries.size() + 1) * sizeof(char*)));
+    if (!array) return nullptr;
+    size_t n = 0;
+    for (char* e : entries)
+        if (e) array[n++] = e;
+    array[n] = nullptr;
+    return array;
+}
+
+// The name part of an environment entry (a leading "=" belongs to the
+// name, as in "=C:=C:\\work").
+size_t name_length(const std::wstring& entry) {
+    size_t eq = entry.find(L'=', 1);
+    return eq == std::wstring::npos ? entry.size() : eq;
+}
+
+// The environment block for CreateProcessW: UTF-16 entries sorted by name
+// without regard to case, as Windows keeps them, each ended by a zero, the
+// block by one more.
+std::vector<wchar_t> environment_block() {
+    std::vector<std::wstring> entries;
+    for (char** e = kyx_plat_environ(); e && *e; ++e) {
+        Wide w(*e);
+        if (w.text && *w.get()) entries.emplace_back(w.get());
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), static_cast<int>(name_length(a)), b.c_str(),
+                                    static_cast<int>(name_length(b)), TRUE) == CSTR_LESS_THAN;
+    });
+    std::vector<wchar_t> block;
+    for (const std::wstring& e : entries) block.insert(block.end(), e.c_str(), e.c_str() + e.size() + 1);
+    if (block.empty()) block.push_back(0);
+    block.push_back(0);
+    return block;
+}
+
+// The host shares the launcher's console and gets Ctrl-C and Ctrl-Break
+// itself; the launcher lets them pass, waits for the host's end and returns
+// its status.
+BOOL WINAPI keep_waiting(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+}  // namespace
+
+extern "C" {
+
+char** kyx_plat_environ() {
+    if (!g_environ_read) {
+        g_environ_read = true;
+        if (!g_environ) g_environ = read_environment();
+    }
+    return g_environ;
+}
+
+void kyx_plat_set_environ(char** env) {
+    g_environ_read = true;
+    g_environ = env;
+}
+
+void kyx_plat_main_args(int* argc, char*** argv) {
+    char* line = utf8(GetCommandLineW());
+    if (!line) return;
+    int n = 0;
+    char** args = kyx_split_command_line(line, &n);
+    if (args && n > 0) *argc = n, *argv = args;
+}
+
+long kyx_plat_self_exe(char* buf, size_t size) {
+    std::vector<wchar_t> path(32768);
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size()) return -1;  // failed or cut
+    return copy_out(utf8(path.data()), buf, size);
+}
+
+long kyx_plat_login_name(char* buf, size_t size) {
+    wchar_t name[257];
+    DWORD n = 257;
+    if (!GetUserNameW(name, &n)) return fail_last();
+    return copy_out(utf8(name), buf, size);
+}
+
+unsigned kyx_plat_pid() { return GetCurrentProcessId(); }
+
+bool kyx_plat_process_alive(unsigned pid) {
+    if (pid == 0) return false;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;  // exists, someone else's
+    DWORD code = 0;
+    bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return alive;
+}
+
+uint64_t kyx_plat_process_start(unsigned pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return 0;
+    FILETIME created, ended, kernel, user;
+    uint64_t start = 0;
+    if (GetProcessTimes(h, &created, &ended, &kernel, &user))
+        start = (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    CloseHandle(h);
+    return start;
+}
+
+uint64_t kyx_plat_unique() {
+    static uint64_t counter = 0;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (static_cast<uint64_t>(GetCurrentProcessId()) << 40) ^ (static_cast<uint64_t>(now.QuadPart) << 8) ^
+           ++counter;
+}
+
+int kyx_plat_spawn_wait(const char* path, char* const argv[]) {
+    Wide program(path);
+    char* line = kyx_command_line(argv);  // nullptr: out of memory, or a quote in argv[0]
+    const bool written = line != nullptr;
+    Wide command(line);
+    kyx_free(line);
+    if (!written) return fail_errno(EINVAL);
+    if (!program.text || !command.text) return fail_errno(ENOMEM);
+    std::vector<wchar_t> env = environment_block();
+
+    // The host dies with the launcher: a job that ends what is in it when its
+    // last handle (the launcher's) closes. Programs the host starts leave it.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    SetConsoleCtrlHandler(keep_waiting, TRUE);
+    if (!CreateProcessW(program.get(), command.get_mutable(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, env.data(), nullptr, &si, &pi)) {
+        DWORD error = GetLastError();
+        SetConsoleCtrlHandler(keep_waiting, FALSE);
+        if (job) CloseHandle(job);
+        return fail(error);
+    }
+    if (job) AssignProcessToJobObject(job, pi.hProcess);  // best effort: a job may not nest here
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    int result = GetExitCodeProcess(pi.hProcess, &code) ? 0 : -1;
+    CloseHandle(pi.hProcess);
+    SetConsoleCtrlHandler(keep_waiting, FALSE);
+    if (job) CloseHandle(job);
+    if (result < 0) return fail_errno(EIO);
+    // Ended by Ctrl-C or Ctrl-Break: 128 + the number of SIGINT, as a signal
+    // would give elsewhere; any other status that is no exit code (an
+    // exception's NTSTATUS) gives 255.
+    if (code == 0xC000013AUL) return 128 + 2;
+    return code > 0x7fffffffUL ? 255 : static_cast<int>(code);
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under wine: the unit tests, then the
+# end-to-end tests of the launcher (tests/windows/*.t, driven from Linux).
+#   tests/windows/run.sh WINDOWS_BUILD_DIR LINUX_NATIVE_BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+native=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+
+# A private wine prefix under the build tree; the first start makes it.
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+# Wine places its server's socket by TMPDIR, and the launcher reads TMPDIR as
+# a base directory: the tests set the launcher's variables themselves, so
+# one server for all of them needs TMPDIR unset everywhere.
+unset TMPDIR
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    start=$(date +%s%N)
+    wineboot -i >/dev/null 2>&1
+    echo "test-windows: wine prefix made in $(( ($(date +%s%N) - start) / 1000000 )) ms"
+fi
+# One wine server for the whole run, ended when the tests are done.
+wineserver -p 2>/dev/null || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+echo "test-windows: unit tests under wine"
+timeout 600 wine "$build/kyx-unit-tests.exe"
+
+echo "test-windows: the launcher under wine"
+KYX_WIN_BUILD="$build" KYX_LINUX_DIGEST="$native/kyx-digest" \
+    prove -I"$here/lib" -I"$here/../native/lib" "$here"/*.t
