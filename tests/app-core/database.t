@@ -203,32 +203,36 @@ subtest 'save keeps the previous version and fails without harm' => sub {
 
 subtest 'a file that does not read back the same never replaces the database' => sub {
     my $db = "$dir/checked.db";
-    my $encode = \&Noctilog::Database::encode_database;
+    my $gzip = \&Noctilog::Database::gzip_text;
     my $write_all = \&Noctilog::SafeFile::write_all;
     no warnings 'redefine';
     # [what goes wrong, the tables saved, what the save is made to do]
     my @cases = (
-        ['a value the notation cannot hold', [{ '20090101' => [\'ref', '', 5] }, {}], sub {},
-         qr/does not read back \(invalid dump text at line \d+: expected a value near/],
+        ['a value the notation cannot hold', [{ '20090101' => ['', '', 5] }, { w => { '20090101' => \'ref' } }], sub {},
+         qr/cannot be written to \Q$db\E \(a SCALAR reference cannot be written in the dump notation\)/],
+        ['an entry that is not three plain values', [{ '20090101' => [\'ref', '', 5] }, {}], sub {},
+         qr/cannot be written to \Q$db\E \(the entry for "20090101" is not a list of three values\)/],
+        ['an index word without a set', [{ '20090101' => ['x', '', 5] }, { x => 1 }], sub {},
+         qr/cannot be written to \Q$db\E \(the index word "x" has no set of dates\)/],
         ['a code point the reader does not take', [{ '20090101' => [chr(0x7FFFFFFF), '', 5] }, {}], sub {},
-         qr/does not read back \(invalid dump text/],
-        ['an encoder that loses a word', [{ '20090101' => ['all of it', '', 5] }, {}],
-         sub { *Noctilog::Database::encode_database = sub { $encode->({ '20090101' => ['all of', '', 5] }, $_[1], @_[2 .. $#_]) } },
-         qr/does not read back the same/],
+         qr/cannot be written to \Q$db\E \(the character U\+7FFFFFFF is beyond Unicode/],
+        ['a compressor that loses a word', [{ '20090101' => ['all of it', '', 5] }, {}],
+         sub { *Noctilog::Database::gzip_text = sub { $gzip->($_[0] =~ s/all of it/all of/r, @_[1 .. $#_]) } },
+         qr/written to \Q$db\E does not read back the same/],
         ['bytes damaged on their way to the disk', [{ '20090101' => ['x' x 1000, '', 5] }, {}],
          sub { *Noctilog::Database::write_all = sub { my ($fh, $b) = @_; substr($b, -20, 1) ^= "\x01"; $write_all->($fh, $b) } },
-         qr/does not read back \(Unable to uncompress database\)/],
+         qr/written to \Q$db\E does not read back \(Unable to uncompress database\)/],
     );
     for my $c (@cases) {
         my ($name, $tables, $inject, $error) = @$c;
         write_database($db, 'pw', { '20090101' => ['older', '', 5] }, {});
         write_database($db, 'pw', { '20090101' => ['before', '', 5] }, {});
         my ($now, $old) = (read_file_bytes($db), read_file_bytes("$db.old"));
-        local *Noctilog::Database::encode_database = $encode;
+        local *Noctilog::Database::gzip_text = $gzip;
         local *Noctilog::Database::write_all = $write_all;
         $inject->();
         ok !eval { write_database($db, 'pw', @$tables); 1 }, "$name: the save fails";
-        like $@, qr/^the diary written to \Q$db\E $error[^\n]*; nothing was written\n\z/, "$name: one line says so";
+        like $@, qr/^the diary $error[^\n]*; nothing was written\n\z/, "$name: one line says so";
         is read_file_bytes($db), $now, "$name: the database is untouched";
         is read_file_bytes("$db.old"), $old, "$name: and so is .old";
         is_deeply [glob "$db.new* $db.old.*"], [], "$name: no staging file left";

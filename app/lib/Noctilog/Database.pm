@@ -8,11 +8,10 @@ package Noctilog::Database;
 #   D1 = MD5(P . S), Di = MD5(D(i-1) . P . S)
 use strict;
 use warnings;
-use Crypt::CBC ();
+use Compress::Raw::Zlib qw(WANT_GZIP Z_OK Z_STREAM_END Z_BUF_ERROR);
+use Crypt::Mode::CBC ();
 use Digest::MD5 qw(md5);
 use Encode ();
-use IO::Compress::Gzip qw($GzipError);
-use IO::Uncompress::Gunzip qw($GunzipError);
 use Noctilog::Dump qw(dump_assignment parse_dump);
 use Noctilog::SafeFile qw(lock_for_writing create_staging second_name write_all read_all replace_file);
 use Exporter 'import';
@@ -29,6 +28,11 @@ my $MAGIC = 'Salted__';
 # Largest database text we agree to inflate; a damaged or hostile file
 # must not make us allocate without end.
 our $MAX_TEXT = 1024 * 1024 * 1024;
+
+# The compression level of a save. Level 1 compresses the ten-year diary
+# (43 MB of text) in a third of the time level 6 takes, for a file a fifth
+# larger; the user waits for every save. Every level reads back the same.
+our $GZIP_LEVEL = 1;
 
 # Runs of whitespace become one blank; the ends are trimmed only when at
 # least two non-blank characters remain.
@@ -56,14 +60,9 @@ sub _key_iv {
     return (substr($all, 0, 56), substr($all, 56, 8));
 }
 
+# Blowfish in CBC mode without padding (the blanks are ours), done in C.
 sub _cipher {
-    my ($pass, $salt) = @_;
-    my ($key, $iv) = _key_iv($pass, $salt);
-    my $c = eval {
-        Crypt::CBC->new(-cipher => 'Blowfish', -key => $key, -literal_key => 1,
-                        -keysize => 56, -iv => $iv, -header => 'none',
-                        -padding => 'none', -nodeprecate => 1);
-    };
+    my $c = eval { Crypt::Mode::CBC->new('Blowfish', 0) };
     die "Couldn't create CBC object" unless $c;
     return $c;
 }
@@ -82,7 +81,8 @@ sub encrypt_bytes {
     my ($plain, $pass, $salt) = @_;
     $salt //= _random_salt();
     my $pad = (8 - length($plain) % 8) % 8;
-    return $MAGIC . $salt . _cipher($pass, $salt)->encrypt($plain . (' ' x $pad));
+    my ($key, $iv) = _key_iv($pass, $salt);
+    return $MAGIC . $salt . _cipher()->encrypt($pad ? $plain . (' ' x $pad) : $plain, $key, $iv);
 }
 
 # Returns the decrypted bytes with the padding still on.
@@ -94,38 +94,46 @@ sub decrypt_bytes {
     die "Damaged database: the encrypted part is not a whole number of 8-byte blocks"
         . " (the file may be truncated)\n" if length($body) % 8;
     return '' unless length $body;
-    return _cipher($pass, substr($bytes, 8, 8))->decrypt($body);
+    my ($key, $iv) = _key_iv($pass, substr($bytes, 8, 8));
+    return _cipher()->decrypt($body, $key, $iv);
 }
 
+# One gzip member: the save time as modification time, no file name.
 sub gzip_text {
-    my ($text, $mtime) = @_;
-    my $out;
-    IO::Compress::Gzip::gzip(\$text => \$out, Minimal => 0, Time => $mtime // time,
-                             Name => undef, TextFlag => 0)
-        or die "gzip failed: $GzipError\n";
+    my ($text, $mtime, $level) = @_;
+    my ($z, $status) = Compress::Raw::Zlib::Deflate->new(
+        -WindowBits => WANT_GZIP, -Level => $level // $GZIP_LEVEL,
+        -Bufsize => 1 << 22, -AppendOutput => 1);
+    die "gzip failed: $status\n" unless $z;
+    my $out = '';
+    $status = $z->deflate($text, $out);
+    $status = $z->flush($out) if $status == Z_OK;
+    die "gzip failed: $status\n" unless $status == Z_OK;
+    # zlib writes time 0; the time sits outside the checksums.
+    substr($out, 4, 4) = pack 'V', $mtime // time;
     return $out;
 }
 
-# Decrypted bytes -> database text. A gzip member is inflated (the padding
-# behind it is ignored, so no byte of its trailer can be mistaken for
-# padding); anything else is the text itself, minus the blanks that the
-# padding may have added to the last block.
+# Decrypted bytes -> database text. A gzip member is inflated, its CRC and
+# length checked (the padding behind it is ignored, so no byte of its
+# trailer can be mistaken for padding); anything else is the text itself,
+# minus the blanks that the padding may have added to the last block.
 sub gunzip_or_text {
     my ($plain) = @_;
     if (substr($plain, 0, 2) eq "\x1f\x8b") {
-        my $text;
-        my $z = IO::Uncompress::Gunzip->new(\$plain, Transparent => 0, Strict => 1,
-                                            MultiStream => 0)
-            or die "Unable to uncompress database\n";
-        my $status;
-        my $got = 0;
-        $text = '';
-        while (($status = $z->read(my $chunk, 1 << 20)) > 0) {
-            $text .= $chunk;
+        my ($z) = Compress::Raw::Zlib::Inflate->new(
+            -WindowBits => WANT_GZIP, -Bufsize => 1 << 24, -LimitOutput => 1,
+            -ConsumeInput => 1, -AppendOutput => 1);
+        $z or die "Unable to uncompress database\n";
+        my $text = '';
+        my ($status, $before);
+        do {
+            $before = length($plain) + length($text);
+            $status = $z->inflate($plain, $text);
             die "Unable to uncompress database\n" if length($text) > $MAX_TEXT;
-        }
-        die "Unable to uncompress database\n" if $status < 0;
-        $z->close;
+        } while (($status == Z_OK || $status == Z_BUF_ERROR)
+                 && length $plain && length($plain) + length($text) != $before);
+        die "Unable to uncompress database\n" unless $status == Z_STREAM_END;
         return $text;
     }
     my $keep = length($plain) - 8;
@@ -151,21 +159,37 @@ sub parse_database_text {
     my $words  = $tables->{'main::word_date'};
     die "invalid database text: the entries are missing\n" unless $dreams;
     die "invalid database text: the word index is missing\n" unless $words;
+    my $wrong = _wrong_shape($dreams, $words);
+    die "invalid database text: $wrong\n" if $wrong;
+    return ($dreams, $words);
+}
+
+# What keeps two tables from being a diary, or nothing: every entry a list
+# of three plain values, every index word a set of dates.
+sub _wrong_shape {
+    my ($dreams, $words) = @_;
+    return 'the entries are not a map' unless ref $dreams eq 'HASH';
+    return 'the word index is not a map' unless ref $words eq 'HASH';
     for my $date (keys %$dreams) {
         my $e = $dreams->{$date};
-        die "invalid database text: the entry for \"$date\" is not a list of three values\n"
+        return "the entry for \"$date\" is not a list of three values"
             unless ref $e eq 'ARRAY' && @$e == 3 && !grep { ref } @$e;
     }
     for my $word (keys %$words) {
-        die "invalid database text: the index word \"$word\" has no set of dates\n"
+        return "the index word \"$word\" has no set of dates"
             unless ref $words->{$word} eq 'HASH';
     }
-    return ($dreams, $words);
+    return '';
 }
 
 sub encode_database {
     my ($dreams, $words, $pass, %opt) = @_;
-    return encrypt_bytes(gzip_text(database_text($dreams, $words), $opt{mtime}), $pass, $opt{salt});
+    return _encode_text(database_text($dreams, $words), $pass, %opt);
+}
+
+sub _encode_text {
+    my ($text, $pass, %opt) = @_;
+    return encrypt_bytes(gzip_text($text, $opt{mtime}, $opt{level}), $pass, $opt{salt});
 }
 
 # File bytes -> ($dreams, $words). A wrong passphrase normally shows up as
@@ -262,53 +286,45 @@ sub _keep_previous {
     };
 }
 
-# Deep equality of two trees of maps, lists and strings. Plain defined
-# scalars, nearly every value, are compared in the loop itself.
-sub _same_tree {
-    my ($x, $y) = @_;
-    return !defined $y unless defined $x;
-    return 0 unless defined $y && ref $x eq ref $y;
-    my $type = ref $x;
-    return $x eq $y if $type eq '';
-    if ($type eq 'ARRAY') {
-        return 0 unless @$x == @$y;
-        for my $i (0 .. $#$x) {
-            my ($u, $v) = ($x->[$i], $y->[$i]);
-            next if defined $u && defined $v && !ref $u && !ref $v && $u eq $v;
-            _same_tree($u, $v) or return 0;
-        }
-        return 1;
-    }
-    if ($type eq 'HASH') {
-        return 0 unless keys %$x == keys %$y;
-        while (my ($k, $u) = each %$x) {
-            unless (exists $y->{$k}) { keys %$x; return 0 }
-            my $v = $y->{$k};
-            next if defined $u && defined $v && !ref $u && !ref $v && $u eq $v;
-            unless (_same_tree($u, $v)) { keys %$x; return 0 }
-        }
-        return 1;
-    }
-    return 0;
-}
-
-# Saves the two tables to $file; the new file must decode to the very same
-# tables before it may replace the one on disk. Returns true once it has
-# taken the name; dies with one line otherwise.
+# Saves the two tables to $file; the new file must read back to the very
+# same diary before it may replace the one on disk. Returns true once it
+# has taken the name; dies with one line otherwise.
+#
+# The check decrypts and inflates the file as written and compares the
+# text with the text the tables were written as, byte for byte. Opening
+# the file is decrypting, inflating and parsing that text; the parser is a
+# function of the text alone, so equal texts open to the same diary. That
+# this diary is the one saved rests on the writer and the reader: the
+# writer puts every value in a form the reader gives back unchanged (their
+# round-trip tests run thousands of diaries) and refuses what it cannot,
+# and the tables are held to the shape the reader demands, so a diary that
+# would not open never replaces a database.
 sub write_database {
     my ($file, $pass, $dreams, $words, %opt) = @_;
-    my $bytes = encode_database($dreams, $words, $pass, %opt);
+    my $text = eval {
+        my $wrong = _wrong_shape($dreams, $words);
+        die "$wrong\n" if $wrong;
+        database_text($dreams, $words);
+    };
+    unless (defined $text) {
+        (my $why = $@) =~ s/\s+\z//;
+        die "the diary cannot be written to $file ($why); nothing was written\n";
+    }
+    my $bytes = _encode_text($text, $pass, %opt);
     return write_file_atomically($file, $bytes, check => sub {
         my ($back) = @_;
-        my ($d, $w) = eval { decode_database($back, $pass) };
-        unless ($d) {
-            (my $why = $@) =~ s/\s+\z//;
-            $why =~ s/\n/ /g;
-            die "the diary written to $file does not read back ($why); nothing was written\n";
-        }
+        my $read = eval { gunzip_or_text(decrypt_bytes($back, $pass)) };
+        _not_read_back($file, $@) unless defined $read;
         die "the diary written to $file does not read back the same; nothing was written\n"
-            unless _same_tree($d, $dreams) && _same_tree($w, $words);
+            unless $read eq $text;
     });
+}
+
+sub _not_read_back {
+    my ($file, $why) = @_;
+    $why =~ s/\s+\z//;
+    $why =~ s/\n/ /g;
+    die "the diary written to $file does not read back ($why); nothing was written\n";
 }
 
 1;

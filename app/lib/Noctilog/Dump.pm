@@ -1,10 +1,10 @@
 package Noctilog::Dump;
 # The dump notation: the text form of the diary database and of the options
-# file. The writer is Data::Dumper with its default layout; the reader builds
-# the values from the text by itself and never evaluates anything.
+# file. The writer gives the layout of Data::Dumper's default settings; the
+# reader builds the values from the text by itself and never evaluates
+# anything.
 use strict;
 use warnings;
-use Data::Dumper ();
 use Exporter 'import';
 
 our @EXPORT_OK = qw(dump_assignment parse_dump);
@@ -14,20 +14,98 @@ our $MAX_DEPTH  = 64;
 our $MAX_LENGTH = 1024 * 1024 * 1024;
 
 # dump_assignment('main::word_date', \%map) -> "%main::word_date = (\n...);\n"
-# Default Data::Dumper settings, set explicitly so that nobody's globals
-# change the layout. Sparseseen only skips bookkeeping for values referenced
-# once (all of ours): same output, less than half the time.
+# The layout Data::Dumper gives with its default settings: every pair and
+# list element on a line of its own, two columns right of its container's
+# opening bracket, each closing bracket in that bracket's column. Scalars:
+# an integer of up to ten characters (as the reader gives it back as a
+# number) bare, other text in single quotes, text holding characters above
+# U+007F that is kept as characters in double quotes with \x{...} escapes,
+# so the result is always a byte string. Only maps, lists and scalars can
+# be written; anything else dies, since the reader could not give it back.
 sub dump_assignment {
     my ($name, $ref) = @_;
     my $sigil = ref $ref eq 'ARRAY' ? '@' : '%';
-    my $d = Data::Dumper->new([$ref], ["*$name"]);
-    $d->Indent(2)->Useqq(0)->Terse(0)->Purity(0)->Quotekeys(1)
-      ->Pair(' => ')->Sortkeys(0)->Deepcopy(0)->Deparse(0)->Sparseseen(1);
-    my $text = $d->Dump;
-    # Escapes keep every character above U+00FF out of the text, so it is
-    # a byte string; make that explicit for the compressor.
+    my $head = "$sigil$name = (";
+    my $col = length($head) - 1;
+    my $body = ref $ref eq 'ARRAY' ? _list_items($ref, $col, 1) : _pairs($ref, $col, 1);
+    my $text = length $body ? "$head
+$body
+" . (' ' x $col) . ");\n" : "$head);\n";
     utf8::downgrade($text);
     return $text;
+}
+
+my $SHORT_INTEGER = qr/\A(?:0|-?[1-9][0-9]{0,8}|[1-9][0-9]{9})\z/;
+
+sub _scalar {
+    my ($v) = @_;
+    return 'undef' unless defined $v;
+    return $v if $v =~ $SHORT_INTEGER;
+    return _quoted($v);
+}
+
+sub _quoted {
+    my ($v) = @_;
+    if (utf8::is_utf8($v) && $v =~ /[^\x00-\x7f]/) {
+        $v =~ s/([\\"\$\@])/\\$1/g;
+        $v =~ s/([^\x00-\x7f])/_escape(ord $1)/ge;
+        return qq{"$v"};
+    }
+    $v =~ s/([\\'])/\\$1/g if $v =~ /[\\']/;
+    return "'$v'";
+}
+
+# The reader takes code points up to U+FFFFFF; none beyond Unicode is
+# written.
+sub _escape {
+    my ($code) = @_;
+    die sprintf("the character U+%X is beyond Unicode and cannot be written\n", $code)
+        if $code > 0x10FFFF;
+    return sprintf '\\x{%x}', $code;
+}
+
+# A value at column $col (where its first character goes), $depth brackets
+# deep: no deeper than the reader goes, which also ends a list that holds
+# itself.
+sub _value {
+    my ($v, $col, $depth) = @_;
+    my $type = ref $v;
+    return _scalar($v) if $type eq '';
+    die "the values are nested too deeply for the dump notation\n" if $depth > $MAX_DEPTH;
+    if ($type eq 'HASH') {
+        my $body = _pairs($v, $col, $depth);
+        return length $body ? "{\n$body\n" . (' ' x $col) . '}' : '{}';
+    }
+    if ($type eq 'ARRAY') {
+        my $body = _list_items($v, $col, $depth);
+        return length $body ? "[\n$body\n" . (' ' x $col) . ']' : '[]';
+    }
+    die "a $type reference cannot be written in the dump notation\n";
+}
+
+# The pairs of a map whose opening bracket stands at column $col. A set
+# (plain keys, every value 1: the word index's date sets, most of a
+# database) is written by one join.
+sub _pairs {
+    my ($map, $col, $depth) = @_;
+    my $pad = ' ' x ($col + 2);
+    my @keys = keys %$map;
+    return '' unless @keys;
+    my $keys = join '', @keys;
+    if ($keys !~ /['\\]/ && !(utf8::is_utf8($keys) && $keys =~ /[^\x00-\x7f]/)
+        && !grep { !defined || ref || $_ ne '1' } @$map{@keys}) {
+        return $pad . join(" => 1,\n$pad", map { "'$_'" } @keys) . ' => 1';
+    }
+    return join ",\n", map {
+        my $k = _quoted($_);
+        "$pad$k => " . _value($map->{$_}, $col + 2 + length($k) + 4, $depth + 1)
+    } @keys;
+}
+
+sub _list_items {
+    my ($list, $col, $depth) = @_;
+    my $pad = ' ' x ($col + 2);
+    return join ",\n", map { $pad . _value($_, $col + 2, $depth + 1) } @$list;
 }
 
 # parse_dump($text, crlf => 1) -> { 'main::name' => \%map, ... }
