@@ -11,7 +11,7 @@ use Noctilog::WordIndex qw(clean_word short_word);
 use Exporter 'import';
 
 our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase
-                    search_exact_phrase);
+                    search_exact_phrase prepare_plain_texts);
 
 # The dates of the top frame's list whose dream text holds every index word
 # of $words, ascending. With no index word at all, the whole list.
@@ -76,30 +76,50 @@ sub _clean_error {
 # tagon/tagoff keeps its words, so a phrase never matches across a style.
 my $ITEM = qr/(?:mark<tag>[^<]*<tag>|(?:current|text|anchor|\d+\D\d+)<tag>|<tag>)/i;
 
-# For a phrase of plain words, a pattern that every stored text matching
-# the phrase must match as it is: a cheap test that spares the rewriting
-# of most texts. undef for a phrase with pattern characters.
-sub _phrase_precheck {
-    my ($phrase) = @_;
-    (my $p = $phrase // '') =~ s/^\s+|\s+\z//g;
-    return undef if $p eq '' || $p =~ /[^\w\s]/u;
-    my $between = qr/(?:\s|$ITEM)+/;
-    my $re = join $between, map { quotemeta } split /\s+/, $p;
-    return qr/$re/i;
+# The dream texts as they read, the stored form's items taken out, kept
+# per date beside the stored text they were made from: an entry edited
+# since (or another diary's entry under the same date) is made again.
+my %plain;
+
+sub _plain_text {
+    my ($date, $stored) = @_;
+    my $kept = $plain{$date};
+    return $kept->[1] if $kept && $kept->[0] eq $stored;
+    (my $text = $stored) =~ s/$ITEM//g;
+    $plain{$date} = [$stored, $text];
+    return $text;
 }
 
-# The candidates whose stored dream text matches. The stored form's own
-# items are taken out first, so the text reads as the area shows it and a
-# phrase (even one with ".") matches across the line breaks between runs.
+# prepare_plain_texts($n) makes the plain forms of the next $n entries, so
+# that a later phrase search only matches; returns true while some remain
+# (the next call goes on from there), false once the whole list is done.
+# The window runs it in slices while it is idle.
+my $next_to_prepare = 0;
+
+sub prepare_plain_texts {
+    my ($n) = @_;
+    if ($next_to_prepare == 0) {
+        for my $date (keys %plain) { delete $plain{$date} unless exists $dreams_bydate{$date} }
+    }
+    while ($next_to_prepare < @dates_inorder) {
+        return 1 if $n-- <= 0;
+        my $date = $dates_inorder[$next_to_prepare++];
+        my $e = $dreams_bydate{$date} or next;
+        _plain_text($date, $e->[0] // '');
+    }
+    $next_to_prepare = 0;
+    return 0;
+}
+
+# The candidates whose dream text, as it reads, matches. The stored form's
+# own items are taken out, so a phrase (even one with ".") matches across
+# the line breaks between runs but never across a style.
 sub scan_phrase {
-    my ($re, $candidates, $precheck) = @_;
+    my ($re, $candidates) = @_;
     my @kept;
     for my $date (@$candidates) {
         my $e = $dreams_bydate{$date} or next;
-        my $text = $e->[0] // '';
-        next if $precheck && $text !~ $precheck;
-        $text =~ s/$ITEM//g;
-        push @kept, $date if $text =~ $re;
+        push @kept, $date if _plain_text($date, $e->[0] // '') =~ $re;
     }
     return \@kept;
 }
@@ -114,7 +134,7 @@ sub search_exact_phrase {
     my ($re, $error) = phrase_regex($phrase);
     return { message => "Phrase: '$trimmed' is not a valid search expression: $error" }
         unless $re;
-    my $kept = scan_phrase($re, $candidates, _phrase_precheck($phrase));
+    my $kept = scan_phrase($re, $candidates);
     return { message => "Phrase: '$trimmed' not found" } unless @$kept;
     return { dates => $kept };
 }
