@@ -194,9 +194,17 @@ sub _encode_text {
 
 # File bytes -> ($dreams, $words). A wrong passphrase normally shows up as
 # a text that does not parse.
+# progress => sub { my ($fraction) = @_; ... } hears how far it has come.
 sub decode_database {
-    my ($bytes, $pass) = @_;
-    return parse_database_text(gunzip_or_text(decrypt_bytes($bytes, $pass)));
+    my ($bytes, $pass, %opt) = @_;
+    my $progress = $opt{progress} // sub {};
+    $progress->(0);
+    my $plain = decrypt_bytes($bytes, $pass);
+    $progress->(0.15);
+    my $text = gunzip_or_text($plain);
+    undef $plain;
+    $progress->(0.5);
+    return parse_database_text($text);
 }
 
 sub read_file_bytes {
@@ -299,8 +307,13 @@ sub _keep_previous {
 # round-trip tests run thousands of diaries) and refuses what it cannot,
 # and the tables are held to the shape the reader demands, so a diary that
 # would not open never replaces a database.
+#
+# %opt: mtime and salt of the file (fresh ones by default), level of the
+# compression, and progress => sub { my ($fraction) = @_; ... }.
 sub write_database {
     my ($file, $pass, $dreams, $words, %opt) = @_;
+    my $progress = $opt{progress} // sub {};
+    $progress->(0);
     my $text = eval {
         my $wrong = _wrong_shape($dreams, $words);
         die "$wrong\n" if $wrong;
@@ -310,9 +323,12 @@ sub write_database {
         (my $why = $@) =~ s/\s+\z//;
         die "the diary cannot be written to $file ($why); nothing was written\n";
     }
+    $progress->(0.25);
     my $bytes = _encode_text($text, $pass, %opt);
+    $progress->(0.5);
     return write_file_atomically($file, $bytes, check => sub {
         my ($back) = @_;
+        $progress->(0.6);
         my $read = eval { gunzip_or_text(decrypt_bytes($back, $pass)) };
         _not_read_back($file, $@) unless defined $read;
         die "the diary written to $file does not read back the same; nothing was written\n"

@@ -115,9 +115,11 @@ sub prepare_plain_texts {
 # own items are taken out, so a phrase (even one with ".") matches across
 # the line breaks between runs but never across a style.
 sub scan_phrase {
-    my ($re, $candidates) = @_;
+    my ($re, $candidates, $progress) = @_;
     my @kept;
+    my $done = 0;
     for my $date (@$candidates) {
+        $progress->($done / @$candidates) if $progress && ++$done % 256 == 0;
         my $e = $dreams_bydate{$date} or next;
         push @kept, $date if _plain_text($date, $e->[0] // '') =~ $re;
     }
@@ -126,15 +128,16 @@ sub scan_phrase {
 
 # { dates => [...] } or { message => ... }. An invalid pattern is reported in
 # the message; nothing else happens.
+# progress => sub { my ($fraction) = @_; ... } hears how far it has come.
 sub search_exact_phrase {
-    my ($phrase) = @_;
+    my ($phrase, %opt) = @_;
     my $candidates = range_word_set($phrase);
     return { message => "Phrase: '$phrase' not found" } unless @$candidates;
     (my $trimmed = $phrase) =~ s/^\s+|\s+\z//g;
     my ($re, $error) = phrase_regex($phrase);
     return { message => "Phrase: '$trimmed' is not a valid search expression: $error" }
         unless $re;
-    my $kept = scan_phrase($re, $candidates);
+    my $kept = scan_phrase($re, $candidates, $opt{progress});
     return { message => "Phrase: '$trimmed' not found" } unless @$kept;
     return { dates => $kept };
 }
