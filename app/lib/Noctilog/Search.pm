@@ -11,7 +11,7 @@ use Noctilog::WordIndex qw(clean_word short_word);
 use Exporter 'import';
 
 our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase
-                    search_exact_phrase prepare_plain_texts);
+                    search_exact_phrase prepare_plain_texts forget_plain_texts);
 
 # The dates of the top frame's list whose dream text holds every index word
 # of $words, ascending. With no index word at all, the whole list.
@@ -80,6 +80,7 @@ my $ITEM = qr/(?:mark<tag>[^<]*<tag>|(?:current|text|anchor|\d+\D\d+)<tag>|<tag>
 # per date beside the stored text they were made from: an entry edited
 # since (or another diary's entry under the same date) is made again.
 my %plain;
+my $next_to_prepare = 0;
 
 sub _plain_text {
     my ($date, $stored) = @_;
@@ -90,11 +91,17 @@ sub _plain_text {
     return $text;
 }
 
+# Drops every plain form made so far (their memory with them).
+sub forget_plain_texts {
+    %plain = ();
+    $next_to_prepare = 0;
+    return;
+}
+
 # prepare_plain_texts($n) makes the plain forms of the next $n entries, so
 # that a later phrase search only matches; returns true while some remain
 # (the next call goes on from there), false once the whole list is done.
 # The window runs it in slices while it is idle.
-my $next_to_prepare = 0;
 
 sub prepare_plain_texts {
     my ($n) = @_;

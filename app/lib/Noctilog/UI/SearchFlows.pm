@@ -52,6 +52,7 @@ sub prepare_searches {
     my ($app) = @_;
     my $mw = $app->mw;
     $mw->afterCancel($app->{prepare_searches}) if $app->{prepare_searches};
+    Noctilog::Search::forget_plain_texts();
     $app->{prepare_searches} = $mw->after(300, sub { $app->_prepare_slice });
 }
 
