@@ -8,7 +8,7 @@ use Tk;
 use Time::HiRes ();
 use Exporter 'import';
 
-our @EXPORT_OK = qw(while_busy);
+our @EXPORT_OK = qw(while_busy window_title);
 
 # How long work may run before its progress shows in the title.
 my $SHOW_AFTER = 0.5;
@@ -26,7 +26,7 @@ sub while_busy {
     # Work within work keeps the outer cursor and title.
     return $work->(sub {}) if $app->{busy};
     local $app->{busy} = 1;
-    my $title = $mw->title;
+    my $title = window_title($mw);
     my $started = Time::HiRes::time();
     my $shown = 0;
     my $show = sub {
@@ -51,6 +51,14 @@ sub while_busy {
     }
     die $error unless $ok;
     return $list ? @result : $result[0];
+}
+
+# The title as characters: Tk gives it back as UTF-8 bytes.
+sub window_title {
+    my ($mw) = @_;
+    my $title = $mw->title // '';
+    utf8::decode($title) unless utf8::is_utf8($title);
+    return $title;
 }
 
 1;
