@@ -93,8 +93,8 @@ sub _pairs {
     return '' unless @keys;
     my $keys = join '', @keys;
     if ($keys !~ /['\\]/ && !(utf8::is_utf8($keys) && $keys =~ /[^\x00-\x7f]/)
-        && !grep { !defined || ref || $_ ne '1' } @$map{@keys}) {
-        return $pad . join(" => 1,\n$pad", map { "'$_'" } @keys) . ' => 1';
+        && do { no warnings 'uninitialized'; join('', @$map{@keys}) eq '1' x @keys }) {
+        return "$pad'" . join("' => 1,\n$pad'", @keys) . "' => 1";
     }
     return join ",\n", map {
         my $k = _quoted($_);
