@@ -23,7 +23,7 @@ use Time::HiRes qw(time);
 use Noctilog::Database qw(read_database write_database read_file_bytes decrypt_bytes
     gunzip_or_text parse_database_text database_text gzip_text normalize_passphrase);
 use Noctilog::Diary qw(:state install_database);
-use Noctilog::Search qw(range_word_set search_exact_phrase prepare_plain_texts);
+use Noctilog::Search qw(range_word_set search_exact_phrase);
 
 my $USAGE = "Usage: bench.pl [--reps N] [--no-eval] DIARY.db PASSPHRASE-FILE\n"
           . "  --reps N    runs of each open and save measure (default 5)\n"
@@ -118,7 +118,8 @@ unless ($no_eval) {
 
 my ($dreams, $words) = parse_database_text($text);
 printf "%d entries, %d index words\n", scalar keys %$dreams, scalar keys %$words;
-my $level = $Noctilog::Database::GZIP_LEVEL;
+# (Code from before the level was chosen always wrote level 6.)
+my $level = do { no warnings 'once'; $Noctilog::Database::GZIP_LEVEL // 6 };
 for my $l (1, 3, 6) {
     my $gz;
     my $t = median(map { clock(sub { $gz = gzip_text($text, 1, $l) })->[0] } 1 .. 3);
@@ -164,10 +165,13 @@ printf "  word search, slowest of 500 words:     %8.2f ms\n", 1000 * $worst;
 # Phrase searches: the first one after opening makes the plain form of
 # every entry it looks at, unless the window made them while idle.
 my $first = search_exact_phrase_timed("$by_count[0] $by_count[1]");
-printf "  phrase search, first after opening (forms made): %8.2f ms\n", 1000 * $first->[0];
-Noctilog::Search::forget_plain_texts();
-my $prep = clock(sub { 1 while prepare_plain_texts(50) });
-printf "  plain forms made while the window is idle:       %8.2f ms in all, in slices of 50 entries\n", 1000 * $prep->[0];
+printf "  phrase search, first after opening:   %8.2f ms\n", 1000 * $first->[0];
+if (Noctilog::Search->can('prepare_plain_texts')) {
+    Noctilog::Search::forget_plain_texts();
+    my $prep = clock(sub { 1 while Noctilog::Search::prepare_plain_texts(50) });
+    printf "  plain forms made while the window is idle: %8.2f ms in all, in slices of 50 entries\n",
+        1000 * $prep->[0];
+}
 
 sub search_exact_phrase_timed {
     my ($phrase) = @_;
