@@ -48,26 +48,60 @@ sub clock {
     return [cpu() - $c, time - $w];
 }
 
+# The tables an open reads, freed after the clock stops: an open keeps them.
+my @opened;
+
 # Runs the two sides alternately and reports the medians and their ratio.
 # $floor returns [cpu, wall] itself.
 sub compare {
     my ($label, $n, $ours, $floor) = @_;
     my (@a, @b);
-    for (1 .. $n) { push @b, $floor->(); push @a, clock($ours) }
+    for (1 .. $n) { push @b, $floor->(); push @a, clock($ours); @opened = () }
     my ($ca, $cb) = (median(map { $_->[0] } @a), median(map { $_->[0] } @b));
     my ($wa, $wb) = (median(map { $_->[1] } @a), median(map { $_->[1] } @b));
     printf "%-30s cpu %6.3f s vs floor %6.3f s  ratio %5.2f   (wall %6.3f vs %6.3f, ratio %5.2f)\n",
         $label, $ca, $cb, $ca / $cb, $wa, $wb, $wa / $wb;
 }
 
-# The C-library floor, run as a child that times its own work.
+# The C-library floor, run as a child that times its own work. The
+# children are started by a helper forked before the diary is read: a fork
+# of this process once it holds the diary would make its next writes to
+# every page fault (copy-on-write), and those would count against our side.
 my $FLOOR = "$FindBin::RealBin/floor.py";
+my ($to_helper, $from_helper) = start_floor_helper();
+
+sub start_floor_helper {
+    pipe(my $command_in, my $command_out) or die "pipe: $!";
+    pipe(my $answer_in, my $answer_out) or die "pipe: $!";
+    my $pid = fork // die "fork: $!";
+    if (!$pid) {
+        close $command_out;
+        close $answer_in;
+        $answer_out->autoflush(1);
+        while (my $line = <$command_in>) {
+            chomp $line;
+            my @args = split /\0/, $line;
+            my $figures = '';
+            if (open my $fh, '-|', '/usr/bin/python3', $FLOOR, @args) {
+                $figures = <$fh> // '';
+                close $fh or $figures = '';
+            }
+            chomp $figures;
+            print {$answer_out} "$figures\n";
+        }
+        POSIX::_exit(0);
+    }
+    close $command_in;
+    close $answer_out;
+    $command_out->autoflush(1);
+    return ($command_out, $answer_in);
+}
+
 sub floor {
     my @args = @_;
-    open my $fh, '-|', '/usr/bin/python3', $FLOOR, @args or die "floor.py: $!\n";
-    my $line = <$fh> // '';
-    close $fh or die "floor.py @args failed\n";
-    my ($c, $w) = $line =~ /^cpu (\S+) wall (\S+)/ or die "floor.py: no figures\n";
+    print {$to_helper} join("\0", @args), "\n";
+    my $line = <$from_helper> // '';
+    my ($c, $w) = $line =~ /^cpu (\S+) wall (\S+)/ or die "floor.py @args failed\n";
     return [$c, $w];
 }
 
@@ -131,7 +165,7 @@ my $pass_raw = "$dir/pass";
 my $text_file = "$dir/text";
 { open my $fh, '>:raw', $text_file or die; print {$fh} database_text($dreams, $words); close $fh }
 compare('open (read_database)', $reps,
-    sub { my @kept = read_database($db, $pass) },
+    sub { @opened = read_database($db, $pass) },
     sub { floor('open', $pass_raw, $db) });
 compare('save (write_database)', $reps,
     sub { write_database("$dir/save.db", $pass, $dreams, $words) },
