@@ -191,11 +191,37 @@ my $ONES_KEYS  = qr/\G[ \t\r\n]*'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*(?:1(?![0-9A-Za
 my $MAP_KEY    = qr/\G'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*\{/;
 my $MAP_CLOSE  = qr/\G[ \t\r\n]*\}/;
 
+# A set laid out exactly as the writer lays it out, keys plain, every value
+# a bare 1:
+#     {LF PAD 'k1' => 1, LF PAD 'k2' => 1 LF PAD2 }
+# is read by splitting at its one separator. When the separators hold every
+# quote of the text and no backslash is there, the pieces are the keys
+# exactly as written. Returns the set with pos past its "}", or undef with
+# pos unchanged (the general readers take any other layout).
+sub _set_as_written {
+    my ($t) = @_;
+    my $start = pos($$t);
+    my $end = index($$t, '}', $start);
+    return undef if $end < 0;
+    return undef unless substr($$t, $start, $end - $start)
+        =~ /\A(\n *)'(.*)' => 1\n *\z/s;
+    my ($lead, $inner) = ($1, $2);
+    my $separator = "' => 1,$lead'";
+    my @keys = split /\Q$separator\E/, $inner, -1;
+    return undef unless ($inner =~ tr/'//) == 2 * $#keys && index($inner, '\\') < 0;
+    my %set;
+    @set{@keys} = (1) x @keys;
+    pos($$t) = $end + 1;
+    return \%set;
+}
+
 # Reads a flat map of integers at pos, up to its "}", or returns undef with
 # pos unchanged.
 sub _flat_map {
     my ($t) = @_;
     my $start = pos($$t);
+    my $set = _set_as_written($t);
+    return $set if $set;
     # Sets: every value 1, so only the keys need reading.
     my @keys = $$t =~ /$ONES_KEYS/gc;
     if ($$t =~ /$MAP_CLOSE/gc) {
