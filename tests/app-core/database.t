@@ -201,9 +201,30 @@ subtest 'save keeps the previous version and fails without harm' => sub {
     isnt read_file_bytes($db), $a, 'fresh salt';
 };
 
+subtest 'the read-back comparison sees every difference, wherever the pieces end' => sub {
+    my $big = join '', map { chr(32 + ($_ * 7919) % 95) } 1 .. 9_000_000;
+    my @cases = (
+        # [name, text written, pieces compared with, same?]
+        ['equal, one piece', 'abc', ['abc'], 1],
+        ['equal, other splits and empty pieces', 'abcdef', ['', 'ab', '', 'cde', 'f', ''], 1],
+        ['one byte differs', 'abcdef', ['ab', 'cdf', 'f'], 0],
+        ['the file holds more', 'abcdefg', ['abc', 'def'], 0],
+        ['the file holds less', 'abcde', ['abc', 'def'], 0],
+        ['empty text', '', ['', ''], 1],
+        ['empty file text, pieces not', '', ['x'], 0],
+        ['large, inflated in many chunks', $big, [map { substr($big, $_ * 1_000_003, 1_000_003) } 0 .. 8], 1],
+        ['large, last byte differs', $big, [substr($big, 0, -1) . 'X'], 0],
+    );
+    for my $c (@cases) {
+        my ($name, $text, $pieces, $same) = @$c;
+        is Noctilog::Database::_reads_as(gzip_text($text), $pieces), $same, $name;
+    }
+    is Noctilog::Database::_reads_as('abc', ['abc']), 0, 'a text that is not gzip is no match';
+};
+
 subtest 'a file that does not read back the same never replaces the database' => sub {
     my $db = "$dir/checked.db";
-    my $gzip = \&Noctilog::Database::gzip_text;
+    my $gzip = \&Noctilog::Database::_gzip_pieces;
     my $write_all = \&Noctilog::SafeFile::write_all;
     no warnings 'redefine';
     # [what goes wrong, the tables saved, what the save is made to do]
@@ -217,7 +238,7 @@ subtest 'a file that does not read back the same never replaces the database' =>
         ['a code point the reader does not take', [{ '20090101' => [chr(0x7FFFFFFF), '', 5] }, {}], sub {},
          qr/cannot be written to \Q$db\E \(the character U\+7FFFFFFF is beyond Unicode/],
         ['a compressor that loses a word', [{ '20090101' => ['all of it', '', 5] }, {}],
-         sub { *Noctilog::Database::gzip_text = sub { $gzip->($_[0] =~ s/all of it/all of/r, @_[1 .. $#_]) } },
+         sub { *Noctilog::Database::_gzip_pieces = sub { $gzip->([map { s/all of it/all of/r } @{ $_[0] }], @_[1 .. $#_]) } },
          qr/written to \Q$db\E does not read back the same/],
         ['bytes damaged on their way to the disk', [{ '20090101' => ['x' x 1000, '', 5] }, {}],
          sub { *Noctilog::Database::write_all = sub { my ($fh, $b) = @_; substr($b, -20, 1) ^= "\x01"; $write_all->($fh, $b) } },
@@ -228,7 +249,7 @@ subtest 'a file that does not read back the same never replaces the database' =>
         write_database($db, 'pw', { '20090101' => ['older', '', 5] }, {});
         write_database($db, 'pw', { '20090101' => ['before', '', 5] }, {});
         my ($now, $old) = (read_file_bytes($db), read_file_bytes("$db.old"));
-        local *Noctilog::Database::gzip_text = $gzip;
+        local *Noctilog::Database::_gzip_pieces = $gzip;
         local *Noctilog::Database::write_all = $write_all;
         $inject->();
         ok !eval { write_database($db, 'pw', @$tables); 1 }, "$name: the save fails";

@@ -12,7 +12,7 @@ use Compress::Raw::Zlib qw(WANT_GZIP Z_OK Z_STREAM_END Z_BUF_ERROR);
 use Crypt::Mode::CBC ();
 use Digest::MD5 qw(md5);
 use Encode ();
-use Noctilog::Dump qw(dump_assignment parse_dump);
+use Noctilog::Dump qw(dump_pieces parse_dump);
 use Noctilog::SafeFile qw(lock_for_writing create_staging second_name write_all read_all replace_file);
 use Exporter 'import';
 
@@ -101,13 +101,22 @@ sub decrypt_bytes {
 # One gzip member: the save time as modification time, no file name.
 sub gzip_text {
     my ($text, $mtime, $level) = @_;
+    return _gzip_pieces([$text], $mtime, $level);
+}
+
+# The same for a text given as a list of pieces.
+sub _gzip_pieces {
+    my ($pieces, $mtime, $level) = @_;
     my ($z, $status) = Compress::Raw::Zlib::Deflate->new(
         -WindowBits => WANT_GZIP, -Level => $level // $GZIP_LEVEL,
         -Bufsize => 1 << 22, -AppendOutput => 1);
     die "gzip failed: $status\n" unless $z;
     my $out = '';
-    $status = $z->deflate($text, $out);
-    $status = $z->flush($out) if $status == Z_OK;
+    for my $piece (@$pieces) {
+        $status = $z->deflate($piece, $out);
+        die "gzip failed: $status\n" unless $status == Z_OK;
+    }
+    $status = $z->flush($out);
     die "gzip failed: $status\n" unless $status == Z_OK;
     # zlib writes time 0; the time sits outside the checksums.
     substr($out, 4, 4) = pack 'V', $mtime // time;
@@ -121,19 +130,8 @@ sub gzip_text {
 sub gunzip_or_text {
     my ($plain) = @_;
     if (substr($plain, 0, 2) eq "\x1f\x8b") {
-        my ($z) = Compress::Raw::Zlib::Inflate->new(
-            -WindowBits => WANT_GZIP, -Bufsize => 1 << 24, -LimitOutput => 1,
-            -ConsumeInput => 1, -AppendOutput => 1);
-        $z or die "Unable to uncompress database\n";
         my $text = '';
-        my ($status, $before);
-        do {
-            $before = length($plain) + length($text);
-            $status = $z->inflate($plain, $text);
-            die "Unable to uncompress database\n" if length($text) > $MAX_TEXT;
-        } while (($status == Z_OK || $status == Z_BUF_ERROR)
-                 && length $plain && length($plain) + length($text) != $before);
-        die "Unable to uncompress database\n" unless $status == Z_STREAM_END;
+        _inflate($plain, sub { $text .= $_[0] });
         return $text;
     }
     my $keep = length($plain) - 8;
@@ -143,11 +141,36 @@ sub gunzip_or_text {
     return substr($plain, 0, $keep) . $tail;
 }
 
+# Inflates the gzip member at the start of $plain, handing the text to
+# $take in chunks; dies "Unable to uncompress database" unless the member
+# is whole, its CRC and length right, and the text within $MAX_TEXT.
+sub _inflate {
+    my ($plain, $take) = @_;
+    my ($z) = Compress::Raw::Zlib::Inflate->new(
+        -WindowBits => WANT_GZIP, -Bufsize => 1 << 22, -LimitOutput => 1,
+        -ConsumeInput => 1, -AppendOutput => 0);
+    $z or die "Unable to uncompress database\n";
+    my ($status, $total) = (0, 0);
+    while (length $plain) {
+        my $before = length $plain;
+        $status = $z->inflate($plain, my $chunk);
+        last unless $status == Z_OK || $status == Z_BUF_ERROR || $status == Z_STREAM_END;
+        $total += length $chunk;
+        die "Unable to uncompress database\n" if $total > $MAX_TEXT;
+        $take->($chunk) if length $chunk;
+        last if $status == Z_STREAM_END || (length $plain == $before && !length $chunk);
+    }
+    die "Unable to uncompress database\n" unless $status == Z_STREAM_END;
+}
+
 # The database text: the dump of dreams_bydate, ";" LF, the dump of word_date.
 sub database_text {
+    return join '', _database_pieces(@_);
+}
+
+sub _database_pieces {
     my ($dreams, $words) = @_;
-    return dump_assignment('main::dreams_bydate', $dreams) . ";\n"
-         . dump_assignment('main::word_date', $words);
+    return (dump_pieces('main::dreams_bydate', $dreams), ";\n", dump_pieces('main::word_date', $words));
 }
 
 # Returns ($dreams, $words); dies unless both assignments are there and
@@ -299,7 +322,8 @@ sub _keep_previous {
 # has taken the name; dies with one line otherwise.
 #
 # The check decrypts and inflates the file as written and compares the
-# text with the text the tables were written as, byte for byte. Opening
+# text with the text the tables were written as, byte for byte (as pieces:
+# the 43 MB of a ten-year diary are never gathered into one string). Opening
 # the file is decrypting, inflating and parsing that text; the parser is a
 # function of the text alone, so equal texts open to the same diary. That
 # this diary is the one saved rests on the writer and the reader: the
@@ -314,26 +338,47 @@ sub write_database {
     my ($file, $pass, $dreams, $words, %opt) = @_;
     my $progress = $opt{progress} // sub {};
     $progress->(0);
-    my $text = eval {
+    my @text = eval {
         my $wrong = _wrong_shape($dreams, $words);
         die "$wrong\n" if $wrong;
-        database_text($dreams, $words);
+        _database_pieces($dreams, $words);
     };
-    unless (defined $text) {
+    unless (@text) {
         (my $why = $@) =~ s/\s+\z//;
         die "the diary cannot be written to $file ($why); nothing was written\n";
     }
     $progress->(0.25);
-    my $bytes = _encode_text($text, $pass, %opt);
+    my $bytes = encrypt_bytes(_gzip_pieces(\@text, $opt{mtime}, $opt{level}), $pass, $opt{salt});
     $progress->(0.5);
     return write_file_atomically($file, $bytes, check => sub {
         my ($back) = @_;
         $progress->(0.6);
-        my $read = eval { gunzip_or_text(decrypt_bytes($back, $pass)) };
-        _not_read_back($file, $@) unless defined $read;
+        my $same = eval { _reads_as(decrypt_bytes($back, $pass), \@text) };
+        _not_read_back($file, $@) unless defined $same;
         die "the diary written to $file does not read back the same; nothing was written\n"
-            unless $read eq $text;
+            unless $same;
     });
+}
+
+# Whether decrypted bytes inflate to exactly the text given as pieces.
+sub _reads_as {
+    my ($plain, $pieces) = @_;
+    return 0 unless substr($plain, 0, 2) eq "\x1f\x8b";
+    my ($i, $at, $same) = (0, 0, 1);
+    _inflate($plain, sub {
+        my ($chunk) = @_;
+        my $from = 0;
+        while ($same && $from < length $chunk) {
+            return $same = 0 if $i > $#$pieces;
+            my $n = length($pieces->[$i]) - $at;
+            $n = length($chunk) - $from if $n > length($chunk) - $from;
+            $same = substr($chunk, $from, $n) eq substr($pieces->[$i], $at, $n);
+            ($from, $at) = ($from + $n, $at + $n);
+            ($i, $at) = ($i + 1, 0) if $at == length $pieces->[$i];
+        }
+    });
+    $i++ while $i <= $#$pieces && !length $pieces->[$i];
+    return $same && $i > $#$pieces ? 1 : 0;
 }
 
 sub _not_read_back {

@@ -7,7 +7,7 @@ use strict;
 use warnings;
 use Exporter 'import';
 
-our @EXPORT_OK = qw(dump_assignment parse_dump);
+our @EXPORT_OK = qw(dump_assignment dump_pieces parse_dump);
 
 # Limits that keep a hostile or damaged text from exhausting the process.
 our $MAX_DEPTH  = 64;
@@ -24,15 +24,24 @@ our $MAX_LENGTH = 1024 * 1024 * 1024;
 # be written; anything else dies, since the reader could not give it back.
 sub dump_assignment {
     my ($name, $ref) = @_;
+    return join '', dump_pieces($name, $ref);
+}
+
+# dump_pieces($name, $ref): the same text as a list of pieces, one or a few
+# for each pair or element of the outermost bracket, so that a large dump
+# can be compressed and compared piece by piece instead of as one string.
+sub dump_pieces {
+    my ($name, $ref) = @_;
     my $sigil = ref $ref eq 'ARRAY' ? '@' : '%';
     my $head = "$sigil$name = (";
     my $col = length($head) - 1;
-    my $body = ref $ref eq 'ARRAY' ? _list_items($ref, $col, 1) : _pairs($ref, $col, 1);
-    my $text = length $body ? "$head
-$body
-" . (' ' x $col) . ");\n" : "$head);\n";
-    utf8::downgrade($text);
-    return $text;
+    my @items = ref $ref eq 'ARRAY' ? _list_items($ref, $col, 1) : _pairs($ref, $col, 1);
+    return ("$head);\n") unless @items;
+    my @pieces = ("$head\n", shift @items);
+    push @pieces, ",\n", $_ for @items;
+    push @pieces, "\n" . (' ' x $col) . ");\n";
+    utf8::downgrade($_) for @pieces;
+    return @pieces;
 }
 
 my $SHORT_INTEGER = qr/\A(?:0|-?[1-9][0-9]{0,8}|[1-9][0-9]{9})\z/;
@@ -73,30 +82,31 @@ sub _value {
     return _scalar($v) if $type eq '';
     die "the values are nested too deeply for the dump notation\n" if $depth > $MAX_DEPTH;
     if ($type eq 'HASH') {
-        my $body = _pairs($v, $col, $depth);
+        my $body = join ",\n", _pairs($v, $col, $depth);
         return length $body ? "{\n$body\n" . (' ' x $col) . '}' : '{}';
     }
     if ($type eq 'ARRAY') {
-        my $body = _list_items($v, $col, $depth);
+        my $body = join ",\n", _list_items($v, $col, $depth);
         return length $body ? "[\n$body\n" . (' ' x $col) . ']' : '[]';
     }
     die "a $type reference cannot be written in the dump notation\n";
 }
 
-# The pairs of a map whose opening bracket stands at column $col. A set
-# (plain keys, every value 1: the word index's date sets, most of a
-# database) is written by one join.
+# The pairs of a map whose opening bracket stands at column $col, a line
+# each (to be joined with ",\n"). A set (plain keys, every value 1: the
+# word index's date sets, most of a database) is written as one piece, by
+# one join.
 sub _pairs {
     my ($map, $col, $depth) = @_;
     my $pad = ' ' x ($col + 2);
     my @keys = keys %$map;
-    return '' unless @keys;
+    return () unless @keys;
     my $keys = join '', @keys;
     if ($keys !~ /['\\]/ && !(utf8::is_utf8($keys) && $keys =~ /[^\x00-\x7f]/)
         && do { no warnings 'uninitialized'; join('', @$map{@keys}) eq '1' x @keys }) {
         return "$pad'" . join("' => 1,\n$pad'", @keys) . "' => 1";
     }
-    return join ",\n", map {
+    return map {
         my $k = _quoted($_);
         "$pad$k => " . _value($map->{$_}, $col + 2 + length($k) + 4, $depth + 1)
     } @keys;
@@ -105,7 +115,7 @@ sub _pairs {
 sub _list_items {
     my ($list, $col, $depth) = @_;
     my $pad = ' ' x ($col + 2);
-    return join ",\n", map { $pad . _value($_, $col + 2, $depth + 1) } @$list;
+    return map { $pad . _value($_, $col + 2, $depth + 1) } @$list;
 }
 
 # parse_dump($text, crlf => 1) -> { 'main::name' => \%map, ... }
