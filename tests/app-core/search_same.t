@@ -1,5 +1,6 @@
-# The searches give exactly the dates the straightforward algorithm gives:
-# every stored text rewritten and matched at each search, no cache. Random
+# The searches give exactly the dates the straightforward algorithms give:
+# the word sets applied one after another to the dates shown; every stored
+# text rewritten and matched at each phrase search, no cache. Random
 # diaries of stored texts with every kind of item, random words and
 # phrases taken from them, edits between searches.
 use strict;
@@ -7,7 +8,7 @@ use warnings;
 use Test::More;
 use Noctilog::Diary qw(:state reset_state install_database push_search_frame);
 use Noctilog::Search qw(range_word_set search_exact_phrase prepare_plain_texts);
-use Noctilog::WordIndex qw(post_words_to_date);
+use Noctilog::WordIndex qw(post_words_to_date clean_word short_word);
 
 my $seed = $ENV{SEARCH_SEED} // time;
 srand $seed;
@@ -30,6 +31,19 @@ sub reference_phrase_search {
         push @kept, $date if $text =~ $re;
     }
     return @kept ? join(' ', @kept) : 'none';
+}
+
+# The word search as it reads plainly: the top frame's dates, narrowed by
+# each word that counts to the dates in its set.
+sub reference_word_search {
+    my ($words) = @_;
+    my @dates = @{ $date_stack[-1]{range} };
+    for my $piece (split /\W/u, $words) {
+        my $w = clean_word($piece);
+        next if short_word($w);
+        @dates = grep { exists $word_date{$w}{$_} } @dates;
+    }
+    return join ' ', @dates;
 }
 
 sub new_phrase_search {
@@ -92,6 +106,8 @@ for my $round (1 .. 40) {
         push_search_frame(range_word_set($vocabulary[rand @vocabulary]) || [])
             if $step == 15 && @{ range_word_set('red') };
         my $q = random_query(map { $_->[0] } values %dreams_bydate);
+        my ($want_words, $got_words) = (reference_word_search($q), join(' ', @{ range_word_set($q) }));
+        is $got_words, $want_words, "round $round, words '$q': same dates" if $want_words ne $got_words;
         my ($want, $got) = (reference_phrase_search($q), new_phrase_search($q));
         $searches++;
         $found++ if $want !~ /^(?:none|invalid)$/;

@@ -32,10 +32,7 @@ sub range_word_set {
             $candidates = [sort grep { $all ? exists $dreams_bydate{$_} && valid_date_key($_) : $in{$_} }
                            keys %$set];
         } else {
-            # One hash slice, then a walk over plain values: cheaper than a
-            # lookup per date.
-            my @in = @$set{@$candidates};
-            $candidates = [@$candidates[grep { $in[$_] } 0 .. $#in]];
+            $candidates = [grep { $set->{$_} } @$candidates];
         }
         last unless @$candidates;
     }
