@@ -94,6 +94,8 @@ subtest 'anything else is invalid as a whole, and nothing runs' => sub {
         q{$a = 1;},
         q{%a = ('x' => [1, 2);},
         q{%a = ('x' => 1); extra},
+        qq{%a = ('w' => {\n  ' => 1\n });},
+        qq{%a = ('w' => {\n  'a' => 1,\n  'b' => 1\n x});},
     );
     for my $text (@bad) {
         ok !eval { parse_dump($text); 1 }, "rejects: $text";

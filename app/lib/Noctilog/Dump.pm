@@ -212,10 +212,14 @@ sub _set_as_written {
     my ($t) = @_;
     my $start = pos($$t);
     my $end = index($$t, '}', $start);
-    return undef if $end < 0;
-    return undef unless substr($$t, $start, $end - $start)
-        =~ /\A(\n *)'(.*)' => 1\n *\z/s;
-    my ($lead, $inner) = ($1, $2);
+    return undef if $end < 0 || $$t !~ /\G(\n *)'/gc;
+    my $lead = $1;
+    my $from = pos($$t);
+    pos($$t) = $start;
+    my $last = rindex($$t, "' => 1\n", $end);
+    return undef if $last < $from
+        || (my $blanks = substr($$t, $last + 7, $end - $last - 7)) =~ /[^ ]/;
+    my $inner = substr($$t, $from, $last - $from);
     my $separator = "' => 1,$lead'";
     my @keys = split /\Q$separator\E/, $inner, -1;
     return undef unless ($inner =~ tr/'//) == 2 * $#keys && index($inner, '\\') < 0;
