@@ -1,10 +1,15 @@
 #!/usr/bin/perl
 # Diary core figures, each side measured in the same run:
-#   open  vs its floor (read + decrypt + gunzip of the same file)
-#   save  vs its floor (gzip + encrypt of the same text)
+#   open  vs its floor: decrypt + gunzip of the same file by C libraries
+#         (floor.py: pycryptodome's Blowfish and zlib)
+#   save  vs its floor: gzip at the same level + encrypt + write + fsync of
+#         the same text by C libraries, plus the open floor (a save reads
+#         its file back)
+#   gzip levels 1, 3 and 6: time and size
 #   the dump reader vs Perl's eval of the same text
-#   word and phrase searches over ten diaries (36,500 entries)
-# Times are medians of process CPU time (wall time beside it).
+#   word and phrase searches on the diary
+# Times are medians of process CPU time (wall time beside it); the floor
+# reports the CPU and wall time of its work alone.
 #
 #   bench.pl [--reps N] [--no-eval] DIARY.db PASSPHRASE-FILE
 use strict;
@@ -16,7 +21,7 @@ use File::Temp qw(tempdir);
 use POSIX ();
 use Time::HiRes qw(time);
 use Noctilog::Database qw(read_database write_database read_file_bytes decrypt_bytes
-    gunzip_or_text parse_database_text database_text gzip_text encrypt_bytes normalize_passphrase);
+    gunzip_or_text parse_database_text database_text gzip_text normalize_passphrase);
 use Noctilog::Diary qw(:state install_database);
 use Noctilog::Search qw(range_word_set search_exact_phrase);
 
@@ -43,15 +48,61 @@ sub clock {
     return [cpu() - $c, time - $w];
 }
 
+# The tables an open reads, freed after the clock stops: an open keeps them.
+my @opened;
+
 # Runs the two sides alternately and reports the medians and their ratio.
+# $floor returns [cpu, wall] itself.
 sub compare {
     my ($label, $n, $ours, $floor) = @_;
     my (@a, @b);
-    for (1 .. $n) { push @b, clock($floor); push @a, clock($ours) }
+    for (1 .. $n) { push @b, $floor->(); push @a, clock($ours); @opened = () }
     my ($ca, $cb) = (median(map { $_->[0] } @a), median(map { $_->[0] } @b));
     my ($wa, $wb) = (median(map { $_->[1] } @a), median(map { $_->[1] } @b));
-    printf "%-34s cpu %7.3f s vs %7.3f s  ratio %5.2f   (wall %6.3f vs %6.3f, ratio %5.2f)\n",
+    printf "%-30s cpu %6.3f s vs floor %6.3f s  ratio %5.2f   (wall %6.3f vs %6.3f, ratio %5.2f)\n",
         $label, $ca, $cb, $ca / $cb, $wa, $wb, $wa / $wb;
+}
+
+# The C-library floor, run as a child that times its own work. The
+# children are started by a helper forked before the diary is read: a fork
+# of this process once it holds the diary would make its next writes to
+# every page fault (copy-on-write), and those would count against our side.
+my $FLOOR = "$FindBin::RealBin/floor.py";
+my ($to_helper, $from_helper) = start_floor_helper();
+
+sub start_floor_helper {
+    pipe(my $command_in, my $command_out) or die "pipe: $!";
+    pipe(my $answer_in, my $answer_out) or die "pipe: $!";
+    my $pid = fork // die "fork: $!";
+    if (!$pid) {
+        close $command_out;
+        close $answer_in;
+        $answer_out->autoflush(1);
+        while (my $line = <$command_in>) {
+            chomp $line;
+            my @args = split /\0/, $line;
+            my $figures = '';
+            if (open my $fh, '-|', '/usr/bin/python3', $FLOOR, @args) {
+                $figures = <$fh> // '';
+                close $fh or $figures = '';
+            }
+            chomp $figures;
+            print {$answer_out} "$figures\n";
+        }
+        POSIX::_exit(0);
+    }
+    close $command_in;
+    close $answer_out;
+    $command_out->autoflush(1);
+    return ($command_out, $answer_in);
+}
+
+sub floor {
+    my @args = @_;
+    print {$to_helper} join("\0", @args), "\n";
+    my $line = <$from_helper> // '';
+    my ($c, $w) = $line =~ /^cpu (\S+) wall (\S+)/ or die "floor.py @args failed\n";
+    return [$c, $w];
 }
 
 # Runs $code in a forked child, so that it meets the memory the parent has
@@ -101,30 +152,36 @@ unless ($no_eval) {
 
 my ($dreams, $words) = parse_database_text($text);
 printf "%d entries, %d index words\n", scalar keys %$dreams, scalar keys %$words;
-compare('open (read_database)', $reps,
-    sub { my @kept = read_database($db, $pass) },
-    sub { gunzip_or_text(decrypt_bytes(read_file_bytes($db), $pass)) });
-compare('save (write_database, fsync)', $reps,
-    sub { write_database("$dir/save.db", $pass, $dreams, $words) },
-    sub { encrypt_bytes(gzip_text($text), $pass) });
-
-# Ten diaries side by side: each copy moved 400 years on, so every date
-# stays a real date (leap days included).
-my (%all, %index);
-for my $copy (0 .. 9) {
-    my $shift = sub { (substr($_[0], 0, 4) + 400 * $copy) . substr($_[0], 4) };
-    $all{ $shift->($_) } = $dreams->{$_} for keys %$dreams;
-    for my $w (keys %$words) { $index{$w}{ $shift->($_) } = 1 for keys %{ $words->{$w} } }
+# (Code from before the level was chosen always wrote level 6.)
+my $level = do { no warnings 'once'; $Noctilog::Database::GZIP_LEVEL // 6 };
+for my $l (1, 3, 6) {
+    my $gz;
+    my $t = median(map { clock(sub { $gz = gzip_text($text, 1, $l) })->[0] } 1 .. 3);
+    printf "gzip level %d%-20s cpu %6.3f s, %.2f MB\n", $l, $l == $level ? ' (the one saves use)' : '',
+        $t, length($gz) / 1e6;
 }
-install_database(\%all, \%index, 'ten', $pass);
+my $pass_raw = "$dir/pass";
+{ open my $fh, '>:raw', $pass_raw or die; print {$fh} $pass; close $fh }
+my $text_file = "$dir/text";
+{ open my $fh, '>:raw', $text_file or die; print {$fh} database_text($dreams, $words); close $fh }
+compare('open (read_database)', $reps,
+    sub { @opened = read_database($db, $pass) },
+    sub { floor('open', $pass_raw, $db) });
+compare('save (write_database)', $reps,
+    sub { write_database("$dir/save.db", $pass, $dreams, $words) },
+    sub { floor('save', $pass_raw, $text_file, "$dir/floor.db", $level) });
+unlink $text_file;
+
+install_database($dreams, $words, 'ten-years', $pass);
 printf "searches over %d entries:\n", scalar @dates_inorder;
-my @by_count = sort { keys %{ $index{$b} } <=> keys %{ $index{$a} } or $a cmp $b } keys %index;
+my @by_count = sort { keys %{ $words->{$b} } <=> keys %{ $words->{$a} } or $a cmp $b } keys %$words;
 my @queries = (
     ['most common word', $by_count[0]],
-    ['word in ~20% of entries', (grep { keys %{ $index{$_} } <= 0.2 * @dates_inorder } @by_count)[0]],
+    ['word in ~20% of entries', (grep { keys %{ $words->{$_} } <= 0.2 * @dates_inorder } @by_count)[0]],
     ['median word', $by_count[@by_count / 2]],
     ['rare word', $by_count[-1]],
     ['two common words', "$by_count[5] $by_count[6]"],
+    ['the two commonest words', "$by_count[0] $by_count[1]"],
 );
 for my $q (@queries) {
     my ($label, $words) = @$q;
@@ -132,12 +189,51 @@ for my $q (@queries) {
     my $t = median(map { clock(sub { $found = range_word_set($words) })->[0] } 1 .. 7);
     printf "  word search, %-26s %8.2f ms  (%d found)\n", "$label:", 1000 * $t, scalar @$found;
 }
+my $worst = 0;
+for my $w (@by_count[0 .. 199], @by_count[map { int rand @by_count } 1 .. 300]) {
+    my $t = median(map { clock(sub { range_word_set($w) })->[0] } 1 .. 3);
+    $worst = $t if $t > $worst;
+}
+printf "  word search, slowest of 500 words:     %8.2f ms\n", 1000 * $worst;
+
+# Phrase searches: the first one after opening makes the plain form of
+# every entry it looks at, unless the window made them while idle.
+my $first = search_exact_phrase_timed("$by_count[0] $by_count[1]");
+printf "  phrase search, first after opening:   %8.2f ms\n", 1000 * $first->[0];
+if (Noctilog::Search->can('prepare_plain_texts')) {
+    Noctilog::Search::forget_plain_texts();
+    my $prep = clock(sub { 1 while Noctilog::Search::prepare_plain_texts(50) });
+    printf "  plain forms made while the window is idle: %8.2f ms in all, in slices of 50 entries\n",
+        1000 * $prep->[0];
+}
+
+sub search_exact_phrase_timed {
+    my ($phrase) = @_;
+    my $r;
+    my $t = clock(sub { $r = search_exact_phrase($phrase) });
+    return [$t->[0], $r];
+}
+
 # A phrase taken from a dream text: two neighbouring words of some entry.
-my ($sample) = grep { $all{$_}[0] =~ /text<tag>(\w{4,} \w{4,}) / } sort keys %all;
-my ($phrase) = $all{$sample}[0] =~ /text<tag>(\w{4,} \w{4,}) /;
-for my $p ([$phrase, 'phrase of two words'], ["$by_count[0] $by_count[1]", 'phrase of the two commonest']) {
+my ($sample) = grep { $dreams->{$_}[0] =~ /text<tag>(\w{4,} \w{4,}) / } sort keys %$dreams;
+my ($phrase) = $dreams->{$sample}[0] =~ /text<tag>(\w{4,} \w{4,}) /;
+for my $p ([$phrase, 'two words of an entry'], ["$by_count[0] $by_count[1]", 'the two commonest words'],
+           ["$by_count[1] $by_count[0]", 'the two commonest, turned'],
+           ["$by_count[0] $by_count[1] $by_count[2]", 'the three commonest words']) {
     my $r;
     my $t = median(map { clock(sub { $r = search_exact_phrase($p->[0]) })->[0] } 1 .. 3);
-    printf "  phrase search, %-24s %8.2f ms  (%s)\n", "$p->[1]:", 1000 * $t,
+    printf "  phrase search, %-26s %8.2f ms  (%s)\n", "$p->[1]:", 1000 * $t,
         $r->{dates} ? scalar(@{ $r->{dates} }) . ' found' : $r->{message};
 }
+# Every phrase: 300 of two and three neighbouring words from random entries.
+my @dates = sort keys %$dreams;
+my ($slowest, $slowest_phrase) = (0, '');
+for (1 .. 300) {
+    my @w = $dreams->{ $dates[rand @dates] }[0] =~ /(\w+)/g;
+    next if @w < 3;
+    my $i = int rand(@w - 2);
+    my $p = join ' ', @w[$i .. $i + 1 + int rand 2];
+    my $t = clock(sub { search_exact_phrase($p) })->[0];
+    ($slowest, $slowest_phrase) = ($t, $p) if $t > $slowest;
+}
+printf "  phrase search, slowest of 300 phrases: %8.2f ms  ('%s')\n", 1000 * $slowest, $slowest_phrase;

@@ -201,34 +201,59 @@ subtest 'save keeps the previous version and fails without harm' => sub {
     isnt read_file_bytes($db), $a, 'fresh salt';
 };
 
+subtest 'the read-back comparison sees every difference, wherever the pieces end' => sub {
+    my $big = join '', map { chr(32 + ($_ * 7919) % 95) } 1 .. 9_000_000;
+    my @cases = (
+        # [name, text written, pieces compared with, same?]
+        ['equal, one piece', 'abc', ['abc'], 1],
+        ['equal, other splits and empty pieces', 'abcdef', ['', 'ab', '', 'cde', 'f', ''], 1],
+        ['one byte differs', 'abcdef', ['ab', 'cdf', 'f'], 0],
+        ['the file holds more', 'abcdefg', ['abc', 'def'], 0],
+        ['the file holds less', 'abcde', ['abc', 'def'], 0],
+        ['empty text', '', ['', ''], 1],
+        ['empty file text, pieces not', '', ['x'], 0],
+        ['large, inflated in many chunks', $big, [map { substr($big, $_ * 1_000_003, 1_000_003) } 0 .. 8], 1],
+        ['large, last byte differs', $big, [substr($big, 0, -1) . 'X'], 0],
+    );
+    for my $c (@cases) {
+        my ($name, $text, $pieces, $same) = @$c;
+        is Noctilog::Database::_reads_as(gzip_text($text), $pieces), $same, $name;
+    }
+    is Noctilog::Database::_reads_as('abc', ['abc']), 0, 'a text that is not gzip is no match';
+};
+
 subtest 'a file that does not read back the same never replaces the database' => sub {
     my $db = "$dir/checked.db";
-    my $encode = \&Noctilog::Database::encode_database;
+    my $gzip = \&Noctilog::Database::_gzip_pieces;
     my $write_all = \&Noctilog::SafeFile::write_all;
     no warnings 'redefine';
     # [what goes wrong, the tables saved, what the save is made to do]
     my @cases = (
-        ['a value the notation cannot hold', [{ '20090101' => [\'ref', '', 5] }, {}], sub {},
-         qr/does not read back \(invalid dump text at line \d+: expected a value near/],
+        ['a value the notation cannot hold', [{ '20090101' => ['', '', 5] }, { w => { '20090101' => \'ref' } }], sub {},
+         qr/cannot be written to \Q$db\E \(a SCALAR reference cannot be written in the dump notation\)/],
+        ['an entry that is not three plain values', [{ '20090101' => [\'ref', '', 5] }, {}], sub {},
+         qr/cannot be written to \Q$db\E \(the entry for "20090101" is not a list of three values\)/],
+        ['an index word without a set', [{ '20090101' => ['x', '', 5] }, { x => 1 }], sub {},
+         qr/cannot be written to \Q$db\E \(the index word "x" has no set of dates\)/],
         ['a code point the reader does not take', [{ '20090101' => [chr(0x7FFFFFFF), '', 5] }, {}], sub {},
-         qr/does not read back \(invalid dump text/],
-        ['an encoder that loses a word', [{ '20090101' => ['all of it', '', 5] }, {}],
-         sub { *Noctilog::Database::encode_database = sub { $encode->({ '20090101' => ['all of', '', 5] }, $_[1], @_[2 .. $#_]) } },
-         qr/does not read back the same/],
+         qr/cannot be written to \Q$db\E \(the character U\+7FFFFFFF is beyond Unicode/],
+        ['a compressor that loses a word', [{ '20090101' => ['all of it', '', 5] }, {}],
+         sub { *Noctilog::Database::_gzip_pieces = sub { $gzip->([map { s/all of it/all of/r } @{ $_[0] }], @_[1 .. $#_]) } },
+         qr/written to \Q$db\E does not read back the same/],
         ['bytes damaged on their way to the disk', [{ '20090101' => ['x' x 1000, '', 5] }, {}],
          sub { *Noctilog::Database::write_all = sub { my ($fh, $b) = @_; substr($b, -20, 1) ^= "\x01"; $write_all->($fh, $b) } },
-         qr/does not read back \(Unable to uncompress database\)/],
+         qr/written to \Q$db\E does not read back \(Unable to uncompress database\)/],
     );
     for my $c (@cases) {
         my ($name, $tables, $inject, $error) = @$c;
         write_database($db, 'pw', { '20090101' => ['older', '', 5] }, {});
         write_database($db, 'pw', { '20090101' => ['before', '', 5] }, {});
         my ($now, $old) = (read_file_bytes($db), read_file_bytes("$db.old"));
-        local *Noctilog::Database::encode_database = $encode;
+        local *Noctilog::Database::_gzip_pieces = $gzip;
         local *Noctilog::Database::write_all = $write_all;
         $inject->();
         ok !eval { write_database($db, 'pw', @$tables); 1 }, "$name: the save fails";
-        like $@, qr/^the diary written to \Q$db\E $error[^\n]*; nothing was written\n\z/, "$name: one line says so";
+        like $@, qr/^the diary $error[^\n]*; nothing was written\n\z/, "$name: one line says so";
         is read_file_bytes($db), $now, "$name: the database is untouched";
         is read_file_bytes("$db.old"), $old, "$name: and so is .old";
         is_deeply [glob "$db.new* $db.old.*"], [], "$name: no staging file left";

@@ -63,6 +63,16 @@ subtest 'values read back are written back the same way' => sub {
     like $again, qr/'lead' => '007'/, 'leading zeros kept as text';
 };
 
+subtest 'sets whose keys look like the layout around them read back' => sub {
+    my @keys = ('a}b', '}', "it's", 'x\\y', '', "' => 1,\n  '", "' => 1\n", ' => 1', "\n", '{', '20090101');
+    for my $i (0 .. $#keys) {
+        my $sets = { one => { $keys[$i] => 1 }, two => { $keys[$i] => 1, '20090102' => 1 },
+                     all => { map { $_ => 1 } @keys[0 .. $i] } };
+        my $text = dump_assignment('main::w', $sets);
+        is_deeply parse_dump($text)->{'main::w'}, $sets, "key '$keys[$i]'";
+    }
+};
+
 subtest 'anything else is invalid as a whole, and nothing runs' => sub {
     my $dir = tempdir(CLEANUP => 1);
     my $mark = "$dir/ran";
@@ -84,6 +94,8 @@ subtest 'anything else is invalid as a whole, and nothing runs' => sub {
         q{$a = 1;},
         q{%a = ('x' => [1, 2);},
         q{%a = ('x' => 1); extra},
+        qq{%a = ('w' => {\n  ' => 1\n });},
+        qq{%a = ('w' => {\n  'a' => 1,\n  'b' => 1\n x});},
     );
     for my $text (@bad) {
         ok !eval { parse_dump($text); 1 }, "rejects: $text";

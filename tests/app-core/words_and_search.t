@@ -107,25 +107,4 @@ subtest 'phrase searches' => sub {
     is_deeply search_exact_phrase('red car'), { message => "Phrase: 'red car' not found" }, 'nested in a search';
 };
 
-subtest 'the phrase precheck never drops a match' => sub {
-    my @stored = (
-        "text<tag>red text<tag>1.0<tag>text<tag>car<tag>1.8",
-        "text<tag>red<tag>1.0<tag>mark<tag>insert<tag>1.3<tag>text<tag> car<tag>1.3",
-        "text<tag>a bookmark<tag>1.0<tag>text<tag>car<tag>1.9",
-        "text<tag>RED\n\tCar<tag>1.0",
-        "red   car",
-        "text<tag>red<tag>1.0<tag>tagon<tag>bold<tag>1.3<tag>text<tag> car",
-        "text<tag>red 12.3<tag>car",
-        "text<tag>redcar<tag>1.0",
-    );
-    %dreams_bydate = map { sprintf('2009010%d', $_) => [$stored[$_], '', 5] } 0 .. $#stored;
-    my @dates = sort keys %dreams_bydate;
-    for my $phrase ('red car', 'book car', 'a book', 'red', 'car', 'red 12') {
-        my ($re) = Noctilog::Search::phrase_regex($phrase);
-        my $with = Noctilog::Search::scan_phrase($re, \@dates, Noctilog::Search::_phrase_precheck($phrase));
-        my $without = Noctilog::Search::scan_phrase($re, \@dates);
-        is_deeply $with, $without, "'$phrase': same dates (@$without)";
-    }
-};
-
 done_testing;

@@ -8,12 +8,11 @@ package Noctilog::Database;
 #   D1 = MD5(P . S), Di = MD5(D(i-1) . P . S)
 use strict;
 use warnings;
-use Crypt::CBC ();
+use Compress::Raw::Zlib qw(WANT_GZIP Z_OK Z_STREAM_END Z_BUF_ERROR);
+use Crypt::Mode::CBC ();
 use Digest::MD5 qw(md5);
 use Encode ();
-use IO::Compress::Gzip qw($GzipError);
-use IO::Uncompress::Gunzip qw($GunzipError);
-use Noctilog::Dump qw(dump_assignment parse_dump);
+use Noctilog::Dump qw(dump_pieces parse_dump);
 use Noctilog::SafeFile qw(lock_for_writing create_staging second_name write_all read_all replace_file);
 use Exporter 'import';
 
@@ -29,6 +28,11 @@ my $MAGIC = 'Salted__';
 # Largest database text we agree to inflate; a damaged or hostile file
 # must not make us allocate without end.
 our $MAX_TEXT = 1024 * 1024 * 1024;
+
+# The compression level of a save. Level 1 compresses the ten-year diary
+# (43 MB of text) in a third of the time level 6 takes, for a file a fifth
+# larger; the user waits for every save. Every level reads back the same.
+our $GZIP_LEVEL = 1;
 
 # Runs of whitespace become one blank; the ends are trimmed only when at
 # least two non-blank characters remain.
@@ -56,14 +60,9 @@ sub _key_iv {
     return (substr($all, 0, 56), substr($all, 56, 8));
 }
 
+# Blowfish in CBC mode without padding (the blanks are ours), done in C.
 sub _cipher {
-    my ($pass, $salt) = @_;
-    my ($key, $iv) = _key_iv($pass, $salt);
-    my $c = eval {
-        Crypt::CBC->new(-cipher => 'Blowfish', -key => $key, -literal_key => 1,
-                        -keysize => 56, -iv => $iv, -header => 'none',
-                        -padding => 'none', -nodeprecate => 1);
-    };
+    my $c = eval { Crypt::Mode::CBC->new('Blowfish', 0) };
     die "Couldn't create CBC object" unless $c;
     return $c;
 }
@@ -82,7 +81,8 @@ sub encrypt_bytes {
     my ($plain, $pass, $salt) = @_;
     $salt //= _random_salt();
     my $pad = (8 - length($plain) % 8) % 8;
-    return $MAGIC . $salt . _cipher($pass, $salt)->encrypt($plain . (' ' x $pad));
+    my ($key, $iv) = _key_iv($pass, $salt);
+    return $MAGIC . $salt . _cipher()->encrypt($pad ? $plain . (' ' x $pad) : $plain, $key, $iv);
 }
 
 # Returns the decrypted bytes with the padding still on.
@@ -94,38 +94,44 @@ sub decrypt_bytes {
     die "Damaged database: the encrypted part is not a whole number of 8-byte blocks"
         . " (the file may be truncated)\n" if length($body) % 8;
     return '' unless length $body;
-    return _cipher($pass, substr($bytes, 8, 8))->decrypt($body);
+    my ($key, $iv) = _key_iv($pass, substr($bytes, 8, 8));
+    return _cipher()->decrypt($body, $key, $iv);
 }
 
+# One gzip member: the save time as modification time, no file name.
 sub gzip_text {
-    my ($text, $mtime) = @_;
-    my $out;
-    IO::Compress::Gzip::gzip(\$text => \$out, Minimal => 0, Time => $mtime // time,
-                             Name => undef, TextFlag => 0)
-        or die "gzip failed: $GzipError\n";
+    my ($text, $mtime, $level) = @_;
+    return _gzip_pieces([$text], $mtime, $level);
+}
+
+# The same for a text given as a list of pieces.
+sub _gzip_pieces {
+    my ($pieces, $mtime, $level) = @_;
+    my ($z, $status) = Compress::Raw::Zlib::Deflate->new(
+        -WindowBits => WANT_GZIP, -Level => $level // $GZIP_LEVEL,
+        -Bufsize => 1 << 22, -AppendOutput => 1);
+    die "gzip failed: $status\n" unless $z;
+    my $out = '';
+    for my $piece (@$pieces) {
+        $status = $z->deflate($piece, $out);
+        die "gzip failed: $status\n" unless $status == Z_OK;
+    }
+    $status = $z->flush($out);
+    die "gzip failed: $status\n" unless $status == Z_OK;
+    # zlib writes time 0; the time sits outside the checksums.
+    substr($out, 4, 4) = pack 'V', $mtime // time;
     return $out;
 }
 
-# Decrypted bytes -> database text. A gzip member is inflated (the padding
-# behind it is ignored, so no byte of its trailer can be mistaken for
-# padding); anything else is the text itself, minus the blanks that the
-# padding may have added to the last block.
+# Decrypted bytes -> database text. A gzip member is inflated, its CRC and
+# length checked (the padding behind it is ignored, so no byte of its
+# trailer can be mistaken for padding); anything else is the text itself,
+# minus the blanks that the padding may have added to the last block.
 sub gunzip_or_text {
     my ($plain) = @_;
     if (substr($plain, 0, 2) eq "\x1f\x8b") {
-        my $text;
-        my $z = IO::Uncompress::Gunzip->new(\$plain, Transparent => 0, Strict => 1,
-                                            MultiStream => 0)
-            or die "Unable to uncompress database\n";
-        my $status;
-        my $got = 0;
-        $text = '';
-        while (($status = $z->read(my $chunk, 1 << 20)) > 0) {
-            $text .= $chunk;
-            die "Unable to uncompress database\n" if length($text) > $MAX_TEXT;
-        }
-        die "Unable to uncompress database\n" if $status < 0;
-        $z->close;
+        my $text = '';
+        _inflate($plain, sub { $text .= $_[0] });
         return $text;
     }
     my $keep = length($plain) - 8;
@@ -135,11 +141,36 @@ sub gunzip_or_text {
     return substr($plain, 0, $keep) . $tail;
 }
 
+# Inflates the gzip member at the start of $plain, handing the text to
+# $take in chunks; dies "Unable to uncompress database" unless the member
+# is whole, its CRC and length right, and the text within $MAX_TEXT.
+sub _inflate {
+    my ($plain, $take) = @_;
+    my ($z) = Compress::Raw::Zlib::Inflate->new(
+        -WindowBits => WANT_GZIP, -Bufsize => 1 << 22, -LimitOutput => 1,
+        -ConsumeInput => 1, -AppendOutput => 0);
+    $z or die "Unable to uncompress database\n";
+    my ($status, $total) = (0, 0);
+    while (length $plain) {
+        my $before = length $plain;
+        $status = $z->inflate($plain, my $chunk);
+        last unless $status == Z_OK || $status == Z_BUF_ERROR || $status == Z_STREAM_END;
+        $total += length $chunk;
+        die "Unable to uncompress database\n" if $total > $MAX_TEXT;
+        $take->($chunk) if length $chunk;
+        last if $status == Z_STREAM_END || (length $plain == $before && !length $chunk);
+    }
+    die "Unable to uncompress database\n" unless $status == Z_STREAM_END;
+}
+
 # The database text: the dump of dreams_bydate, ";" LF, the dump of word_date.
 sub database_text {
+    return join '', _database_pieces(@_);
+}
+
+sub _database_pieces {
     my ($dreams, $words) = @_;
-    return dump_assignment('main::dreams_bydate', $dreams) . ";\n"
-         . dump_assignment('main::word_date', $words);
+    return (dump_pieces('main::dreams_bydate', $dreams), ";\n", dump_pieces('main::word_date', $words));
 }
 
 # Returns ($dreams, $words); dies unless both assignments are there and
@@ -151,28 +182,52 @@ sub parse_database_text {
     my $words  = $tables->{'main::word_date'};
     die "invalid database text: the entries are missing\n" unless $dreams;
     die "invalid database text: the word index is missing\n" unless $words;
+    my $wrong = _wrong_shape($dreams, $words);
+    die "invalid database text: $wrong\n" if $wrong;
+    return ($dreams, $words);
+}
+
+# What keeps two tables from being a diary, or nothing: every entry a list
+# of three plain values, every index word a set of dates.
+sub _wrong_shape {
+    my ($dreams, $words) = @_;
+    return 'the entries are not a map' unless ref $dreams eq 'HASH';
+    return 'the word index is not a map' unless ref $words eq 'HASH';
     for my $date (keys %$dreams) {
         my $e = $dreams->{$date};
-        die "invalid database text: the entry for \"$date\" is not a list of three values\n"
+        return "the entry for \"$date\" is not a list of three values"
             unless ref $e eq 'ARRAY' && @$e == 3 && !grep { ref } @$e;
     }
     for my $word (keys %$words) {
-        die "invalid database text: the index word \"$word\" has no set of dates\n"
+        return "the index word \"$word\" has no set of dates"
             unless ref $words->{$word} eq 'HASH';
     }
-    return ($dreams, $words);
+    return '';
 }
 
 sub encode_database {
     my ($dreams, $words, $pass, %opt) = @_;
-    return encrypt_bytes(gzip_text(database_text($dreams, $words), $opt{mtime}), $pass, $opt{salt});
+    return _encode_text(database_text($dreams, $words), $pass, %opt);
+}
+
+sub _encode_text {
+    my ($text, $pass, %opt) = @_;
+    return encrypt_bytes(gzip_text($text, $opt{mtime}, $opt{level}), $pass, $opt{salt});
 }
 
 # File bytes -> ($dreams, $words). A wrong passphrase normally shows up as
 # a text that does not parse.
+# progress => sub { my ($fraction) = @_; ... } hears how far it has come.
 sub decode_database {
-    my ($bytes, $pass) = @_;
-    return parse_database_text(gunzip_or_text(decrypt_bytes($bytes, $pass)));
+    my ($bytes, $pass, %opt) = @_;
+    my $progress = $opt{progress} // sub {};
+    $progress->(0);
+    my $plain = decrypt_bytes($bytes, $pass);
+    $progress->(0.15);
+    my $text = gunzip_or_text($plain);
+    undef $plain;
+    $progress->(0.5);
+    return parse_database_text($text);
 }
 
 sub read_file_bytes {
@@ -262,53 +317,75 @@ sub _keep_previous {
     };
 }
 
-# Deep equality of two trees of maps, lists and strings. Plain defined
-# scalars, nearly every value, are compared in the loop itself.
-sub _same_tree {
-    my ($x, $y) = @_;
-    return !defined $y unless defined $x;
-    return 0 unless defined $y && ref $x eq ref $y;
-    my $type = ref $x;
-    return $x eq $y if $type eq '';
-    if ($type eq 'ARRAY') {
-        return 0 unless @$x == @$y;
-        for my $i (0 .. $#$x) {
-            my ($u, $v) = ($x->[$i], $y->[$i]);
-            next if defined $u && defined $v && !ref $u && !ref $v && $u eq $v;
-            _same_tree($u, $v) or return 0;
-        }
-        return 1;
-    }
-    if ($type eq 'HASH') {
-        return 0 unless keys %$x == keys %$y;
-        while (my ($k, $u) = each %$x) {
-            unless (exists $y->{$k}) { keys %$x; return 0 }
-            my $v = $y->{$k};
-            next if defined $u && defined $v && !ref $u && !ref $v && $u eq $v;
-            unless (_same_tree($u, $v)) { keys %$x; return 0 }
-        }
-        return 1;
-    }
-    return 0;
-}
-
-# Saves the two tables to $file; the new file must decode to the very same
-# tables before it may replace the one on disk. Returns true once it has
-# taken the name; dies with one line otherwise.
+# Saves the two tables to $file; the new file must read back to the very
+# same diary before it may replace the one on disk. Returns true once it
+# has taken the name; dies with one line otherwise.
+#
+# The check decrypts and inflates the file as written and compares the
+# text with the text the tables were written as, byte for byte (as pieces:
+# the 43 MB of a ten-year diary are never gathered into one string). Opening
+# the file is decrypting, inflating and parsing that text; the parser is a
+# function of the text alone, so equal texts open to the same diary. That
+# this diary is the one saved rests on the writer and the reader: the
+# writer puts every value in a form the reader gives back unchanged (their
+# round-trip tests run thousands of diaries) and refuses what it cannot,
+# and the tables are held to the shape the reader demands, so a diary that
+# would not open never replaces a database.
+#
+# %opt: mtime and salt of the file (fresh ones by default), level of the
+# compression, and progress => sub { my ($fraction) = @_; ... }.
 sub write_database {
     my ($file, $pass, $dreams, $words, %opt) = @_;
-    my $bytes = encode_database($dreams, $words, $pass, %opt);
+    my $progress = $opt{progress} // sub {};
+    $progress->(0);
+    my @text = eval {
+        my $wrong = _wrong_shape($dreams, $words);
+        die "$wrong\n" if $wrong;
+        _database_pieces($dreams, $words);
+    };
+    unless (@text) {
+        (my $why = $@) =~ s/\s+\z//;
+        die "the diary cannot be written to $file ($why); nothing was written\n";
+    }
+    $progress->(0.25);
+    my $bytes = encrypt_bytes(_gzip_pieces(\@text, $opt{mtime}, $opt{level}), $pass, $opt{salt});
+    $progress->(0.5);
     return write_file_atomically($file, $bytes, check => sub {
         my ($back) = @_;
-        my ($d, $w) = eval { decode_database($back, $pass) };
-        unless ($d) {
-            (my $why = $@) =~ s/\s+\z//;
-            $why =~ s/\n/ /g;
-            die "the diary written to $file does not read back ($why); nothing was written\n";
-        }
+        $progress->(0.6);
+        my $same = eval { _reads_as(decrypt_bytes($back, $pass), \@text) };
+        _not_read_back($file, $@) unless defined $same;
         die "the diary written to $file does not read back the same; nothing was written\n"
-            unless _same_tree($d, $dreams) && _same_tree($w, $words);
+            unless $same;
     });
+}
+
+# Whether decrypted bytes inflate to exactly the text given as pieces.
+sub _reads_as {
+    my ($plain, $pieces) = @_;
+    return 0 unless substr($plain, 0, 2) eq "\x1f\x8b";
+    my ($i, $at, $same) = (0, 0, 1);
+    _inflate($plain, sub {
+        my ($chunk) = @_;
+        my $from = 0;
+        while ($same && $from < length $chunk) {
+            return $same = 0 if $i > $#$pieces;
+            my $n = length($pieces->[$i]) - $at;
+            $n = length($chunk) - $from if $n > length($chunk) - $from;
+            $same = substr($chunk, $from, $n) eq substr($pieces->[$i], $at, $n);
+            ($from, $at) = ($from + $n, $at + $n);
+            ($i, $at) = ($i + 1, 0) if $at == length $pieces->[$i];
+        }
+    });
+    $i++ while $i <= $#$pieces && !length $pieces->[$i];
+    return $same && $i > $#$pieces ? 1 : 0;
+}
+
+sub _not_read_back {
+    my ($file, $why) = @_;
+    $why =~ s/\s+\z//;
+    $why =~ s/\n/ /g;
+    die "the diary written to $file does not read back ($why); nothing was written\n";
 }
 
 1;

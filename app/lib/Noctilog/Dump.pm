@@ -1,33 +1,121 @@
 package Noctilog::Dump;
 # The dump notation: the text form of the diary database and of the options
-# file. The writer is Data::Dumper with its default layout; the reader builds
-# the values from the text by itself and never evaluates anything.
+# file. The writer gives the layout of Data::Dumper's default settings; the
+# reader builds the values from the text by itself and never evaluates
+# anything.
 use strict;
 use warnings;
-use Data::Dumper ();
 use Exporter 'import';
 
-our @EXPORT_OK = qw(dump_assignment parse_dump);
+our @EXPORT_OK = qw(dump_assignment dump_pieces parse_dump);
 
 # Limits that keep a hostile or damaged text from exhausting the process.
 our $MAX_DEPTH  = 64;
 our $MAX_LENGTH = 1024 * 1024 * 1024;
 
 # dump_assignment('main::word_date', \%map) -> "%main::word_date = (\n...);\n"
-# Default Data::Dumper settings, set explicitly so that nobody's globals
-# change the layout. Sparseseen only skips bookkeeping for values referenced
-# once (all of ours): same output, less than half the time.
+# The layout Data::Dumper gives with its default settings: every pair and
+# list element on a line of its own, two columns right of its container's
+# opening bracket, each closing bracket in that bracket's column. Scalars:
+# an integer of up to ten characters (as the reader gives it back as a
+# number) bare, other text in single quotes, text holding characters above
+# U+007F that is kept as characters in double quotes with \x{...} escapes,
+# so the result is always a byte string. Only maps, lists and scalars can
+# be written; anything else dies, since the reader could not give it back.
 sub dump_assignment {
     my ($name, $ref) = @_;
+    return join '', dump_pieces($name, $ref);
+}
+
+# dump_pieces($name, $ref): the same text as a list of pieces, one or a few
+# for each pair or element of the outermost bracket, so that a large dump
+# can be compressed and compared piece by piece instead of as one string.
+sub dump_pieces {
+    my ($name, $ref) = @_;
     my $sigil = ref $ref eq 'ARRAY' ? '@' : '%';
-    my $d = Data::Dumper->new([$ref], ["*$name"]);
-    $d->Indent(2)->Useqq(0)->Terse(0)->Purity(0)->Quotekeys(1)
-      ->Pair(' => ')->Sortkeys(0)->Deepcopy(0)->Deparse(0)->Sparseseen(1);
-    my $text = $d->Dump;
-    # Escapes keep every character above U+00FF out of the text, so it is
-    # a byte string; make that explicit for the compressor.
-    utf8::downgrade($text);
-    return $text;
+    my $head = "$sigil$name = (";
+    my $col = length($head) - 1;
+    my @items = ref $ref eq 'ARRAY' ? _list_items($ref, $col, 1) : _pairs($ref, $col, 1);
+    return ("$head);\n") unless @items;
+    my @pieces = ("$head\n", shift @items);
+    push @pieces, ",\n", $_ for @items;
+    push @pieces, "\n" . (' ' x $col) . ");\n";
+    utf8::downgrade($_) for @pieces;
+    return @pieces;
+}
+
+my $SHORT_INTEGER = qr/\A(?:0|-?[1-9][0-9]{0,8}|[1-9][0-9]{9})\z/;
+
+sub _scalar {
+    my ($v) = @_;
+    return 'undef' unless defined $v;
+    return $v if $v =~ $SHORT_INTEGER;
+    return _quoted($v);
+}
+
+sub _quoted {
+    my ($v) = @_;
+    if (utf8::is_utf8($v) && $v =~ /[^\x00-\x7f]/) {
+        $v =~ s/([\\"\$\@])/\\$1/g;
+        $v =~ s/([^\x00-\x7f])/_escape(ord $1)/ge;
+        return qq{"$v"};
+    }
+    $v =~ s/([\\'])/\\$1/g if $v =~ /[\\']/;
+    return "'$v'";
+}
+
+# The reader takes code points up to U+FFFFFF; none beyond Unicode is
+# written.
+sub _escape {
+    my ($code) = @_;
+    die sprintf("the character U+%X is beyond Unicode and cannot be written\n", $code)
+        if $code > 0x10FFFF;
+    return sprintf '\\x{%x}', $code;
+}
+
+# A value at column $col (where its first character goes), $depth brackets
+# deep: no deeper than the reader goes, which also ends a list that holds
+# itself.
+sub _value {
+    my ($v, $col, $depth) = @_;
+    my $type = ref $v;
+    return _scalar($v) if $type eq '';
+    die "the values are nested too deeply for the dump notation\n" if $depth > $MAX_DEPTH;
+    if ($type eq 'HASH') {
+        my $body = join ",\n", _pairs($v, $col, $depth);
+        return length $body ? "{\n$body\n" . (' ' x $col) . '}' : '{}';
+    }
+    if ($type eq 'ARRAY') {
+        my $body = join ",\n", _list_items($v, $col, $depth);
+        return length $body ? "[\n$body\n" . (' ' x $col) . ']' : '[]';
+    }
+    die "a $type reference cannot be written in the dump notation\n";
+}
+
+# The pairs of a map whose opening bracket stands at column $col, a line
+# each (to be joined with ",\n"). A set (plain keys, every value 1: the
+# word index's date sets, most of a database) is written as one piece, by
+# one join.
+sub _pairs {
+    my ($map, $col, $depth) = @_;
+    my $pad = ' ' x ($col + 2);
+    my @keys = keys %$map;
+    return () unless @keys;
+    my $keys = join '', @keys;
+    if ($keys !~ /['\\]/ && !(utf8::is_utf8($keys) && $keys =~ /[^\x00-\x7f]/)
+        && do { no warnings 'uninitialized'; join('', @$map{@keys}) eq '1' x @keys }) {
+        return "$pad'" . join("' => 1,\n$pad'", @keys) . "' => 1";
+    }
+    return map {
+        my $k = _quoted($_);
+        "$pad$k => " . _value($map->{$_}, $col + 2 + length($k) + 4, $depth + 1)
+    } @keys;
+}
+
+sub _list_items {
+    my ($list, $col, $depth) = @_;
+    my $pad = ' ' x ($col + 2);
+    return map { $pad . _value($_, $col + 2, $depth + 1) } @$list;
 }
 
 # parse_dump($text, crlf => 1) -> { 'main::name' => \%map, ... }
@@ -113,11 +201,41 @@ my $ONES_KEYS  = qr/\G[ \t\r\n]*'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*(?:1(?![0-9A-Za
 my $MAP_KEY    = qr/\G'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*\{/;
 my $MAP_CLOSE  = qr/\G[ \t\r\n]*\}/;
 
+# A set laid out exactly as the writer lays it out, keys plain, every value
+# a bare 1:
+#     {LF PAD 'k1' => 1, LF PAD 'k2' => 1 LF PAD2 }
+# is read by splitting at its one separator. When the separators hold every
+# quote of the text and no backslash is there, the pieces are the keys
+# exactly as written. Returns the set with pos past its "}", or undef with
+# pos unchanged (the general readers take any other layout).
+sub _set_as_written {
+    my ($t) = @_;
+    my $start = pos($$t);
+    my $end = index($$t, '}', $start);
+    return undef if $end < 0 || $$t !~ /\G(\n *)'/gc;
+    my $lead = $1;
+    my $from = pos($$t);
+    pos($$t) = $start;
+    my $last = rindex($$t, "' => 1\n", $end);
+    return undef if $last < $from
+        || (my $blanks = substr($$t, $last + 7, $end - $last - 7)) =~ /[^ ]/;
+    my $inner = substr($$t, $from, $last - $from);
+    my $separator = "' => 1,$lead'";
+    my @keys = split /\Q$separator\E/, $inner, -1;
+    return undef unless ($inner =~ tr/'//) == 2 * $#keys && index($inner, '\\') < 0;
+    my %set;
+    @set{@keys} = (1) x @keys;
+    pos($$t) = $end + 1;
+    return \%set;
+}
+
 # Reads a flat map of integers at pos, up to its "}", or returns undef with
 # pos unchanged.
 sub _flat_map {
     my ($t) = @_;
     my $start = pos($$t);
+    my $set = _set_as_written($t);
+    return $set if $set;
     # Sets: every value 1, so only the keys need reading.
     my @keys = $$t =~ /$ONES_KEYS/gc;
     if ($$t =~ /$MAP_CLOSE/gc) {

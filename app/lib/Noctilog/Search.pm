@@ -11,7 +11,7 @@ use Noctilog::WordIndex qw(clean_word short_word);
 use Exporter 'import';
 
 our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase
-                    search_exact_phrase);
+                    search_exact_phrase prepare_plain_texts forget_plain_texts);
 
 # The dates of the top frame's list whose dream text holds every index word
 # of $words, ascending. With no index word at all, the whole list.
@@ -32,10 +32,7 @@ sub range_word_set {
             $candidates = [sort grep { $all ? exists $dreams_bydate{$_} && valid_date_key($_) : $in{$_} }
                            keys %$set];
         } else {
-            # One hash slice, then a walk over plain values: cheaper than a
-            # lookup per date.
-            my @in = @$set{@$candidates};
-            $candidates = [@$candidates[grep { $in[$_] } 0 .. $#in]];
+            $candidates = [grep { $set->{$_} } @$candidates];
         }
         last unless @$candidates;
     }
@@ -76,45 +73,75 @@ sub _clean_error {
 # tagon/tagoff keeps its words, so a phrase never matches across a style.
 my $ITEM = qr/(?:mark<tag>[^<]*<tag>|(?:current|text|anchor|\d+\D\d+)<tag>|<tag>)/i;
 
-# For a phrase of plain words, a pattern that every stored text matching
-# the phrase must match as it is: a cheap test that spares the rewriting
-# of most texts. undef for a phrase with pattern characters.
-sub _phrase_precheck {
-    my ($phrase) = @_;
-    (my $p = $phrase // '') =~ s/^\s+|\s+\z//g;
-    return undef if $p eq '' || $p =~ /[^\w\s]/u;
-    my $between = qr/(?:\s|$ITEM)+/;
-    my $re = join $between, map { quotemeta } split /\s+/, $p;
-    return qr/$re/i;
+# The dream texts as they read, the stored form's items taken out, kept
+# per date beside the stored text they were made from: an entry edited
+# since (or another diary's entry under the same date) is made again.
+my %plain;
+my $next_to_prepare = 0;
+
+sub _plain_text {
+    my ($date, $stored) = @_;
+    my $kept = $plain{$date};
+    return $kept->[1] if $kept && $kept->[0] eq $stored;
+    (my $text = $stored) =~ s/$ITEM//g;
+    $plain{$date} = [$stored, $text];
+    return $text;
 }
 
-# The candidates whose stored dream text matches. The stored form's own
-# items are taken out first, so the text reads as the area shows it and a
-# phrase (even one with ".") matches across the line breaks between runs.
-sub scan_phrase {
-    my ($re, $candidates, $precheck) = @_;
-    my @kept;
-    for my $date (@$candidates) {
+# Drops every plain form made so far (their memory with them).
+sub forget_plain_texts {
+    %plain = ();
+    $next_to_prepare = 0;
+    return;
+}
+
+# prepare_plain_texts($n) makes the plain forms of the next $n entries, so
+# that a later phrase search only matches; returns true while some remain
+# (the next call goes on from there), false once the whole list is done.
+# The window runs it in slices while it is idle.
+
+sub prepare_plain_texts {
+    my ($n) = @_;
+    if ($next_to_prepare == 0) {
+        for my $date (keys %plain) { delete $plain{$date} unless exists $dreams_bydate{$date} }
+    }
+    while ($next_to_prepare < @dates_inorder) {
+        return 1 if $n-- <= 0;
+        my $date = $dates_inorder[$next_to_prepare++];
         my $e = $dreams_bydate{$date} or next;
-        my $text = $e->[0] // '';
-        next if $precheck && $text !~ $precheck;
-        $text =~ s/$ITEM//g;
-        push @kept, $date if $text =~ $re;
+        _plain_text($date, $e->[0] // '');
+    }
+    $next_to_prepare = 0;
+    return 0;
+}
+
+# The candidates whose dream text, as it reads, matches. The stored form's
+# own items are taken out, so a phrase (even one with ".") matches across
+# the line breaks between runs but never across a style.
+sub scan_phrase {
+    my ($re, $candidates, $progress) = @_;
+    my @kept;
+    my $done = 0;
+    for my $date (@$candidates) {
+        $progress->($done / @$candidates) if $progress && ++$done % 256 == 0;
+        my $e = $dreams_bydate{$date} or next;
+        push @kept, $date if _plain_text($date, $e->[0] // '') =~ $re;
     }
     return \@kept;
 }
 
 # { dates => [...] } or { message => ... }. An invalid pattern is reported in
 # the message; nothing else happens.
+# progress => sub { my ($fraction) = @_; ... } hears how far it has come.
 sub search_exact_phrase {
-    my ($phrase) = @_;
+    my ($phrase, %opt) = @_;
     my $candidates = range_word_set($phrase);
     return { message => "Phrase: '$phrase' not found" } unless @$candidates;
     (my $trimmed = $phrase) =~ s/^\s+|\s+\z//g;
     my ($re, $error) = phrase_regex($phrase);
     return { message => "Phrase: '$trimmed' is not a valid search expression: $error" }
         unless $re;
-    my $kept = scan_phrase($re, $candidates, _phrase_precheck($phrase));
+    my $kept = scan_phrase($re, $candidates, $opt{progress});
     return { message => "Phrase: '$trimmed' not found" } unless @$kept;
     return { dates => $kept };
 }

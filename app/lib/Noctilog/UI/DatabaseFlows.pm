@@ -6,6 +6,7 @@ use Tk;
 use Noctilog::Diary qw(:state new_database_state install_database);
 use Noctilog::Database qw(normalize_passphrase read_file_bytes decode_database write_database);
 use Noctilog::Options qw(add_to_file_history);
+use Noctilog::UI::Busy qw(while_busy);
 
 # Asks whether to save a changed database first. Returns false when the
 # command that asked should stop here.
@@ -83,19 +84,12 @@ sub open_database {
         ($file) = $app->communicate_filename('Select the database to open');
         return unless defined $file;
     }
-    my $mw = $app->mw;
-    $mw->Busy(-recurse => 1);
-    my $ok = eval {
-        my $bytes = read_file_bytes($file);
-        my ($pass, $dreams, $words) = $app->decrypt_file($bytes);
-        $app->_discard_pictures;
-        install_database($dreams, $words, $file, $pass);
-        1;
-    };
-    my $error = $@;
-    $mw->Unbusy;
-    die $error unless $ok;
+    my $bytes = while_busy($app, 'Opening', sub { read_file_bytes($file) }, announce => 1);
+    my ($pass, $dreams, $words) = $app->decrypt_file($bytes);
+    $app->_discard_pictures;
+    install_database($dreams, $words, $file, $pass);
     $app->post_pending_changes;
+    $app->prepare_searches;
 }
 
 # Asks for the passphrase until the bytes open. Returns the passphrase that
@@ -104,14 +98,16 @@ sub decrypt_file {
     my ($app, $bytes) = @_;
     my $message = 'Please enter your pass-phrase';
     my $typed = '';
-    my $mw = $app->mw;
     while (1) {
-        $mw->Unbusy;
         my $answer = $app->ask_text(title => $message, textref => \$typed, width => 60, show => '*');
         $app->end_program(0) if !defined $answer || $answer ne 'OK';
-        $mw->Busy(-recurse => 1);
         my $pass = normalize_passphrase($typed);
-        my @tables = eval { decode_database($bytes, $pass) };
+        my @tables = eval {
+            while_busy($app, 'Opening', sub {
+                my ($progress) = @_;
+                decode_database($bytes, $pass, progress => $progress);
+            }, announce => 1);
+        };
         return ($pass, @tables) if @tables == 2;
         my $why = $@;
         # A cipher that cannot be set up or data that does not inflate is no
@@ -127,12 +123,8 @@ sub decrypt_file {
 sub save_button {
     my ($app) = @_;
     return 0 unless $app->has_database;
-    my $mw = $app->mw;
-    $mw->Busy(-recurse => 1);
-    my $ok = eval { $app->_save };
-    my $error = $@;
-    $mw->Unbusy;
-    if ($error) {
+    my $ok = eval { while_busy($app, 'Saving', sub { $app->_save(@_) }, announce => 1) };
+    if (my $error = $@) {
         $app->show_error($error);
         return 0;
     }
@@ -142,14 +134,14 @@ sub save_button {
 # The entry shown is written back as it is: saving neither redraws it nor
 # forgets its cursor or its undo history.
 sub _save {
-    my ($app) = @_;
+    my ($app, $progress) = @_;
     $app->commit_shown_entry;
     my $file = $dreaminfo{'file-name'};
     unless (defined $file && $file =~ /\S/) {
         ($file) = $app->communicate_save_filename('dreamdb');
         return 0 unless defined $file;
     }
-    write_database($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date)
+    write_database($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date, progress => $progress)
         or die "unable to save the diary in $file\n";
     $dreaminfo{'file-name'} = $file;
     $dreaminfo{'db-dirty'} = 0;

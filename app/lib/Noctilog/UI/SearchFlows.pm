@@ -7,6 +7,7 @@ use Noctilog::Diary qw(:state have_database top_frame push_search_frame
     push_active_date_frame undo_search_frames);
 use Noctilog::Search ();
 use Noctilog::Dates qw(parse_date_key);
+use Noctilog::UI::Busy qw(while_busy);
 
 sub _ask_search {
     my ($app, $title) = @_;
@@ -34,12 +35,31 @@ sub search_exact_phrase_button {
 
 sub search_word_set {
     my ($app, $words) = @_;
-    $app->_show_result(Noctilog::Search::search_word_set($words));
+    $app->_show_result(while_busy($app, 'Searching',
+        sub { Noctilog::Search::search_word_set($words) }));
 }
 
 sub search_exact_phrase {
     my ($app, $phrase) = @_;
-    $app->_show_result(Noctilog::Search::search_exact_phrase($phrase));
+    $app->_show_result(while_busy($app, 'Searching',
+        sub { Noctilog::Search::search_exact_phrase($phrase, progress => $_[0]) }));
+}
+
+# Phrase searches match a plain form of each dream text. Once a diary is
+# open its forms are made in small slices while the window is idle, so the
+# first search need not make them all.
+sub prepare_searches {
+    my ($app) = @_;
+    my $mw = $app->mw;
+    $mw->afterCancel($app->{prepare_searches}) if $app->{prepare_searches};
+    Noctilog::Search::forget_plain_texts();
+    $app->{prepare_searches} = $mw->after(300, sub { $app->_prepare_slice });
+}
+
+sub _prepare_slice {
+    my ($app) = @_;
+    $app->{prepare_searches} = Noctilog::Search::prepare_plain_texts(50)
+        ? $app->mw->after(5, sub { $app->_prepare_slice }) : undef;
 }
 
 sub _show_result {
