@@ -2,9 +2,9 @@
 # build/noctilog-db (backups and recovery), packed with our own kyxc.
 # Modules the diary loads only while it runs are named with -M: Date::Manip
 # picks its zone and language modules at run time, LWP its protocol
-# handlers, URI its scheme classes and Crypt::CBC its cipher.
+# handlers and URI its scheme classes.
 NOCTILOG_SOURCES := $(shell find app/lib -name '*.pm') app/script/diary.pl app/script/noctilog-db
-NOCTILOG_RUNTIME_MODULES := -M Date::Manip -M LWP -M URI -M Crypt::Blowfish
+NOCTILOG_RUNTIME_MODULES := -M Date::Manip -M LWP -M URI
 
 BUILD_TARGETS += build-noctilog
 TEST_TARGETS += test-noctilog
@@ -20,7 +20,7 @@ $(BUILD)/noctilog: $(NOCTILOG_SOURCES) $(BUILD)/kyxc $(BUILD)/kyxl
 
 $(BUILD)/noctilog-db: $(NOCTILOG_SOURCES) $(BUILD)/kyxc $(BUILD)/kyxl
 	@echo "packing $@"
-	$(BUILD)/kyxc -q -I app/lib -M Crypt::Blowfish -o $@ app/script/noctilog-db
+	$(BUILD)/kyxc -q -I app/lib -o $@ app/script/noctilog-db
 
 test-noctilog: build-noctilog
 	prove -r --timer tests/noctilog
