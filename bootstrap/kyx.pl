@@ -681,26 +681,35 @@ sub _loader_hook {
 # program of a fresh interpreter, as "perl script" would: nothing of this
 # start stays loaded, and the zip is not read again.
 
-# First start: unpack, then hand over. A loader without the unpacking
-# module, or a program with a runner of its own, runs the old way.
+# First start: the host unpacks the archive natively, before any FILE record
+# is read, then hands over. Starts that share the directory take turns
+# through its lock (it dies with its holder). A file without a zip, or a
+# program with a runner of its own, runs the old way.
 sub _unpack_and_start {
-    return 0 unless _can_hand_over();
-    my $identity = _archive_identity() or _damaged('its trailer or zip directory');
-    return 0 unless eval { require KYX::Inc; 1 };
-    my $marker = KYX::Inc::prepare(
-        dir       => $kyx_dir,
-        label     => "kyx.pl: $progname",
-        fh        => \*_FH,
-        zip_start => $start_pos,
-        zip_end   => $file_size - 58,
-        identity  => $identity,
-        verify    => sub { _unpacked_program($identity) },
-        records   => [ values %KYX::Heavy::ModuleCache, map { $_->[0] } @carried ],
-        report    => \&outs,
-    );
-    return 0 unless $marker && defined $marker->{main};
+    return 0 unless _can_hand_over() && defined &Internals::KYX::UNPACK;
+    my $identity = _archive_identity() or return 0;
+    my $marker = _unpacked_program($identity) || do {
+        open my $lock, '<', $kyx_dir or die "kyx.pl: cannot open $kyx_temp: $!\n";
+        flock $lock, 2 or die "kyx.pl: cannot lock $kyx_temp: $!\n";    # exclusive
+        # Another start may have finished while we waited.
+        _unpacked_program($identity) || _unpack($identity);
+    };
+    return 0 unless defined $marker->{main};
     _hand_over($marker->{main}, @{ $marker->{dirs} });
     return 1;
+}
+
+sub _unpack {
+    my ($identity) = @_;
+    outs(qq{Unpacking archive into "$kyx_temp/inc"});
+    my @lines = eval { Internals::KYX::UNPACK($progname, $kyx_dir, $kyx_temp, $identity) };
+    if (my $error = $@) {
+        _damaged($1) if $error =~ /\Adamaged: ([^\n]*)/;
+        die "kyx.pl: $progname: $error";
+    }
+    outs($_) for @lines;
+    return _unpacked_program($identity)
+        || die "kyx.pl: $progname: what was unpacked into $kyx_temp/inc does not read back\n";
 }
 
 # ---------------------------------------------------------------------------
@@ -845,7 +854,7 @@ sub require_modules {
         lib DynaLoader integer strict warnings vars Carp Carp::Heavy Errno
         Exporter::Heavy Exporter Fcntl File::Temp File::Spec XSLoader Config
         IO::Handle IO::File Compress::Zlib Archive::Zip KYX KYX::Heavy
-        KYX::Dist KYX::Filter::PodStrip KYX::Inc KYX::Lock KYX::Unzip attributes);
+        KYX::Dist KYX::Filter::PodStrip KYX::Lock attributes);
     # Optional: carried when this machine has them. Digest::SHA lets packed
     # programs without a cache name still name their cache directory by SHA-1.
     for my $module (qw(Cwd Win32 Scalar::Util Archive::Unzip::Burst
@@ -1195,11 +1204,11 @@ BEGIN {
             _set_kyx_dir();
             return 1 if _start_unpacked();
         }
+        return 1 if _unpack_and_start();
         _load_file_records();
-        {
-            local @INC = (\&_loader_hook, @INC);
-            return 1 if defined $start_pos && _unpack_and_start();
-        }
+        # A zip that the start above could not name is a damaged one.
+        _damaged('its trailer or zip directory') if defined $start_pos && _can_hand_over()
+            && defined &Internals::KYX::UNPACK && !defined _archive_identity();
         $starting = 0;
         _load_bootstrap_helpers();
 

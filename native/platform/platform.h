@@ -50,6 +50,8 @@ int kyx_plat_set_exec(int fd);  // permission bits 0755
 // Maps size bytes of fd from offset for reading (any offset); nullptr on
 // failure. The mapping stays for the rest of the process.
 const unsigned char* kyx_plat_map_read(int fd, int64_t offset, size_t size);
+// Ends a mapping that kyx_plat_map_read made with the same offset and size.
+void kyx_plat_unmap(const unsigned char* data, int64_t offset, size_t size);
 int kyx_plat_close(int fd);
 
 // Handles on directories. Everything after a directory has been checked goes

@@ -104,6 +104,12 @@ const unsigned char* kyx_plat_map_read(int fd, int64_t offset, size_t size) {
     return p == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(p) + lead;
 }
 
+void kyx_plat_unmap(const unsigned char* data, int64_t offset, size_t size) {
+    if (!data) return;
+    size_t lead = static_cast<size_t>(offset % sysconf(_SC_PAGESIZE));
+    munmap(const_cast<unsigned char*>(data - lead), size + lead);
+}
+
 int kyx_plat_set_exec(int fd) { return fchmod(fd, 0755); }
 int kyx_plat_close(int fd) { return close(fd); }
 
