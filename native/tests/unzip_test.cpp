@@ -137,7 +137,8 @@ TEST(Unzip, DamageAnywhereIsFoundOrHarmless) {
         std::string damage = read_all(bad, &got);
         if (!damage.empty()) continue;
         for (const auto& [name, content] : got) {
-            if (want.count(name)) EXPECT_EQ(content, want[name]) << "flip at " << at << " changed " << name;
+            if (!want.count(name)) continue;
+            EXPECT_EQ(content, want[name]) << "flip at " << at << " changed " << name;
         }
     }
 }
