@@ -223,8 +223,12 @@ static int list_open_dir(DIR* dir, kyx_plat_entry_fn fn, void* ctx) {
     int dfd = dirfd(dir);
     while (const dirent* e = readdir(dir)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        // The entry's type as the directory records it, when it does: a
+        // removal of a large tree then stats nothing.
         struct stat st;
-        bool is_dir = fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        bool is_dir = e->d_type != DT_UNKNOWN
+                          ? e->d_type == DT_DIR
+                          : fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         fn(e->d_name, is_dir, ctx);
     }
     closedir(dir);
