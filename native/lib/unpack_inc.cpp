@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -91,9 +93,34 @@ bool is_library(const std::string& name, const std::string& dlext) {
     return false;
 }
 
+// Writes a new file in dir_fd (shown names it in messages); line gets its
+// line for the marker: its size and modification time.
+std::string write_new(int dir_fd, const std::string& shown, const std::string& dlext, const std::string& name,
+                      const unsigned char* data, size_t size, std::string* line) {
+    int fd = kyx_plat_create_new_at(dir_fd, name.c_str());
+    if (fd < 0) return os_error("creation of " + shown + "/" + name + " failed");
+    kyx_plat_file_info info = {};
+    bool ok = kyx_plat_write_all(fd, data, size) == 0 && (!is_library(name, dlext) || kyx_plat_set_exec(fd) == 0) &&
+              kyx_plat_fstat(fd, &info) == 0;
+    int error = kyx_plat_errno();
+    if (kyx_plat_close(fd) != 0 && ok) ok = false, error = kyx_plat_errno();
+    if (!ok) {
+        errno = error;
+        return os_error("creation of " + shown + "/" + name + " failed");
+    }
+    if (line) {
+        char head[64];
+        snprintf(head, sizeof head, "file %lld %lld ", static_cast<long long>(info.size),
+                 static_cast<long long>(info.mtime_ns / 1000000000));
+        *line = head + name + "\n";
+    }
+    return "";
+}
+
+// The tree's directories, made once each, and the marker's file lines.
 class Tree {
 public:
-    Tree(int fd, std::string shown, std::string dlext) : fd_(fd), shown_(std::move(shown)), dlext_(std::move(dlext)) {}
+    Tree(int fd, std::string shown) : fd_(fd), shown_(std::move(shown)) {}
 
     // Makes every directory on the way to name (a path below the tree).
     std::string make_path(const std::string& name) {
@@ -106,31 +133,13 @@ public:
         }
     }
 
-    // Writes a new file; its size and modification time go into the marker.
-    std::string write(const std::string& name, const unsigned char* data, size_t size, bool listed) {
+    std::string make_parent(const std::string& name) {
         size_t slash = name.rfind('/');
-        if (slash != std::string::npos) {
-            std::string error = make_path(name.substr(0, slash));
-            if (!error.empty()) return error;
-        }
-        int fd = kyx_plat_create_new_at(fd_, name.c_str());
-        if (fd < 0) return os_error("creation of " + shown_ + "/" + name + " failed");
-        kyx_plat_file_info info = {};
-        bool ok = kyx_plat_write_all(fd, data, size) == 0 &&
-                  (!is_library(name, dlext_) || kyx_plat_set_exec(fd) == 0) && kyx_plat_fstat(fd, &info) == 0;
-        int error = kyx_plat_errno();
-        if (kyx_plat_close(fd) != 0 && ok) ok = false, error = kyx_plat_errno();
-        if (!ok) {
-            errno = error;
-            return os_error("creation of " + shown_ + "/" + name + " failed");
-        }
-        if (listed && files_.insert(name).second) {
-            char line[64];
-            snprintf(line, sizeof line, "file %lld %lld ", static_cast<long long>(info.size),
-                     static_cast<long long>(info.mtime_ns / 1000000000));
-            listing_ += line + name + "\n";
-        }
-        return "";
+        return slash == std::string::npos ? "" : make_path(name.substr(0, slash));
+    }
+
+    void add(const std::string& name, const std::string& line) {
+        if (files_.insert(name).second) listing_ += line;
     }
 
     bool has_file(const std::string& name) const { return files_.count(name) > 0; }
@@ -139,7 +148,7 @@ public:
 
 private:
     int fd_;
-    std::string shown_, dlext_, listing_;
+    std::string shown_, listing_;
     std::set<std::string> made_, files_;
 };
 
@@ -179,43 +188,88 @@ std::string shlib_file(const std::string& name, const std::string& version, cons
 std::string replace_file(int dir_fd, const std::string& shown, const std::string& dlext, const std::string& name,
                          const std::vector<unsigned char>& content) {
     std::string staging = staging_name(name.c_str(), ".tmp");
-    Tree dir(dir_fd, shown, dlext);
-    std::string error = dir.write(staging, content.data(), content.size(), false);
+    std::string error = write_new(dir_fd, shown, dlext, staging, content.data(), content.size(), nullptr);
     if (error.empty() && kyx_plat_rename_at(dir_fd, staging.c_str(), name.c_str()) != 0)
         error = os_error("creation of " + shown + "/" + name + " failed");
     if (!error.empty()) kyx_plat_unlink_at(dir_fd, staging.c_str(), false);
     return error;
 }
 
+// A zip member to write, and what writing it gave.
+struct Job {
+    const kyx_zip_member* member;
+    std::string name;
+    std::string error, line, runner, report;
+};
+
+std::string write_member(const kyx_unpack_request& r, int stage_fd, const std::string& shown, Job* job,
+                         std::vector<unsigned char>* content) {
+    std::string damage = kyx_member_content(*job->member, content);
+    if (!damage.empty()) return "damaged: " + damage;
+    std::string error = write_new(stage_fd, shown, r.dlext, job->name, content->data(), content->size(), &job->line);
+    if (!error.empty()) return error;
+    if (job->name == "script/main.pl") job->runner = runner_script(*content);
+    std::string beside = shlib_file(job->name, r.version, r.archname);
+    if (beside.empty()) return "";
+    error = replace_file(r.dir_fd, r.dir_path, r.dlext, beside, *content);
+    job->report = "Extracting \"" + job->member->name + "\" to \"" + r.dir_path + "/" + beside + "\"";
+    return error;
+}
+
+// Inflates and writes the members on two threads (on a machine with a
+// second core idle, a first start takes about half as long); the first
+// failure stops both.
+void write_members(const kyx_unpack_request& r, int stage_fd, const std::string& shown, std::vector<Job>* jobs) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        std::vector<unsigned char> content;
+        for (size_t i; !failed && (i = next++) < jobs->size();) {
+            Job& job = (*jobs)[i];
+            job.error = write_member(r, stage_fd, shown, &job, &content);
+            if (!job.error.empty()) failed = true;
+        }
+    };
+    std::thread helper;
+    if (jobs->size() > 1) {
+        try {
+            helper = std::thread(work);
+        } catch (...) {
+            // No second thread to be had: this one does it all.
+        }
+    }
+    work();
+    if (helper.joinable()) helper.join();
+}
+
 std::string fill(const kyx_unpack_request& r, const kyx_packed& packed, int stage_fd) {
-    Tree tree(stage_fd, std::string(r.dir_path) + "/inc", r.dlext);
-    std::vector<unsigned char> content;
-    std::string main_script;
+    const std::string shown = std::string(r.dir_path) + "/inc";
+    Tree tree(stage_fd, shown);
+    std::vector<Job> jobs;
     for (const kyx_zip_member& member : packed.members) {
         std::string name = member.name[0] == '/' ? member.name.substr(1) : member.name;
         if (!kyx_safe_member_name(name)) continue;
-        if (member.dir) {
-            std::string error = tree.make_path(name);
-            if (!error.empty()) return error;
-            continue;
-        }
-        std::string damage = kyx_member_content(member, &content);
-        if (!damage.empty()) return "damaged: " + damage;
-        std::string error = tree.write(name, content.data(), content.size(), true);
+        std::string error = member.dir ? tree.make_path(name) : tree.make_parent(name);
         if (!error.empty()) return error;
-        if (name == "script/main.pl") main_script = runner_script(content);
-        std::string beside = shlib_file(name, r.version, r.archname);
-        if (!beside.empty()) {
-            error = replace_file(r.dir_fd, r.dir_path, r.dlext, beside, content);
-            if (!error.empty()) return error;
-            if (r.report) r.report->push_back("Extracting \"" + member.name + "\" to \"" + r.dir_path + "/" + beside + "\"");
-        }
+        if (!member.dir) jobs.push_back({&member, name, "", "", "", ""});
+    }
+    write_members(r, stage_fd, shown, &jobs);
+    // Every member before the first that failed was written.
+    std::string main_script;
+    for (const Job& job : jobs) {
+        if (!job.error.empty()) return job.error;
+        tree.add(job.name, job.line);
+        if (job.name == "script/main.pl") main_script = job.runner;
+        if (!job.report.empty() && r.report) r.report->push_back(job.report);
     }
     for (const kyx_record& record : packed.records) {
         std::string name = record.name[0] == '/' ? record.name.substr(1) : record.name;
         if (name.compare(0, 6, "shlib/") == 0 || !kyx_safe_member_name(record.name)) continue;
-        std::string error = tree.write(".boot/" + record.name, record.data, record.size, true);
+        std::string path = ".boot/" + record.name, line;
+        std::string error = tree.make_parent(path);
+        if (error.empty()) error = write_new(stage_fd, shown, r.dlext, path, record.data, record.size, &line);
         if (!error.empty()) return error;
+        tree.add(path, line);
     }
 
     std::string marker = std::string(r.identity) + "\n";
@@ -226,7 +280,8 @@ std::string fill(const kyx_unpack_request& r, const kyx_packed& packed, int stag
                                    std::string(), std::string(".boot")})
         if (tree.has_dir(dir)) marker += "inc " + dir + "\n";
     marker += tree.listing();
-    return tree.write(".complete", reinterpret_cast<const unsigned char*>(marker.data()), marker.size(), false);
+    return write_new(stage_fd, shown, r.dlext, ".complete", reinterpret_cast<const unsigned char*>(marker.data()),
+                     marker.size(), nullptr);
 }
 
 }  // namespace
