@@ -592,8 +592,10 @@ sub _loader_hook {
     return unless $record;
     _check_record($record);
 
-    my $id = "$record";
-    $id =~ s{/}{_}g;
+    # Named by its content, not by where it sits in memory: the writer packs
+    # records in the order of these names, and two packs of the same
+    # program must be the same bytes.
+    my $id = defined $record->{crc} ? $record->{crc} : _no_crc_id($record->{name});
     $INC{$name} = "/loader/$id/$name";
 
     # In clean mode, and while the private directory is being chosen, a
@@ -605,8 +607,7 @@ sub _loader_hook {
         seek $fh, 0, 0;
         return $fh;
     }
-    my $crc = defined $record->{crc} ? $record->{crc} : _no_crc_id($record->{name});
-    my ($fh, $path) = _tempfile('.pm', $crc, $record->{buf});
+    my ($fh, $path) = _tempfile('.pm', $id, $record->{buf});
     if ($fh) {
         print {$fh} $record->{buf};
         _close_new($fh);
