@@ -99,7 +99,8 @@ int kyx_plat_fstat(int fd, kyx_plat_file_info* info);
 // The system's text for an error number.
 const char* kyx_plat_strerror(int error);
 
-// Processes: whether pid exists, and its start time in clock ticks since boot
+// Processes: whether pid is running (one that ended but was not yet reaped
+// counts as gone), and its start time in clock ticks since boot
 // (0 when unknown), which tells a process from a later one with the same id.
 bool kyx_plat_process_alive(unsigned pid);
 uint64_t kyx_plat_process_start(unsigned pid);

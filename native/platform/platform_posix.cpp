@@ -191,8 +191,24 @@ int kyx_plat_fstat(int fd, kyx_plat_file_info* info) {
 
 const char* kyx_plat_strerror(int error) { return strerror(error); }
 
+// A process that has ended but was not yet reaped (its parent died with it
+// and the system has not collected it) is gone: it holds no lock and
+// writes nothing.
+static bool ended(unsigned pid) {
+    char path[64], buf[512];
+    snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    const char* p = strrchr(buf, ')');
+    return p && p[1] == ' ' && (p[2] == 'Z' || p[2] == 'X');
+}
+
 bool kyx_plat_process_alive(unsigned pid) {
-    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) && !ended(pid);
 }
 
 uint64_t kyx_plat_process_start(unsigned pid) {
