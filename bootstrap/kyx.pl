@@ -48,10 +48,12 @@ sub _kyx_init_env {
     $ENV{KYX_INITIALIZED} = 2;
     delete @ENV{qw(KYX_SPAWNED KYX_TEMP KYX_CLEAN KYX_DEBUG KYX_CACHE
                    KYX_PROGNAME KYX_ARGC KYX_ARGV_0)};
-    for my $word (qw(TMPDIR TEMP CLEAN DEBUG)) {
+    # A fixed directory (KYX_GLOBAL_TEMP) is the start-up rules' to check
+    # and hand on, like any other choice of directory.
+    for my $word (qw(TMPDIR CLEAN DEBUG)) {
         $ENV{"KYX_$word"} = $ENV{"KYX_GLOBAL_$word"} if exists $ENV{"KYX_GLOBAL_$word"};
     }
-    if ($ENV{KYX_TEMP}) {
+    if ($ENV{KYX_GLOBAL_TEMP}) {
         delete $ENV{KYX_CLEAN};
     } elsif (!exists $ENV{KYX_GLOBAL_CLEAN}) {
         my $slot = substr(SETTINGS_SLOT, 17);
@@ -115,36 +117,10 @@ sub _set_progname {
     }
 }
 
+# The private directory the launcher (or the host, started on its own) chose
+# by the start-up rules and handed over in KYX_TEMP.
 sub _set_kyx_temp {
-    if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
-        $kyx_temp = _first_line($ENV{KYX_TEMP});
-        return;
-    }
-    my $delim = $Config{_delim};
-    my $user  = _user_name();
-    for my $base (@ENV{qw(KYX_TMPDIR TMPDIR TEMPDIR TEMP TMP)}, 'C:\\TEMP', '/tmp', '.') {
-        next unless defined $base && -d $base && -w _;
-        my $top = "$base${delim}kyx-$user";
-        mkdir $top, 0700;
-        next unless _private_dir_ok($top);
-
-        my $dir;
-        my @st = stat $progname;
-        if (!$ENV{KYX_CLEAN} && @st && $st[9]) {
-            my $name = _trailer_cache_name($progname);
-            $name = _file_digest($progname, $st[9]) unless defined $name;
-            $dir = "$top${delim}cache-$name";
-        } else {
-            $ENV{KYX_CLEAN} = 1;
-            $dir = "$top${delim}temp-$$";
-        }
-        $ENV{KYX_TEMP} = $dir;
-        mkdir $dir, 0700;
-        last;
-    }
-    $kyx_temp = _first_line($ENV{KYX_TEMP})
-        if defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP};
-    $kyx_dir = $kyx_temp;
+    $kyx_temp = _first_line($ENV{KYX_TEMP}) if defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP};
 }
 
 # The launcher hands over an open handle on the private directory it
@@ -311,62 +287,24 @@ BEGIN {
 }
 
 # ---------------------------------------------------------------------------
-# Choosing the private directory without a launcher, and writing copies into
-# it; a warm start needs none of this, so it is compiled after its BEGIN.
+# The private directory without a launcher, and writing copies into it; a
+# warm start needs none of this, so it is compiled after its BEGIN.
 
-# The directory that holds our private directories must be ours alone:
-# a real directory (not a link), owned by us, writable by nobody else.
-sub _private_dir_ok {
-    my ($dir) = @_;
-    my @st = lstat $dir or return 0;
-    return 0 unless -d _;
-    return 1 if $^O =~ /\AMSWin/;
-    return $st[4] == $> && ($st[2] & 022) == 0;
-}
-
-sub _user_name {
-    my $user;
-    if (defined &Win32::LoginName) {
-        $user = Win32::LoginName();
-    } else {
-        $user = eval { (getpwuid($>))[0] };
-    }
-    # The launcher's rule: the login name, else USER, else USERNAME.
-    unless (defined $user && length $user) {
-        ($user) = grep { defined } @ENV{qw(USER USERNAME)};
-    }
-    $user = 'SYSTEM' unless defined $user && length $user;
-    $user =~ s/[^A-Za-z0-9]/_/g;
-    return $user;
-}
-
-sub _trailer_cache_name {
-    my ($file) = @_;
-    open my $fh, '<', $file or return;
-    binmode $fh;
-    my $tag;
-    return unless seek($fh, -18, 2) && read($fh, $tag, 6) == 6 && $tag eq "\0CACHE";
-    my $name;
-    return unless seek($fh, -58, 2) && read($fh, $name, 41) == 41;
-    $name =~ s/\0//g;
-    # The name becomes one path component: a separator would lead out of
-    # the top directory, so such a name counts as none.
-    return if index($name, '/') >= 0 || index($name, $Config{_delim}) >= 0;
-    return $name;
-}
-
-# Hex digest of a whole file with the first digest module available, else
-# the modification time. An unreadable file gives the digest of no data.
-sub _file_digest {
-    my ($file, $mtime) = @_;
-    my $ctx = _digester() or return $mtime;
-    if (ref($ctx) eq 'Digest::SHA' && ($Digest::SHA::VERSION eq '5.38' || $Digest::SHA::VERSION eq '5.39')) {
-        $ctx->addfile($file, 'b') if -r $file;
-    } elsif (open my $fh, '<', $file) {
-        binmode $fh;
-        $ctx->addfile($fh);
-    }
-    return lc $ctx->hexdigest;
+# Under a stock perl nothing was handed over: the runtime's own copy of the
+# start-up rules (KYX::SetupTemp, the launcher's twin) chooses the directory
+# once it is needed, its modules served from the FILE records or this
+# perl's library. Undef when that copy cannot be loaded.
+our $choosing;
+sub _private_dir {
+    return $kyx_dir if defined $kyx_dir;
+    die "kyx.pl: no usable temporary directory (set KYX_TMPDIR to one)\n" if defined &Internals::KYX::BOOT;
+    return if $choosing;
+    local $choosing = 1;
+    local @INC = (\&_loader_hook, @INC);
+    eval { require KYX::SetupTemp; 1 } or return;
+    KYX::SetupTemp::set_kyx_temp_env();
+    $kyx_temp = $kyx_dir = $KYX::SetupTemp::KYXTemp;
+    return $kyx_dir;
 }
 
 sub _digester {
@@ -382,8 +320,9 @@ sub _digester {
 # record claims never makes a wrong copy trusted.
 sub _tempfile {
     my ($ext, $crc, $content) = @_;
-    die "kyx.pl: no private temporary directory to write to\n" unless defined $kyx_dir;
-    my $path = "$kyx_dir/$crc$ext";
+    my $dir = _private_dir();
+    die "kyx.pl: no private temporary directory to write to\n" unless defined $dir;
+    my $path = "$dir/$crc$ext";
     if ($ENV{KYX_CLEAN}) {
         unlink $path;
     } elsif (-r $path && _holds($path, $content)) {
@@ -653,19 +592,22 @@ sub _loader_hook {
     return unless $record;
     _check_record($record);
 
-    my $id = "$record";
-    $id =~ s{/}{_}g;
+    # Named by its content, not by where it sits in memory: the writer packs
+    # records in the order of these names, and two packs of the same
+    # program must be the same bytes.
+    my $id = defined $record->{crc} ? $record->{crc} : _no_crc_id($record->{name});
     $INC{$name} = "/loader/$id/$name";
 
-    if ($ENV{KYX_CLEAN} && defined &IO::File::new_tmpfile) {
-        my $fh = IO::File->new_tmpfile or die "$!\n";
+    # In clean mode, and while the private directory is being chosen, a
+    # module is served from an anonymous file that goes when it is closed.
+    if ($ENV{KYX_CLEAN} || $choosing) {
+        open my $fh, '+>', undef or die "$!\n";
         binmode $fh;
         print {$fh} $record->{buf};
         seek $fh, 0, 0;
         return $fh;
     }
-    my $crc = defined $record->{crc} ? $record->{crc} : _no_crc_id($record->{name});
-    my ($fh, $path) = _tempfile('.pm', $crc, $record->{buf});
+    my ($fh, $path) = _tempfile('.pm', $id, $record->{buf});
     if ($fh) {
         print {$fh} $record->{buf};
         _close_new($fh);
@@ -681,26 +623,35 @@ sub _loader_hook {
 # program of a fresh interpreter, as "perl script" would: nothing of this
 # start stays loaded, and the zip is not read again.
 
-# First start: unpack, then hand over. A loader without the unpacking
-# module, or a program with a runner of its own, runs the old way.
+# First start: the host unpacks the archive natively, before any FILE record
+# is read, then hands over. Starts that share the directory take turns
+# through its lock (it dies with its holder). A file without a zip, or a
+# program with a runner of its own, runs the old way.
 sub _unpack_and_start {
-    return 0 unless _can_hand_over();
-    my $identity = _archive_identity() or _damaged('its trailer or zip directory');
-    return 0 unless eval { require KYX::Inc; 1 };
-    my $marker = KYX::Inc::prepare(
-        dir       => $kyx_dir,
-        label     => "kyx.pl: $progname",
-        fh        => \*_FH,
-        zip_start => $start_pos,
-        zip_end   => $file_size - 58,
-        identity  => $identity,
-        verify    => sub { _unpacked_program($identity) },
-        records   => [ values %KYX::Heavy::ModuleCache, map { $_->[0] } @carried ],
-        report    => \&outs,
-    );
-    return 0 unless $marker && defined $marker->{main};
+    return 0 unless _can_hand_over() && defined &Internals::KYX::UNPACK;
+    my $identity = _archive_identity() or return 0;
+    my $marker = _unpacked_program($identity) || do {
+        open my $lock, '<', $kyx_dir or die "kyx.pl: cannot open $kyx_temp: $!\n";
+        flock $lock, 2 or die "kyx.pl: cannot lock $kyx_temp: $!\n";    # exclusive
+        # Another start may have finished while we waited.
+        _unpacked_program($identity) || _unpack($identity);
+    };
+    return 0 unless defined $marker->{main};
     _hand_over($marker->{main}, @{ $marker->{dirs} });
     return 1;
+}
+
+sub _unpack {
+    my ($identity) = @_;
+    outs(qq{Unpacking archive into "$kyx_temp/inc"});
+    my @lines = eval { Internals::KYX::UNPACK($progname, $kyx_dir, $kyx_temp, $identity) };
+    if (my $error = $@) {
+        _damaged($1) if $error =~ /\Adamaged: ([^\n]*)/;
+        die "kyx.pl: $progname: $error";
+    }
+    outs($_) for @lines;
+    return _unpacked_program($identity)
+        || die "kyx.pl: $progname: what was unpacked into $kyx_temp/inc does not read back\n";
 }
 
 # ---------------------------------------------------------------------------
@@ -845,7 +796,7 @@ sub require_modules {
         lib DynaLoader integer strict warnings vars Carp Carp::Heavy Errno
         Exporter::Heavy Exporter Fcntl File::Temp File::Spec XSLoader Config
         IO::Handle IO::File Compress::Zlib Archive::Zip KYX KYX::Heavy
-        KYX::Dist KYX::Filter::PodStrip KYX::Inc KYX::Lock KYX::Unzip attributes);
+        KYX::Dist KYX::Filter::PodStrip KYX::Lock attributes);
     # Optional: carried when this machine has them. Digest::SHA lets packed
     # programs without a cache name still name their cache directory by SHA-1.
     for my $module (qw(Cwd Win32 Scalar::Util Archive::Unzip::Burst
@@ -1190,16 +1141,11 @@ BEGIN {
     $starting = 1;
     eval {
         return 1 if $::__START_FAILED;
-        unless (defined $kyx_temp) {
-            _set_kyx_temp();
-            _set_kyx_dir();
-            return 1 if _start_unpacked();
-        }
+        return 1 if _unpack_and_start();
         _load_file_records();
-        {
-            local @INC = (\&_loader_hook, @INC);
-            return 1 if defined $start_pos && _unpack_and_start();
-        }
+        # A zip that the start above could not name is a damaged one.
+        _damaged('its trailer or zip directory') if defined $start_pos && _can_hand_over()
+            && defined &Internals::KYX::UNPACK && !defined _archive_identity();
         $starting = 0;
         _load_bootstrap_helpers();
 
@@ -1216,6 +1162,7 @@ BEGIN {
             exit 0;
         }
 
+        _private_dir();
         _open_archive() if defined $start_pos;
         _program_from_args() unless $KYX::LibCache{$progname};
 

@@ -1,17 +1,23 @@
 // The functions the host registers in the interpreter before it compiles the
-// bootstrap script: the native-extension loader, Internals::KYX::BOOT and
-// Internals::KYX::MAIN; and the registration of the program's interpreter.
+// bootstrap script: the native-extension loader, Internals::KYX::BOOT,
+// Internals::KYX::UNPACK and Internals::KYX::MAIN; and the registration of
+// the program's interpreter.
 #include <EXTERN.h>
 #include <perl.h>
 #include <XSUB.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "env_store.h"
 #include "host_state.h"
 #include "launch_env.h"
+#include "platform.h"
 #include "profile.h"
 #include "temp_dir.h"
+#include "unpack_inc.h"
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 
@@ -103,11 +109,45 @@ XS(kyx_main) {
     XSRETURN_EMPTY;
 }
 
+// Internals::KYX::UNPACK(program, directory, shown, identity): unpacks the
+// packed PROGRAM into "inc" of the private DIRECTORY (SHOWN names it in
+// messages), its marker naming IDENTITY; returns the progress lines. The
+// caller holds the directory's lock when other starts share it. Dies with
+// one line: "damaged: WHAT" when the file is damaged, else what failed.
+XS(kyx_unpack);
+XS(kyx_unpack) {
+    dXSARGS;
+    if (items != 4) croak_xs_usage(cv, "program, directory, shown, identity");
+    int dir_fd = kyx_plat_open_dir_following(SvPV_nolen(ST(1)));
+    if (dir_fd < 0) croak("cannot open %s - %s\n", SvPV_nolen(ST(2)), kyx_plat_strerror(kyx_plat_errno()));
+    char version[32];
+    snprintf(version, sizeof version, "%d.%d.%d", PERL_REVISION, PERL_VERSION, PERL_SUBVERSION);
+    SV* failure = nullptr;
+    AV* lines = newAV();
+    sv_2mortal(reinterpret_cast<SV*>(lines));
+    {
+        std::vector<std::string> report;
+        kyx_unpack_request request = {SvPV_nolen(ST(0)), dir_fd, SvPV_nolen(ST(2)), SvPV_nolen(ST(3)),
+                                      version, ARCHNAME, KYX_PERL_DLEXT, &report};
+        std::string error = kyx_unpack_inc(request);
+        if (!error.empty()) failure = sv_2mortal(newSVpvf("%s\n", error.c_str()));
+        for (const std::string& line : report) av_push(lines, newSVpvn(line.data(), line.size()));
+    }
+    kyx_plat_close(dir_fd);
+    if (failure) croak_sv(failure);
+    SSize_t count = av_count(lines);
+    SP -= items;
+    EXTEND(SP, count);
+    for (SSize_t i = 0; i < count; ++i) PUSHs(*av_fetch(lines, i, 0));
+    PUTBACK;
+}
+
 void kyx_xs_init(pTHX) {
     static const char file[] = "perlxsi";
     newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
     newXS_flags("Internals::KYX::BOOT", kyx_boot, "", "", 0);
     newXS_flags("Internals::KYX::MAIN", kyx_main, "", nullptr, 0);
+    newXS_flags("Internals::KYX::UNPACK", kyx_unpack, "", "$$$$", 0);
 }
 
 // The program's interpreter has only the native-extension loader; its

@@ -70,6 +70,8 @@ int kyx_plat_set_exec(int fd);  // permission bits 0755
 // Maps size bytes of fd from offset for reading (any offset); nullptr on
 // failure. The mapping stays for the rest of the process.
 const unsigned char* kyx_plat_map_read(int fd, int64_t offset, size_t size);
+// Ends a mapping that kyx_plat_map_read made with the same offset and size.
+void kyx_plat_unmap(const unsigned char* data, int64_t offset, size_t size);
 int kyx_plat_close(int fd);
 
 // Handles on directories. Everything after a directory has been checked goes
@@ -122,7 +124,8 @@ int kyx_plat_fstat(int fd, kyx_plat_file_info* info);
 // The system's text for an error number.
 const char* kyx_plat_strerror(int error);
 
-// Processes: whether pid exists, and its start time in clock ticks since boot
+// Processes: whether pid is running (one that ended but was not yet reaped
+// counts as gone), and its start time in clock ticks since boot
 // (0 when unknown), which tells a process from a later one with the same id.
 bool kyx_plat_process_alive(unsigned pid);
 uint64_t kyx_plat_process_start(unsigned pid);

@@ -118,6 +118,12 @@ const unsigned char* kyx_plat_map_read(int fd, int64_t offset, size_t size) {
     return p == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(p) + lead;
 }
 
+void kyx_plat_unmap(const unsigned char* data, int64_t offset, size_t size) {
+    if (!data) return;
+    size_t lead = static_cast<size_t>(offset % sysconf(_SC_PAGESIZE));
+    munmap(const_cast<unsigned char*>(data - lead), size + lead);
+}
+
 int kyx_plat_set_exec(int fd) { return fchmod(fd, 0755); }
 int kyx_plat_close(int fd) { return close(fd); }
 
@@ -204,8 +210,24 @@ int kyx_plat_fstat(int fd, kyx_plat_file_info* info) {
 
 const char* kyx_plat_strerror(int error) { return strerror(error); }
 
+// A process that has ended but was not yet reaped (its parent died with it
+// and the system has not collected it) is gone: it holds no lock and
+// writes nothing.
+static bool ended(unsigned pid) {
+    char path[64], buf[512];
+    snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    const char* p = strrchr(buf, ')');
+    return p && p[1] == ' ' && (p[2] == 'Z' || p[2] == 'X');
+}
+
 bool kyx_plat_process_alive(unsigned pid) {
-    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) && !ended(pid);
 }
 
 uint64_t kyx_plat_process_start(unsigned pid) {
@@ -236,8 +258,12 @@ static int list_open_dir(DIR* dir, kyx_plat_entry_fn fn, void* ctx) {
     int dfd = dirfd(dir);
     while (const dirent* e = readdir(dir)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        // The entry's type as the directory records it, when it does: a
+        // removal of a large tree then stats nothing.
         struct stat st;
-        bool is_dir = fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        bool is_dir = e->d_type != DT_UNKNOWN
+                          ? e->d_type == DT_DIR
+                          : fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         fn(e->d_name, is_dir, ctx);
     }
     closedir(dir);

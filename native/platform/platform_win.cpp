@@ -250,6 +250,13 @@ const unsigned char* kyx_plat_map_read(int fd, int64_t offset, size_t size) {
     return static_cast<const unsigned char*>(p) + lead;
 }
 
+void kyx_plat_unmap(const unsigned char* data, int64_t offset, size_t) {
+    if (!data) return;
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    UnmapViewOfFile(data - offset % si.dwAllocationGranularity);
+}
+
 int kyx_plat_close(int fd) {
     for (size_t i = 0; i < g_dir_locks.size(); ++i)
         if (g_dir_locks[i].dir_fd == fd) {

@@ -53,4 +53,41 @@ subtest '30 first starts killed at random moments' => sub {
     }
 };
 
+# Killed in the middle of unpacking a large archive (the staging tree is
+# there): nothing is trusted, and the next start unpacks afresh, runs, and
+# removes what the dead one left.
+subtest 'a start killed while it unpacks' => sub {
+    my $tool = "$PackedTest::BUILD/noctilog-db";
+    plan skip_all => "no $tool: run 'make build-noctilog'" unless -x $tool;
+    my $killed = 0;
+    for my $round (1 .. 5) {
+        my $base = "$dir/unpacking$round";
+        mkdir $base;
+        my $job = start([$tool, '--help'], env => { TMPDIR => $base });
+        my ($staging, $deadline) = (undef, time + 30);
+        until ($staging || time > $deadline) {
+            ($staging) = glob("$base/kyx-*/cache-*/inc.*.tmp");
+            sleep 0.001;
+        }
+        kill 'KILL', -$job->{pid};
+        finish($job, 10);
+        next unless $staging && -d $staging;    # it finished first: try again
+        $killed++;
+        # The dying host may take a moment to end on a busy machine.
+        my ($pid) = $staging =~ /inc\.(\d+)\.\d+\.tmp\z/;
+        for (1 .. 1000) {
+            open my $fh, '<', "/proc/$pid/stat" or last;
+            last if (<$fh> // '') =~ /\) [ZX] /;
+            sleep 0.01;
+        }
+        my ($cache) = cache_dirs($base);
+        ok(!-e "$cache/inc/.complete", "round $round: nothing unpacked is trusted");
+        my $r = run([$tool, '--help'], env => { TMPDIR => $base }, timeout => 60);
+        is($r->{status}, 0, "round $round: the next start runs") or diag $r->{err};
+        ok(-f "$cache/inc/.complete" && !-e $staging, "round $round: it unpacked afresh and removed the dead start's tree");
+        system('rm', '-rf', $base);
+    }
+    cmp_ok($killed, '>', 0, 'at least one start was killed while unpacking');
+};
+
 done_testing;

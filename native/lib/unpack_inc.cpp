@@ -1,0 +1,325 @@
+#include "unpack_inc.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+#include "stale.h"
+#include "unzip.h"
+
+namespace {
+
+std::string os_error(const std::string& what) { return what + " - " + kyx_plat_strerror(kyx_plat_errno()); }
+
+// The whole packed file, mapped: reading it into memory of our own would
+// cost a page fault for each of its pages.
+struct Mapped {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    ~Mapped() { kyx_plat_unmap(data, 0, size); }
+};
+
+bool map_whole(const char* path, Mapped* file) {
+    int fd = kyx_plat_open_read(path);
+    if (fd < 0) return false;
+    kyx_plat_file_info info;
+    if (kyx_plat_fstat(fd, &info) == 0 && info.size > 0) {
+        file->size = static_cast<size_t>(info.size);
+        file->data = kyx_plat_map_read(fd, 0, file->size);
+    }
+    int error = kyx_plat_errno();
+    kyx_plat_close(fd);
+    errno = error;
+    if (!file->data) file->size = 0;
+    return file->data != nullptr;
+}
+
+// Names of staging files and trees: NAME.PID.N.tmp, and inc.PID.old for a
+// tree being replaced. Those of a process that is gone are removed.
+unsigned leftover_pid(const char* name) {
+    const char* end = name + strlen(name);
+    const char* suffix = nullptr;
+    if (end - name > 4 && !strcmp(end - 4, ".old")) {
+        suffix = end - 4;
+    } else if (end - name > 4 && !strcmp(end - 4, ".tmp")) {
+        const char* p = end - 4;
+        const char* digits = p;
+        while (digits > name && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+        if (digits == p || digits == name || digits[-1] != '.') return 0;
+        suffix = digits - 1;
+    } else {
+        return 0;
+    }
+    const char* digits = suffix;
+    while (digits > name && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+    if (digits == suffix || digits == name || digits[-1] != '.') return 0;
+    return static_cast<unsigned>(strtoul(digits, nullptr, 10));
+}
+
+void remove_leftover(const char* name, bool, void* ctx) {
+    unsigned pid = leftover_pid(name);
+    if (!pid || pid == kyx_plat_pid() || kyx_plat_process_alive(pid)) return;
+    kyx_remove_tree_at(*static_cast<int*>(ctx), name);
+}
+
+std::string staging_name(const char* name, const char* suffix) {
+    char buf[64];
+    snprintf(buf, sizeof buf, ".%u.%llu%s", kyx_plat_pid(),
+             static_cast<unsigned long long>(kyx_plat_unique() % 1000000000ull), suffix);
+    return std::string(name) + buf;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A native extension: NAME.DLEXT, or NAME.DLEXT.VERSION.
+bool is_library(const std::string& name, const std::string& dlext) {
+    size_t slash = name.rfind('/');
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    std::string ext = "." + dlext;
+    size_t at = base.find(ext);
+    while (at != std::string::npos) {
+        size_t after = at + ext.size();
+        if (after == base.size() || base[after] == '.') return true;
+        at = base.find(ext, at + 1);
+    }
+    return false;
+}
+
+// Writes a new file in dir_fd (shown names it in messages); line gets its
+// line for the marker: its size and modification time.
+std::string write_new(int dir_fd, const std::string& shown, const std::string& dlext, const std::string& name,
+                      const unsigned char* data, size_t size, std::string* line) {
+    int fd = kyx_plat_create_new_at(dir_fd, name.c_str());
+    if (fd < 0) return os_error("creation of " + shown + "/" + name + " failed");
+    kyx_plat_file_info info = {};
+    bool ok = kyx_plat_write_all(fd, data, size) == 0 && (!is_library(name, dlext) || kyx_plat_set_exec(fd) == 0) &&
+              kyx_plat_fstat(fd, &info) == 0;
+    int error = kyx_plat_errno();
+    if (kyx_plat_close(fd) != 0 && ok) ok = false, error = kyx_plat_errno();
+    if (!ok) {
+        errno = error;
+        return os_error("creation of " + shown + "/" + name + " failed");
+    }
+    if (line) {
+        char head[64];
+        snprintf(head, sizeof head, "file %lld %lld ", static_cast<long long>(info.size),
+                 static_cast<long long>(info.mtime_ns / 1000000000));
+        *line = head + name + "\n";
+    }
+    return "";
+}
+
+// The tree's directories, made once each, and the marker's file lines.
+class Tree {
+public:
+    Tree(int fd, std::string shown) : fd_(fd), shown_(std::move(shown)) {}
+
+    // Makes every directory on the way to name (a path below the tree).
+    std::string make_path(const std::string& name) {
+        for (size_t at = name.find('/'); ; at = name.find('/', at + 1)) {
+            std::string dir = at == std::string::npos ? name : name.substr(0, at);
+            if (!dir.empty() && dir.back() != '/' && made_.insert(dir).second &&
+                kyx_plat_mkdir_at(fd_, dir.c_str()) != 0)
+                return os_error("creation of " + shown_ + "/" + dir + " failed");
+            if (at == std::string::npos) return "";
+        }
+    }
+
+    std::string make_parent(const std::string& name) {
+        size_t slash = name.rfind('/');
+        return slash == std::string::npos ? "" : make_path(name.substr(0, slash));
+    }
+
+    void add(const std::string& name, const std::string& line) {
+        if (files_.insert(name).second) listing_ += line;
+    }
+
+    bool has_file(const std::string& name) const { return files_.count(name) > 0; }
+    bool has_dir(const std::string& name) const { return name.empty() || made_.count(name) > 0; }
+    const std::string& listing() const { return listing_; }
+
+private:
+    int fd_;
+    std::string shown_, listing_;
+    std::set<std::string> made_, files_;
+};
+
+// The script our packer's generated runner runs, from the runner's first
+// line; empty for a runner of any other kind, which runs as it is.
+std::string runner_script(const std::vector<unsigned char>& runner) {
+    static const char head[] = "# Generated by KYX::Packer version ";
+    static const char tail[] = " from this program's archive.";
+    std::string line(runner.begin(), runner.end());
+    size_t newline = line.find('\n');
+    if (newline == std::string::npos) return "";
+    line.resize(newline);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, sizeof head - 1, head) != 0 || !ends_with(line, tail)) return "";
+    size_t at = sizeof head - 1, version = at;
+    while (at < line.size() && ((line[at] >= '0' && line[at] <= '9') || line[at] == '.')) ++at;
+    if (at == version || line.compare(at, 7, ": runs ") != 0) return "";
+    std::string script = line.substr(at + 7, line.size() - (at + 7) - (sizeof tail - 1));
+    if (script.compare(0, 7, "script/") != 0 || script.size() == 7) return "";
+    return script;
+}
+
+// A shared library of "shlib/" (optionally below the version and the
+// architecture) sits beside the host by its own name, for the libraries that
+// link against it.
+std::string shlib_file(const std::string& name, const std::string& version, const std::string& arch) {
+    if (name.compare(0, 6, "shlib/") != 0) return "";
+    std::string rest = name.substr(6);
+    if (rest.compare(0, version.size() + 1, version + "/") == 0) rest = rest.substr(version.size() + 1);
+    if (rest.compare(0, arch.size() + 1, arch + "/") == 0) rest = rest.substr(arch.size() + 1);
+    if (rest.empty() || rest.find('/') != std::string::npos || rest == "." || rest == "..") return "";
+    return rest;
+}
+
+// Replaces name in the private directory whole: written under a staging
+// name beside it and renamed.
+std::string replace_file(int dir_fd, const std::string& shown, const std::string& dlext, const std::string& name,
+                         const std::vector<unsigned char>& content) {
+    std::string staging = staging_name(name.c_str(), ".tmp");
+    std::string error = write_new(dir_fd, shown, dlext, staging, content.data(), content.size(), nullptr);
+    if (error.empty() && kyx_plat_rename_at(dir_fd, staging.c_str(), name.c_str()) != 0)
+        error = os_error("creation of " + shown + "/" + name + " failed");
+    if (!error.empty()) kyx_plat_unlink_at(dir_fd, staging.c_str(), false);
+    return error;
+}
+
+// A zip member to write, and what writing it gave.
+struct Job {
+    const kyx_zip_member* member;
+    std::string name;
+    std::string error, line, runner, report;
+};
+
+std::string write_member(const kyx_unpack_request& r, int stage_fd, const std::string& shown, Job* job,
+                         std::vector<unsigned char>* content) {
+    std::string damage = kyx_member_content(*job->member, content);
+    if (!damage.empty()) return "damaged: " + damage;
+    std::string error = write_new(stage_fd, shown, r.dlext, job->name, content->data(), content->size(), &job->line);
+    if (!error.empty()) return error;
+    if (job->name == "script/main.pl") job->runner = runner_script(*content);
+    std::string beside = shlib_file(job->name, r.version, r.archname);
+    if (beside.empty()) return "";
+    error = replace_file(r.dir_fd, r.dir_path, r.dlext, beside, *content);
+    job->report = "Extracting \"" + job->member->name + "\" to \"" + r.dir_path + "/" + beside + "\"";
+    return error;
+}
+
+// Inflates and writes the members on two threads (on a machine with a
+// second core idle, a first start takes about half as long); the first
+// failure stops both.
+void write_members(const kyx_unpack_request& r, int stage_fd, const std::string& shown, std::vector<Job>* jobs) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        std::vector<unsigned char> content;
+        for (size_t i; !failed && (i = next++) < jobs->size();) {
+            Job& job = (*jobs)[i];
+            job.error = write_member(r, stage_fd, shown, &job, &content);
+            if (!job.error.empty()) failed = true;
+        }
+    };
+    std::thread helper;
+    if (jobs->size() > 1) {
+        try {
+            helper = std::thread(work);
+        } catch (...) {
+            // No second thread to be had: this one does it all.
+        }
+    }
+    work();
+    if (helper.joinable()) helper.join();
+}
+
+std::string fill(const kyx_unpack_request& r, const kyx_packed& packed, int stage_fd) {
+    const std::string shown = std::string(r.dir_path) + "/inc";
+    Tree tree(stage_fd, shown);
+    std::vector<Job> jobs;
+    for (const kyx_zip_member& member : packed.members) {
+        std::string name = member.name[0] == '/' ? member.name.substr(1) : member.name;
+        if (!kyx_safe_member_name(name)) continue;
+        std::string error = member.dir ? tree.make_path(name) : tree.make_parent(name);
+        if (!error.empty()) return error;
+        if (!member.dir) jobs.push_back({&member, name, "", "", "", ""});
+    }
+    write_members(r, stage_fd, shown, &jobs);
+    // Every member before the first that failed was written.
+    std::string main_script;
+    for (const Job& job : jobs) {
+        if (!job.error.empty()) return job.error;
+        tree.add(job.name, job.line);
+        if (job.name == "script/main.pl") main_script = job.runner;
+        if (!job.report.empty() && r.report) r.report->push_back(job.report);
+    }
+    for (const kyx_record& record : packed.records) {
+        std::string name = record.name[0] == '/' ? record.name.substr(1) : record.name;
+        if (name.compare(0, 6, "shlib/") == 0 || !kyx_safe_member_name(record.name)) continue;
+        std::string path = ".boot/" + record.name, line;
+        std::string error = tree.make_parent(path);
+        if (error.empty()) error = write_new(stage_fd, shown, r.dlext, path, record.data, record.size, &line);
+        if (!error.empty()) return error;
+        tree.add(path, line);
+    }
+
+    std::string marker = std::string(r.identity) + "\n";
+    if (!main_script.empty() && kyx_safe_member_name(main_script) && tree.has_file(main_script))
+        marker += "main " + main_script + "\n";
+    const std::string version = r.version, arch = r.archname;
+    for (const std::string& dir : {std::string("lib"), std::string("arch"), arch, version, version + "/" + arch,
+                                   std::string(), std::string(".boot")})
+        if (tree.has_dir(dir)) marker += "inc " + dir + "\n";
+    marker += tree.listing();
+    return write_new(stage_fd, shown, r.dlext, ".complete", reinterpret_cast<const unsigned char*>(marker.data()),
+                     marker.size(), nullptr);
+}
+
+}  // namespace
+
+std::string kyx_unpack_inc(const kyx_unpack_request& r) {
+    Mapped file;
+    if (!map_whole(r.program, &file)) return os_error(std::string("cannot read ") + r.program);
+    kyx_packed packed;
+    std::string damage = kyx_read_packed(file.data, file.size, &packed);
+    if (damage.empty() && !packed.has_zip) damage = "no zip archive after its FILE records";
+    if (!damage.empty()) return "damaged: " + damage;
+
+    int dir_fd = r.dir_fd;
+    kyx_plat_list_dir_at(dir_fd, remove_leftover, &dir_fd);
+    // The lock file or directory of older starts: the directory's own lock
+    // serves now.
+    kyx_plat_unlink_at(dir_fd, "inc.lock", true);
+    kyx_plat_unlink_at(dir_fd, "inc.lock", false);
+    const std::string inc = std::string(r.dir_path) + "/inc";
+    const std::string stage = staging_name("inc", ".tmp");
+    if (kyx_plat_mkdir_at(dir_fd, stage.c_str()) != 0) return os_error("creation of " + inc + " failed");
+    int stage_fd = kyx_plat_open_dir_at(dir_fd, stage.c_str());
+    std::string error = stage_fd < 0 ? os_error("creation of " + inc + " failed") : fill(r, packed, stage_fd);
+    if (stage_fd >= 0) kyx_plat_close(stage_fd);
+
+    // Whatever stands at "inc" (an older tree, or anything else) goes aside
+    // first: a directory cannot be renamed over a non-empty one.
+    if (error.empty()) {
+        kyx_plat_file_info info;
+        if (kyx_plat_stat_at(dir_fd, "inc", &info) == 0) {
+            char old[64];
+            snprintf(old, sizeof old, "inc.%u.old", kyx_plat_pid());
+            if (kyx_plat_rename_at(dir_fd, "inc", old) != 0) error = os_error("replacing " + inc + " failed");
+            else kyx_remove_tree_at(dir_fd, old);
+        }
+    }
+    if (error.empty() && kyx_plat_rename_at(dir_fd, stage.c_str(), "inc") != 0)
+        error = os_error("creation of " + inc + " failed");
+    if (!error.empty()) kyx_remove_tree_at(dir_fd, stage.c_str());
+    return error;
+}

@@ -1,0 +1,184 @@
+#include "unzip.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+static const uint64_t tail_size = 58;  // cache-name block, length field, magic
+
+static uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+static uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+static uint32_t be32(const unsigned char* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+static bool hex_crc(const std::string& text, uint32_t* crc) {
+    if (text.size() != 8) return false;
+    uint32_t value = 0;
+    for (char c : text) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    *crc = value;
+    return true;
+}
+
+static uint32_t crc_of(const unsigned char* data, size_t size) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        uInt chunk = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
+        crc = crc32(crc, data, chunk);
+        data += chunk;
+        size -= chunk;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+std::string kyx_read_packed(const unsigned char* file, uint64_t size, kyx_packed* out) {
+    out->records.clear();
+    out->members.clear();
+    out->has_zip = false;
+    if (size < tail_size || memcmp(file + size - 8, "\nKYX.pm\n", 8) != 0) return "it has no trailer (truncated?)";
+    const uint64_t length = be32(file + size - 12);
+    if (length < 46 || length + 12 > size) return "its length field does not fit the file";
+    const uint64_t end = size - tail_size;  // where the cache-name block begins
+    uint64_t pos = size - 12 - length;
+
+    while (pos + 4 <= end && memcmp(file + pos, "FILE", 4) == 0) {
+        if (pos + 8 > end) return "a FILE record";
+        uint64_t name_len = be32(file + pos + 4);
+        if (name_len > end - pos - 8 || end - pos - 8 - name_len < 4) return "a FILE record name";
+        std::string full(reinterpret_cast<const char*>(file + pos + 8), name_len);
+        uint64_t at = pos + 8 + name_len;
+        uint64_t content_len = be32(file + at);
+        if (content_len > end - at - 4) return "FILE record \"" + full + "\"";
+        kyx_record record = {full, false, 0, file + at + 4, static_cast<size_t>(content_len)};
+        size_t slash = full.find('/');
+        if (slash == 8 && hex_crc(full.substr(0, 8), &record.crc)) {
+            record.has_crc = true;
+            record.name = full.substr(9);
+        }
+        if (record.has_crc && crc_of(record.data, record.size) != record.crc)
+            return "FILE record \"" + record.name + "\": its CRC";
+        out->records.push_back(record);
+        pos = at + 4 + content_len;
+    }
+    if (pos + 4 <= end && memcmp(file + pos, "PK\3\4", 4) == 0) {
+        out->has_zip = true;
+        return kyx_read_zip(file, pos, end, &out->members);
+    }
+    if (pos != end) return out->records.empty() ? "no archive where its length field says" : "what follows its FILE records";
+    return "";
+}
+
+std::string kyx_read_zip(const unsigned char* file, uint64_t zip_start, uint64_t zip_end,
+                         std::vector<kyx_zip_member>* members) {
+    members->clear();
+    // The end record: the last signature whose comment reaches the end.
+    const uint64_t tail_len = zip_end - zip_start < 22 + 65535 ? zip_end - zip_start : 22 + 65535;
+    const unsigned char* tail = file + zip_end - tail_len;
+    int64_t eocd = -1;
+    for (int64_t at = static_cast<int64_t>(tail_len) - 22; at >= 0; --at) {
+        if (memcmp(tail + at, "PK\5\6", 4) != 0) continue;
+        if (static_cast<uint64_t>(at) + 22 + le16(tail + at + 20) == tail_len) {
+            eocd = at;
+            break;
+        }
+    }
+    if (eocd < 0) return "no end of the zip directory";
+    const unsigned char* e = tail + eocd;
+    const uint64_t eocd_pos = zip_end - tail_len + static_cast<uint64_t>(eocd);
+    const uint32_t count = le16(e + 10), cd_size = le32(e + 12), cd_offset = le32(e + 16);
+    if (le16(e + 4) || le16(e + 6) || le16(e + 8) != count || cd_size > eocd_pos || uint64_t(count) * 46 > cd_size)
+        return "the end of the zip directory";
+    if (uint64_t(cd_size) + cd_offset > eocd_pos) return "the zip directory offset";
+    const uint64_t base = eocd_pos - cd_size - cd_offset;
+    // Offsets count from the zip's own start or, as our writer leaves them,
+    // from the start of the whole file.
+    if (base != zip_start && !(base == 0 && cd_offset >= zip_start)) return "the zip directory offset";
+    const uint64_t first = zip_start - base;
+
+    const unsigned char* cd = file + base + cd_offset;
+    uint64_t pos = 0;
+    members->reserve(count);
+    for (uint32_t n = 0; n < count; ++n) {
+        if (pos + 46 > cd_size || memcmp(cd + pos, "PK\1\2", 4) != 0) return "the zip directory";
+        const unsigned char* h = cd + pos;
+        const uint16_t flags = le16(h + 8), method = le16(h + 10);
+        const uint32_t crc = le32(h + 16), csize = le32(h + 20), usize = le32(h + 24);
+        const uint16_t nlen = le16(h + 28), xlen = le16(h + 30), clen = le16(h + 32);
+        const uint32_t offset = le32(h + 42);
+        if (pos + 46 + nlen + xlen + clen > cd_size) return "the zip directory";
+        std::string name(reinterpret_cast<const char*>(h + 46), nlen);
+        pos += 46 + nlen + xlen + clen;
+        const std::string member = "zip member \"" + name + "\": ";
+        if ((flags & 1) || (method != 0 && method != 8) || csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu ||
+            offset == 0xFFFFFFFFu)
+            return member + "encrypted or unsupported";
+        if (offset < first || uint64_t(offset) + 30 + csize > cd_offset) return member + "outside the archive";
+
+        // The local header repeats the name, and (without a data
+        // descriptor) what the directory says.
+        const unsigned char* local = file + base + offset;
+        const uint16_t lflags = le16(local + 6), lnlen = le16(local + 26), lxlen = le16(local + 28);
+        if (memcmp(local, "PK\3\4", 4) != 0 || le16(local + 8) != method ||
+            uint64_t(offset) + 30 + lnlen + lxlen + csize > cd_offset)
+            return member + "its local header";
+        if (!(lflags & 8) && (le32(local + 14) != crc || le32(local + 18) != csize || le32(local + 22) != usize))
+            return member + "its local header";
+        if (lnlen != nlen || memcmp(local + 30, h + 46, nlen) != 0) return member + "its local header";
+
+        bool dir = !name.empty() && name.back() == '/';
+        members->push_back({name, dir, method, crc, csize, usize, local + 30 + lnlen + lxlen});
+    }
+    return "";
+}
+
+std::string kyx_member_content(const kyx_zip_member& m, std::vector<unsigned char>* out) {
+    const std::string member = "zip member \"" + m.name + "\": ";
+    out->resize(m.usize);
+    if (m.method == 0) {
+        if (m.csize != m.usize) return member + "its size";
+        if (m.usize) memcpy(out->data(), m.data, m.usize);
+    } else {
+        z_stream z;
+        memset(&z, 0, sizeof z);
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return member + "cannot inflate";
+        // One byte more than expected tells a member that inflates too long.
+        unsigned char spare;
+        z.next_in = const_cast<unsigned char*>(m.data);
+        z.avail_in = m.csize;
+        z.next_out = m.usize ? out->data() : &spare;
+        z.avail_out = m.usize ? m.usize : 1;
+        int status = inflate(&z, Z_FINISH);
+        if (status == Z_BUF_ERROR && z.avail_out == 0 && m.usize) {
+            z.next_out = &spare;
+            z.avail_out = 1;
+            status = inflate(&z, Z_FINISH);
+        }
+        const uLong produced = z.total_out;
+        inflateEnd(&z);
+        if (status != Z_STREAM_END) return member + "its data does not inflate";
+        if (produced != m.usize) return member + "its size";
+    }
+    if (crc_of(out->data(), out->size()) != m.crc) return member + "its CRC";
+    return "";
+}
+
+bool kyx_safe_member_name(const std::string& name) {
+    if (name.empty() || name[0] == '/') return false;
+    for (char c : name)
+        if (c == '\\' || c == '\0' || c == '\n' || c == '\r') return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        std::string part = name.substr(start, end - start);
+        if (part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}

@@ -1,0 +1,279 @@
+// The zip reader and the unpacker against real zip archives written by
+// Archive::Zip: stored and deflated members, packed files with FILE
+// records, damage at every byte, and names that would lead out of the tree.
+#include "unzip.h"
+#include "unpack_inc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crc32.h"
+#include "test_support.h"
+
+namespace {
+
+// Members: name => content; a name ending in "/" is a directory entry, a
+// name containing "stored" is stored rather than deflated.
+using Members = std::map<std::string, std::string>;
+
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A zip written by Archive::Zip, as bytes.
+std::string real_zip(const ScratchDir& dir, const Members& members) {
+    std::string args;
+    int n = 0;
+    for (const auto& [name, content] : members) {
+        std::string file = dir / ("member" + std::to_string(n++));
+        write_file(file, content);
+        args += " " + shell_quote(name) + " " + shell_quote(file);
+    }
+    std::string zip = dir / "made.zip";
+    std::string command =
+        "perl -MArchive::Zip=:ERROR_CODES -e '"
+        "my $z = Archive::Zip->new; my $out = shift;"
+        "while (my ($name, $file) = splice @ARGV, 0, 2) {"
+        "  if ($name =~ m{/\\z}) { $z->addDirectory($name); next }"
+        "  my $m = $z->addFile($file, $name);"
+        "  $m->desiredCompressionMethod($name =~ /stored/ ? 0 : 8) }"
+        "$z->writeToFileNamed($out) == AZ_OK or die' " + shell_quote(zip) + args;
+    EXPECT_EQ(system(command.c_str()), 0) << command;
+    return read_file(zip);
+}
+
+std::string be32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// A packed file as the writer makes one: a loader, FILE records, the zip,
+// the cache-name block, the length field and the magic.
+std::string packed_file(const std::vector<std::pair<std::string, std::string>>& records, const std::string& zip) {
+    std::string data;
+    for (const auto& [name, content] : records) {
+        char crc[9];
+        snprintf(crc, sizeof crc, "%08x", kyx_crc32(0, content.data(), content.size()));
+        std::string full = std::string(crc) + "/" + name;
+        data += "FILE" + be32(uint32_t(full.size())) + full + be32(uint32_t(content.size())) + content;
+    }
+    data += zip;
+    std::string block(41, '\0');
+    block.replace(0, 9, "testcache");
+    data += block + "CACHE";
+    return "#!loader\n" + data + be32(uint32_t(data.size())) + "\nKYX.pm\n";
+}
+
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// Every member's content, or the damage found.
+std::string read_all(const std::string& zip, Members* got) {
+    std::vector<kyx_zip_member> members;
+    std::string damage = kyx_read_zip(bytes(zip), 0, zip.size(), &members);
+    std::vector<unsigned char> content;
+    for (const kyx_zip_member& m : members) {
+        if (!damage.empty()) break;
+        if (m.dir) {
+            (*got)[m.name] = "";
+            continue;
+        }
+        damage = kyx_member_content(m, &content);
+        (*got)[m.name] = std::string(content.begin(), content.end());
+    }
+    return damage;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = char(random());
+    return s;
+}
+
+Members sample() {
+    return {{"lib/", ""},
+            {"lib/A.pm", "package A; 1;\n"},
+            {"lib/empty.pm", ""},
+            {"lib/stored.txt", "kept as it is\n"},
+            {"lib/big.bin", random_bytes(300000, 1)},
+            {"lib/text.pm", std::string(100000, 'x') + "\n"},
+            {"lib/\xc3\xa9t\xc3\xa9.pm", "utf-8 name\n"}};
+}
+
+}  // namespace
+
+TEST(Unzip, ReadsStoredAndDeflatedMembersAsWritten) {
+    ScratchDir dir;
+    Members want = sample();
+    std::string zip = real_zip(dir, want);
+    Members got;
+    EXPECT_EQ(read_all(zip, &got), "");
+    EXPECT_EQ(got, want);
+}
+
+TEST(Unzip, DamageAnywhereIsFoundOrHarmless) {
+    ScratchDir dir;
+    Members want = {{"a.pm", "package A; sub x { 42 } 1;\n"}, {"b-stored.pm", "stored member\n"}};
+    std::string zip = real_zip(dir, want);
+    // Every cut and every flipped byte: never a crash, never a wrong
+    // content reported as sound.
+    for (size_t cut = 0; cut < zip.size(); ++cut) {
+        Members got;
+        std::string damage = read_all(zip.substr(0, cut), &got);
+        EXPECT_NE(damage, "") << "cut at " << cut;
+    }
+    for (size_t at = 0; at < zip.size(); ++at) {
+        std::string bad = zip;
+        bad[at] = char(bad[at] ^ 0xff);
+        Members got;
+        std::string damage = read_all(bad, &got);
+        if (!damage.empty()) continue;
+        for (const auto& [name, content] : got) {
+            if (!want.count(name)) continue;
+            EXPECT_EQ(content, want[name]) << "flip at " << at << " changed " << name;
+        }
+    }
+}
+
+TEST(Unzip, NamesThatLeaveTheTreeAreRefused) {
+    struct Case {
+        const char* name;
+        bool safe;
+    } cases[] = {{"lib/A.pm", true},   {"a//b", true},     {"..x/y", true},     {"", false},
+                 {"/abs.pm", false},   {"../up", false},   {"lib/../../up", false}, {"a/./b", false},
+                 {"a/..", false},      {".", false},       {"a\\b", false},     {"a\nb", false}};
+    for (const Case& c : cases) EXPECT_EQ(kyx_safe_member_name(c.name), c.safe) << c.name;
+}
+
+TEST(Unzip, PackedFileRecordsAndZip) {
+    ScratchDir dir;
+    std::string zip = real_zip(dir, {{"script/x.pl", "print 1;\n"}});
+    std::string file = packed_file({{"strict.pm", "package strict; 1;\n"}, {"auto/X/X.so", "native"}}, zip);
+    kyx_packed packed;
+    ASSERT_EQ(kyx_read_packed(bytes(file), file.size(), &packed), "");
+    ASSERT_EQ(packed.records.size(), 2u);
+    EXPECT_EQ(packed.records[0].name, "strict.pm");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(packed.records[1].data), packed.records[1].size), "native");
+    ASSERT_TRUE(packed.has_zip);
+    ASSERT_EQ(packed.members.size(), 1u);
+    EXPECT_EQ(packed.members[0].name, "script/x.pl");
+
+    // A record whose content no longer matches its CRC is damage.
+    std::string bad = file;
+    bad[bad.find("package strict") + 3] ^= 1;
+    EXPECT_EQ(kyx_read_packed(bytes(bad), bad.size(), &packed), "FILE record \"strict.pm\": its CRC");
+    // So is a cut anywhere.
+    for (size_t cut = 0; cut < file.size(); ++cut)
+        EXPECT_NE(kyx_read_packed(bytes(file), cut, &packed), "") << "cut at " << cut;
+}
+
+namespace {
+
+struct Unpacked {
+    std::string error;
+    std::vector<std::string> report;
+};
+
+Unpacked unpack_into(const ScratchDir& dir, const std::string& file_bytes) {
+    std::string program = dir / "prog";
+    write_file(program, file_bytes);
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    Unpacked result;
+    kyx_unpack_request request = {program.c_str(), fd, dir.path().c_str(), "kyx-inc-1 test",
+                                  "5.36.0", "x86_64-linux-gnu-thread-multi", "so", &result.report};
+    result.error = kyx_unpack_inc(request);
+    close(fd);
+    return result;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// What the directory holds besides the program itself.
+std::vector<std::string> entries(const ScratchDir& dir) {
+    std::vector<std::string> names;
+    FILE* p = popen(("cd " + shell_quote(dir.path()) + " && ls -A").c_str(), "r");
+    char line[4096];
+    while (p && fgets(line, sizeof line, p)) {
+        std::string name(line);
+        name.pop_back();
+        if (name != "prog") names.push_back(name);
+    }
+    if (p) pclose(p);
+    return names;
+}
+
+}  // namespace
+
+TEST(UnpackInc, WritesTheTreeTheMarkerAndTheLibrariesBeside) {
+    ScratchDir work, dir;
+    Members members = sample();
+    members["script/main.pl"] =
+        "# Generated by KYX::Packer version 1.2: runs script/app.pl from this program's archive.\nrun();\n";
+    members["script/app.pl"] = "print qq{app\\n};\n";
+    members["shlib/libdemo.so.1"] = "not really a library\n";
+    members["../escape.txt"] = "escaped!";
+    members["lib/../../escape2.txt"] = "escaped!";
+    members["/lib/Lead.pm"] = "package Lead; 1;\n";
+    std::string file = packed_file({{"strict.pm", "package strict; 1;\n"}}, real_zip(work, members));
+
+    Unpacked r = unpack_into(dir, file);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(read_file(dir / "inc/lib/A.pm"), "package A; 1;\n");
+    EXPECT_EQ(read_file(dir / "inc/lib/big.bin"), members["lib/big.bin"]);
+    EXPECT_EQ(read_file(dir / "inc/lib/Lead.pm"), "package Lead; 1;\n");
+    EXPECT_EQ(read_file(dir / "inc/.boot/strict.pm"), "package strict; 1;\n");
+    EXPECT_EQ(read_file(dir / "libdemo.so.1"), "not really a library\n");
+    EXPECT_FALSE(exists(dir / "escape.txt") || exists(work / "escape.txt") || exists(dir / "inc/escape.txt"));
+    EXPECT_FALSE(exists(work / "escape2.txt") || exists(dir / "escape2.txt"));
+    ASSERT_EQ(r.report.size(), 1u);
+    EXPECT_EQ(r.report[0], "Extracting \"shlib/libdemo.so.1\" to \"" + dir.path() + "/libdemo.so.1\"");
+
+    std::string marker = read_file(dir / "inc/.complete");
+    EXPECT_EQ(marker.substr(0, marker.find('\n')), "kyx-inc-1 test");
+    EXPECT_NE(marker.find("\nmain script/app.pl\n"), std::string::npos) << marker;
+    EXPECT_NE(marker.find("\ninc lib\ninc \ninc .boot\nfile "), std::string::npos) << marker;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "inc/lib/A.pm").c_str(), &st), 0);
+    EXPECT_NE(marker.find("\nfile 14 " + std::to_string(st.st_mtime) + " lib/A.pm\n"), std::string::npos) << marker;
+    EXPECT_NE(marker.find(" .boot/strict.pm\n"), std::string::npos);
+    EXPECT_EQ(marker.find("escape"), std::string::npos);
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"inc", "libdemo.so.1"}));
+}
+
+TEST(UnpackInc, ADamagedMemberLeavesNothingAndTheOldTreeIsReplacedWhole) {
+    ScratchDir work, dir;
+    Members members = {{"lib/A.pm", "package A; 1;\n"}, {"lib/stored.pm", "package Stored; 1;\n"}};
+    std::string good = packed_file({}, real_zip(work, members));
+    ASSERT_EQ(unpack_into(dir, good).error, "");
+
+    // Something planted or left in "inc" does not survive a new unpack.
+    write_file(dir / "inc/lib/Planted.pm", "1;\n");
+    // A staging tree of a dead start is removed; one of a live process stays.
+    ASSERT_EQ(mkdir((dir / "inc.99999999.42.tmp").c_str(), 0700), 0);
+    write_file(dir / "inc.99999999.42.tmp/half.pm", "1;");
+    std::string live = dir / ("inc." + std::to_string(getppid()) + ".7.tmp");
+    write_file(live, "");
+    ASSERT_EQ(unpack_into(dir, good).error, "");
+    EXPECT_FALSE(exists(dir / "inc/lib/Planted.pm"));
+    EXPECT_FALSE(exists(dir / "inc.99999999.42.tmp"));
+    EXPECT_TRUE(exists(live));
+    unlink(live.c_str());
+
+    std::string bad = good;
+    bad[bad.find("package Stored")] ^= 0x55;
+    Unpacked r = unpack_into(dir, bad);
+    EXPECT_EQ(r.error.compare(0, 9, "damaged: "), 0) << r.error;
+    EXPECT_EQ(read_file(dir / "inc/lib/A.pm"), "package A; 1;\n") << "the trusted tree stays as it was";
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"inc"}));
+}
