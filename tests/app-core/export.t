@@ -8,31 +8,17 @@ use Test::More;
 use File::Temp qw(tempdir);
 use FindBin;
 use lib "$FindBin::Bin/lib";
-use POSIX ();
+use ToolRun qw(run_tool);
 use ExportDiary;
 use Noctilog::Database qw(write_database read_database read_file_bytes);
 use Noctilog::Export qw(word_index_of);
 
 my $dir = tempdir(CLEANUP => 1);
-my $tool = "$FindBin::Bin/../../app/script/noctilog-db";
 $ENV{HOME} = $dir;
 
 sub spew { my ($f, $b) = @_; open my $fh, '>:raw', $f or die "$f: $!"; print {$fh} $b; close $fh }
 
-# Runs the tool in a new session (no terminal).
-sub run {
-    my (@args) = @_;
-    my $pid = fork // die "fork: $!";
-    if (!$pid) {
-        open STDIN, '<', '/dev/null' or die;
-        open STDOUT, '>', "$dir/stdout" or die;
-        open STDERR, '>', "$dir/stderr" or die;
-        POSIX::setsid();
-        exec 'perl', $tool, @args or POSIX::_exit(127);
-    }
-    waitpid $pid, 0;
-    return ($? >> 8, read_file_bytes("$dir/stdout"), read_file_bytes("$dir/stderr"));
-}
+sub run { return run_tool($dir, undef, @_) }
 
 sub listing { my ($d) = @_; opendir my $dh, $d or die; return [sort grep { !/^\.\.?\z/ } readdir $dh] }
 

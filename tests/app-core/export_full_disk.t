@@ -1,21 +1,11 @@
 # An export onto a file system that runs out of space fails with the
 # system's reason, leaves no part of the diary behind and replaces nothing.
-# The test runs itself again in a mount namespace of its own, where it
-# mounts a small tmpfs.
 use strict;
 use warnings;
 use FindBin;
 use lib "$FindBin::Bin/../../app/lib", "$FindBin::Bin/lib";
 use Test::More;
-
-BEGIN {
-    unless ($ENV{NOCTILOG_TEST_NS}) {
-        plan skip_all => 'mounting a tmpfs needs root' unless $> == 0;
-        $ENV{NOCTILOG_TEST_NS} = 1;
-        { no warnings 'exec'; exec 'unshare', '--mount', '--propagation', 'private', $^X, $0 }
-        plan skip_all => "unshare is not available: $!";
-    }
-}
+use OwnMounts;
 
 use File::Temp qw(tempdir);
 use ExportDiary;

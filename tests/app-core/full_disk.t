@@ -5,17 +5,9 @@
 use strict;
 use warnings;
 use FindBin;
-use lib "$FindBin::Bin/../../app/lib";
+use lib "$FindBin::Bin/../../app/lib", "$FindBin::Bin/lib";
 use Test::More;
-
-BEGIN {
-    unless ($ENV{NOCTILOG_TEST_NS}) {
-        plan skip_all => 'mounting a tmpfs needs root' unless $> == 0;
-        $ENV{NOCTILOG_TEST_NS} = 1;
-        { no warnings 'exec'; exec 'unshare', '--mount', '--propagation', 'private', $^X, $0 }
-        plan skip_all => "unshare is not available: $!";
-    }
-}
+use OwnMounts;
 
 use Errno qw(EPERM);
 use File::Temp qw(tempdir);

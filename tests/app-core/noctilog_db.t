@@ -5,7 +5,8 @@ use warnings;
 use Test::More;
 use File::Temp qw(tempdir);
 use FindBin;
-use POSIX ();
+use lib "$FindBin::Bin/lib";
+use ToolRun qw(run_tool);
 use Noctilog::Database qw(write_database read_database read_file_bytes);
 use Noctilog::SafeFile qw(lock_for_writing);
 
@@ -14,21 +15,7 @@ my $tool = "$FindBin::Bin/../../app/script/noctilog-db";
 
 sub spew { my ($f, $b) = @_; open my $fh, '>:raw', $f or die "$f: $!"; print {$fh} $b; close $fh }
 
-# Runs the tool in a new session (no terminal) with the given standard input.
-sub run {
-    my ($stdin, @args) = @_;
-    spew("$dir/stdin", $stdin // '');
-    my $pid = fork // die "fork: $!";
-    if (!$pid) {
-        open STDIN, '<', "$dir/stdin" or die;
-        open STDOUT, '>', "$dir/stdout" or die;
-        open STDERR, '>', "$dir/stderr" or die;
-        POSIX::setsid();
-        exec 'perl', $tool, @args or POSIX::_exit(127);
-    }
-    waitpid $pid, 0;
-    return ($? >> 8, read_file_bytes("$dir/stdout"), read_file_bytes("$dir/stderr"));
-}
+sub run { return run_tool($dir, @_) }    # (stdin, arguments)
 
 spew("$dir/pass", "  my  secret \n");
 my $db = "$dir/diary.db";

@@ -51,7 +51,8 @@ sub _bad { die "not a diary export: $_[0]\n" }
 # one line on anything that is not such a file.
 sub read_entries {
     my ($bytes) = @_;
-    my $doc = eval { $READER->decode($bytes) };
+    # A diary may hold non-characters; they read back as they are, unremarked.
+    my $doc = eval { no warnings 'nonchar'; $READER->decode($bytes) };
     unless (defined $doc) {
         (my $why = $@ || 'empty') =~ s/\s+at \S+ line \d+.*//s;
         _bad("invalid JSON ($why)");
