@@ -350,6 +350,8 @@ sub as_written {
     return \%result;
 }
 
+# A key with no backslash, and the arrow after it.
+my $QUICK_KEY = qr/\G[ \t\r\n]*'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*/;
 my %QUICK_CLOSE = (')' => qr/\G[ \t\r\n]*\)/, '}' => qr/\G[ \t\r\n]*\}/, ']' => qr/\G[ \t\r\n]*\]/);
 
 sub _quick_pairs {
@@ -364,9 +366,27 @@ sub _quick_pairs {
     my %map;
     return \%map if $$t =~ /$end/gc;
     for (;;) {
-        $$t =~ /\G[ \t\r\n]*'/gc or return undef;
-        my ($key) = $self->_quick_quoted;
-        $$t =~ /\G[ \t\r\n]*=>[ \t\r\n]*/gc or return undef;
+        my $key;
+        if ($$t =~ /$QUICK_KEY/gc) {
+            $key = $1;
+        }
+        else {
+            $$t =~ /\G[ \t\r\n]*'/gc or return undef;
+            ($key) = $self->_quick_quoted;
+            $$t =~ /\G[ \t\r\n]*=>[ \t\r\n]*/gc or return undef;
+        }
+        # A set as written (the word index's dates) is read at once.
+        if (substr($$t, pos($$t), 1) eq '{' && $depth + 1 < $Noctilog::Dump::MAX_DEPTH) {
+            pos($$t)++;
+            my $set = _set_as_written($t);
+            if ($set) {
+                $map{$key} = $set;
+                next if $$t =~ /\G[ \t\r\n]*,/gc;
+                return \%map if $$t =~ /$end/gc;
+                return undef;
+            }
+            pos($$t)--;
+        }
         my @value = $self->_quick_value($depth) or return undef;
         $map{$key} = $value[0];
         next if $$t =~ /\G[ \t\r\n]*,/gc;
