@@ -212,9 +212,8 @@ my $MAP_CLOSE  = qr/\G[ \t\r\n]*\}/;
 # a bare 1:
 #     {LF PAD 'k1' => 1, LF PAD 'k2' => 1 LF PAD2 }
 # is read by splitting at its one separator (compiled once for each pad).
-# When the separators hold every
-# quote of the text and no backslash is there, the pieces are the keys
-# exactly as written. Returns the set with pos past its "}", or undef with
+# When the separators hold every quote of the text and no backslash is
+# there, the pieces are the keys exactly as written. Returns the set with pos past its "}", or undef with
 # pos unchanged (the general readers take any other layout).
 my %SET_SEPARATOR;
 
@@ -326,12 +325,13 @@ sub list {
     }
 }
 
-# The quicker reader: the layout the writer (and Data::Dumper) gives,
-# every element after a line break, keys single-quoted. It calls no
-# methods on the hot path and finds the end of a single-quoted string with
-# index(); anything it does not know makes it give up (undef), and the text
-# is read again by the general reader. Both share the scalar and set
-# readers, so what the quicker one reads, it reads as the general one does.
+# The quicker reader, for maps with single-quoted keys, as the writer (and
+# Data::Dumper) gives them: a key and its arrow are one anchored match, a
+# set of dates one split, and a single-quoted string ends at the next quote
+# found with index() unless a backslash comes first. Anything else makes it
+# give up (undef), and the text is read again by the general reader. Both
+# share the readers of sets and of other scalars, so what the quicker one
+# reads, it reads as the general one does.
 sub as_written {
     my ($self) = @_;
     my $t = $self->{t};
