@@ -123,12 +123,19 @@ sub _list_items {
 # CR between tokens is whitespace anyway; crlf => 1 (for a file written with
 # text line ends) also turns CR LF inside strings into LF. The database text
 # is read without it, so a CR typed into an entry survives.
+# A text laid out as the writer lays it out is read by a quicker reader;
+# anything else, and every error, goes to the general reader, which reads
+# the same tables from any layout (general => 1 goes there at once).
 sub parse_dump {
     my ($text, %opt) = @_;
     die "invalid dump text: no text\n" unless defined $text;
     die "invalid dump text: larger than $MAX_LENGTH bytes\n"
         if length($text) > $MAX_LENGTH;
     $text =~ s/\r\n/\n/g if $opt{crlf} && index($text, "\r") >= 0;
+    unless ($opt{general}) {
+        my $tables = eval { Noctilog::Dump::Reader->new(\$text)->as_written };
+        return $tables if $tables;
+    }
     my %result;
     my $p = Noctilog::Dump::Reader->new(\$text);
     for (;;) {
@@ -204,10 +211,12 @@ my $MAP_CLOSE  = qr/\G[ \t\r\n]*\}/;
 # A set laid out exactly as the writer lays it out, keys plain, every value
 # a bare 1:
 #     {LF PAD 'k1' => 1, LF PAD 'k2' => 1 LF PAD2 }
-# is read by splitting at its one separator. When the separators hold every
-# quote of the text and no backslash is there, the pieces are the keys
-# exactly as written. Returns the set with pos past its "}", or undef with
+# is read by splitting at its one separator (compiled once for each pad).
+# When the separators hold every quote of the text and no backslash is
+# there, the pieces are the keys exactly as written. Returns the set with pos past its "}", or undef with
 # pos unchanged (the general readers take any other layout).
+my %SET_SEPARATOR;
+
 sub _set_as_written {
     my ($t) = @_;
     my $start = pos($$t);
@@ -220,10 +229,11 @@ sub _set_as_written {
     return undef if $last < $from
         || (my $blanks = substr($$t, $last + 7, $end - $last - 7)) =~ /[^ ]/;
     my $inner = substr($$t, $from, $last - $from);
-    my $separator = "' => 1,$lead'";
-    my @keys = split /\Q$separator\E/, $inner, -1;
+    my $separator = $SET_SEPARATOR{$lead} //= qr/\Q' => 1,$lead'\E/;
+    my @keys = split $separator, $inner, -1;
     return undef unless ($inner =~ tr/'//) == 2 * $#keys && index($inner, '\\') < 0;
     my %set;
+    keys(%set) = @keys;
     @set{@keys} = (1) x @keys;
     pos($$t) = $end + 1;
     return \%set;
@@ -313,6 +323,133 @@ sub list {
         return \@list if $self->eat(']');
         $self->expect(',');
     }
+}
+
+# The quicker reader, for maps with single-quoted keys, as the writer (and
+# Data::Dumper) gives them: a key and its arrow are one anchored match, a
+# set of dates one split, and a single-quoted string ends at the next quote
+# found with index() unless a backslash comes first. Anything else makes it
+# give up (undef), and the text is read again by the general reader. Both
+# share the readers of sets and of other scalars, so what the quicker one
+# reads, it reads as the general one does.
+sub as_written {
+    my ($self) = @_;
+    my $t = $self->{t};
+    # Where the next backslash is: strings before it need no unescaping.
+    $self->{backslash} = -1;
+    my %result;
+    for (;;) {
+        $$t =~ /\G[ \t\r\n;]*/gc;
+        last if pos($$t) >= length $$t;
+        $$t =~ /\G%((?:[A-Za-z_]\w*::)*[A-Za-z_]\w*)[ \t\r\n]*=[ \t\r\n]*\(/gca or return undef;
+        my $name = $1;
+        my $map = $self->_quick_pairs(')', 1) or return undef;
+        $$t =~ /\G[ \t\r\n]*;/gc or return undef;
+        $result{$name} = $map;
+    }
+    return \%result;
+}
+
+# A key with no backslash, and the arrow after it.
+my $QUICK_KEY = qr/\G[ \t\r\n]*'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*/;
+my %QUICK_CLOSE = (')' => qr/\G[ \t\r\n]*\)/, '}' => qr/\G[ \t\r\n]*\}/, ']' => qr/\G[ \t\r\n]*\]/);
+
+sub _quick_pairs {
+    my ($self, $close, $depth) = @_;
+    my $t = $self->{t};
+    return undef if $depth >= $Noctilog::Dump::MAX_DEPTH;
+    if ($close eq '}') {
+        my $flat = _flat_map($t);
+        return $flat if $flat;
+    }
+    my $end = $QUICK_CLOSE{$close};
+    my %map;
+    return \%map if $$t =~ /$end/gc;
+    for (;;) {
+        my $key;
+        if ($$t =~ /$QUICK_KEY/gc) {
+            $key = $1;
+        }
+        else {
+            $$t =~ /\G[ \t\r\n]*'/gc or return undef;
+            ($key) = $self->_quick_quoted;
+            $$t =~ /\G[ \t\r\n]*=>[ \t\r\n]*/gc or return undef;
+        }
+        # A set as written (the word index's dates) is read at once.
+        if (substr($$t, pos($$t), 1) eq '{' && $depth + 1 < $Noctilog::Dump::MAX_DEPTH) {
+            pos($$t)++;
+            my $set = _set_as_written($t);
+            if ($set) {
+                $map{$key} = $set;
+                next if $$t =~ /\G[ \t\r\n]*,/gc;
+                return \%map if $$t =~ /$end/gc;
+                return undef;
+            }
+            pos($$t)--;
+        }
+        my @value = $self->_quick_value($depth) or return undef;
+        $map{$key} = $value[0];
+        next if $$t =~ /\G[ \t\r\n]*,/gc;
+        return \%map if $$t =~ /$end/gc;
+        return undef;
+    }
+}
+
+sub _quick_list {
+    my ($self, $depth) = @_;
+    my $t = $self->{t};
+    return undef if $depth >= $Noctilog::Dump::MAX_DEPTH;
+    my @list;
+    return \@list if $$t =~ /$QUICK_CLOSE{']'}/gc;
+    for (;;) {
+        $$t =~ /\G[ \t\r\n]*/gc;
+        my @value = $self->_quick_value($depth) or return undef;
+        push @list, $value[0];
+        next if $$t =~ /\G[ \t\r\n]*,/gc;
+        return \@list if $$t =~ /$QUICK_CLOSE{']'}/gc;
+        return undef;
+    }
+}
+
+# The value at pos, as a list of one; an empty list where the quicker
+# reader gives up.
+sub _quick_value {
+    my ($self, $depth) = @_;
+    my $t = $self->{t};
+    my $at = pos($$t);
+    my $first = substr($$t, $at, 1);
+    if ($first eq "'") {
+        pos($$t) = $at + 1;
+        return $self->_quick_quoted;
+    }
+    if ($first eq '{' || $first eq '[') {
+        pos($$t) = $at + 1;
+        my $inner = $first eq '{' ? $self->_quick_pairs('}', $depth + 1) : $self->_quick_list($depth + 1);
+        return $inner ? ($inner) : ();
+    }
+    return $self->scalar_value if $first eq '"' || $first eq '-' || $first eq 'u'
+        || ($first ge '0' && $first le '9');
+    return;
+}
+
+# The single-quoted string whose opening quote is just before pos. One
+# with a backslash before its end goes through the general string reader.
+sub _quick_quoted {
+    my ($self) = @_;
+    my $t = $self->{t};
+    my $open = pos($$t);
+    my $close = index($$t, "'", $open);
+    my $backslash = $self->{backslash};
+    if ($backslash < $open) {
+        $backslash = index($$t, '\\', $open);
+        $self->{backslash} = $backslash = $backslash < 0 ? length $$t : $backslash;
+    }
+    if ($close < 0 || $backslash < $close) {
+        pos($$t) = $open - 1;
+        return $self->scalar_value;
+    }
+    pos($$t) = $close + 1;
+    return substr($$t, $open, $close - $open);
 }
 
 my %SIMPLE_ESCAPE = (n => "\n", t => "\t", r => "\r", f => "\f", e => "\e", a => "\a",
