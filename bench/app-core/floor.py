@@ -9,7 +9,6 @@ interpreter start and file reading left out.
                                          gzip + encrypt + write + fsync, then
                                          the open floor of the file written
 """
-import hashlib
 import os
 import sys
 import time
@@ -17,14 +16,10 @@ import zlib
 
 from Cryptodome.Cipher import Blowfish
 
-
-def key_iv(passphrase, salt):
-    d = hashlib.md5(passphrase + salt).digest()
-    out = d
-    while len(out) < 64:
-        d = hashlib.md5(d + passphrase + salt).digest()
-        out += d
-    return out[:56], out[56:64]
+# The key derivation of the independent implementation the tests check the
+# diary against: one copy of it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "app-core"))
+from independent_db import key_iv  # noqa: E402
 
 
 def open_floor(passphrase, data):

@@ -54,4 +54,5 @@ def main():
     open(outfile, "wb").write(result)
 
 
-main()
+if __name__ == "__main__":
+    main()
