@@ -38,6 +38,8 @@ for my $year (1999, 2000, 2024, 2100) {
         my ($weekday, $label) = system_day($day->{date});
         push @bad, "$day->{date} weekday" unless $day->{weekday} == $weekday;
         push @bad, "$day->{date} label" unless date_label($day->{date}) eq $label;
+        my $month_label = $day->{day} == 1 ? substr((split /, | /, $label)[1], 0, 3) : '';
+        push @bad, "$day->{date} month label" unless ($day->{month_label} // '') eq $month_label;
         $week++ if $i && $weekday == 0;
         push @bad, "$day->{date} week" unless $day->{week} == $week;
         my $entry = $dreams{$day->{date}};

@@ -82,8 +82,10 @@ sub year_calendar {
             my $date = sprintf '%04d%02d%02d', $year, $m, $d;
             my $entry = $dreams->{$date};
             my $slot = $first + $n++;
+            # The first day of a month carries its short name, drawn above its week.
             push @days, { date => $date, month => $m, day => $d, weekday => $slot % 7,
-                          week => int($slot / 7), intensity => $entry ? _intensity($entry) : undef };
+                          week => int($slot / 7), intensity => $entry ? _intensity($entry) : undef,
+                          month_label => $d == 1 ? substr((MONTH_NAMES)[$m - 1], 0, 3) : undef };
             $months[$m - 1]++ if $entry;
         }
     }

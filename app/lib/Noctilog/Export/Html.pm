@@ -113,14 +113,10 @@ sub year_svg {
     my $height = $top + 7 * $step;
     my $svg = qq{<svg class="heat-map" xmlns="http://www.w3.org/2000/svg" width="$width" height="$height" }
             . qq{viewBox="0 0 $width $height" role="img" aria-label="$cal->{year}: $cal->{entries} entries">\n};
-    my @months = MONTH_NAMES;
-    my %labelled;
     for my $day (@{ $cal->{days} }) {
         my $x = $left + $day->{week} * $step;
         my $y = $top + $day->{weekday} * $step;
-        if ($day->{day} <= 7 && !$labelled{$day->{month}}++) {
-            $svg .= qq{<text x="$x" y="11" class="month">} . substr($months[$day->{month} - 1], 0, 3) . "</text>\n";
-        }
+        $svg .= qq{<text x="$x" y="11" class="month">$day->{month_label}</text>\n} if $day->{month_label};
         my ($fill, $line) = day_colours($day->{intensity}, $colours);
         my $title = escape_html(date_label($day->{date}));
         if (defined $fill) {

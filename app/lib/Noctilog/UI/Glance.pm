@@ -80,13 +80,10 @@ sub show_glance_year {
     $g->{next}->configure(-state => @years && $year < $years[-1] ? 'normal' : 'disabled');
     $canvas->delete('all');
     my @months = MONTH_NAMES;
-    my %labelled;
     for my $day (@{ $cal->{days} }) {
         my $x = $LEFT + $day->{week} * $STEP;
         my $y = $TOP + $day->{weekday} * $STEP;
-        if ($day->{day} <= 7 && !$labelled{$day->{month}}++) {
-            $canvas->createText($x, $TOP - 4, -text => substr($months[$day->{month} - 1], 0, 3), -anchor => 'sw');
-        }
+        $canvas->createText($x, $TOP - 4, -text => $day->{month_label}, -anchor => 'sw') if $day->{month_label};
         my ($fill, $line) = day_colours($day->{intensity}, $o);
         $canvas->createRectangle($x, $y, $x + $CELL, $y + $CELL,
             defined $fill ? (-fill => $fill, -outline => $line, -width => 2, -tags => ['entry', "d$day->{date}"])
