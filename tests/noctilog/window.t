@@ -13,7 +13,7 @@ use File::Temp qw(tempdir);
 use POSIX ();
 use Test::More;
 use WindowTest qw(start_xvfb);
-use XInput qw(xdo settle window_named quit_diary);
+use XInput qw(xdo settle window_named quit_diary type_new_passphrase type_passphrase);
 
 my $root = "$FindBin::RealBin/../..";
 my $noctilog = "$root/build/noctilog";
@@ -74,10 +74,7 @@ xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
 xdo('type', '--delay', '30', 'F');
 ok(window_named('^Enter passphrase$'), 'the first key asks for a new passphrase');
 settle();
-xdo('type', '--delay', '20', $passphrase);
-xdo('key', 'Tab');
-xdo('type', '--delay', '20', $passphrase);
-xdo('key', 'Return');
+type_new_passphrase($passphrase);
 settle();
 xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
 xdo('type', '--delay', '30', 'lying over the harbour');
@@ -126,8 +123,7 @@ if ($menu && $geo{HEIGHT}) {
 }
 ok(window_named('^Please enter your pass-phrase$'), 'opening the saved diary asks for the passphrase');
 settle();
-xdo('type', '--delay', '20', $passphrase);
-xdo('key', 'Return');
+type_passphrase($passphrase);
 settle();
 # Select the dream text and read it back through the X selection.
 xdo('mousemove', '--window', $main, 400, 250, 'click', '1');

@@ -8,7 +8,7 @@ use POSIX ();
 use Test::More ();
 
 our @EXPORT = qw(start_diary xdo window_named window_gone settle wait_exit quit_diary
-    shown_text open_from_file_menu);
+    shown_text open_from_file_menu type_new_passphrase type_passphrase);
 
 # Starts the diary (diary.pl, or the packed program NOCTILOG_PROGRAM names)
 # with its output in $log; returns its pid.
@@ -27,6 +27,21 @@ sub start_diary {
 sub xdo { system('xdotool', @_) == 0 or Test::More::diag("xdotool @_ failed") }
 
 sub settle { select undef, undef, undef, 0.4 }
+
+# Answers the focused passphrase dialog: a new passphrase is typed twice
+# (the second field reached with Tab), a known one once.
+sub type_new_passphrase {
+    my ($passphrase) = @_;
+    xdo('type', '--delay', '20', $passphrase);
+    xdo('key', 'Tab');
+    type_passphrase($passphrase);
+}
+
+sub type_passphrase {
+    my ($passphrase) = @_;
+    xdo('type', '--delay', '20', $passphrase);
+    xdo('key', 'Return');
+}
 
 # The id of the visible window whose name matches, waiting up to 15 s.
 sub window_named {
