@@ -7,19 +7,24 @@ export BUILD
 BUILD_TARGETS :=
 TEST_TARGETS :=
 
-.PHONY: all setup build test run clean
+.PHONY: all setup setup-test build test run clean
 all: build
 
 include $(sort $(wildcard mk/*.mk))
 
-# Installs the Debian packages listed in tools/debian-packages.txt that are missing.
+# Installs the missing Debian packages: what building and running need
+# (tools/debian-packages.txt), and for the tests what they need besides
+# (tools/debian-packages-test.txt), so `make run` pulls in no test tools.
 setup:
-	@tools/setup.sh
+	@tools/setup.sh tools/debian-packages.txt
+
+setup-test:
+	@tools/setup.sh tools/debian-packages.txt tools/debian-packages-test.txt
 
 build: setup
 	@$(MAKE) --no-print-directory $(BUILD_TARGETS)
 
-test: build
+test: setup-test build
 	@tools/run-tests.sh $(TEST_TARGETS)
 
 run: build

@@ -17,7 +17,7 @@ $(WINDOWS_CMAKE)/Makefile: native/CMakeLists.txt native/cmake/windows.cmake nati
 	    -DKYX_DIGEST_TOOL=$(NATIVE_BUILD)/kyx-digest
 	@touch $@
 
-build-windows: build-native $(WINDOWS_CMAKE)/Makefile
+build-windows: setup-test build-native $(WINDOWS_CMAKE)/Makefile
 	cmake --build $(NATIVE_BUILD) --target kyx-digest -j2
 	cmake --build $(WINDOWS_CMAKE) --target kyx-launcher kyx-test-host kyx-test-driver kyx-unit-tests -j2
 	mkdir -p $(WINDOWS_BUILD)

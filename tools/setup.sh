@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the program need,
-# but only when some are missing, so a second run costs a few milliseconds.
+# setup.sh [LIST]...: installs the Debian packages named in the lists
+# (default: tools/debian-packages.txt, what building and running need), but
+# only when some are missing, so a second run costs a few milliseconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-list=tools/debian-packages.txt
-mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$list" | tr -s ' \t' '\n' | sed '/^$/d')
+[ $# -gt 0 ] || set -- tools/debian-packages.txt
+mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$@" | tr -s ' \t' '\n' | sed '/^$/d')
 missing=()
 for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
