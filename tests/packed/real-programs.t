@@ -37,6 +37,23 @@ for my $program (@programs) {
 }
 
 # perl-tk's tkjpeg: shows a picture (Tk::JPEG, Tk::PNG) above a Quit button.
+#
+# A known fault of perl-tk itself, not of packing: tkjpeg destroys its first
+# MainWindow and makes another with a truecolor visual. Destroying a
+# MainWindow frees its option tables, but the option names Tk's own Perl
+# code passes as constants (such as '-background' in Tk::Derived) keep a
+# lookup cached against the old table's address; when a table of the new
+# MainWindow lands at that address, the cached entry points into freed
+# memory, and the start dies in Tk_GetOptionValue (a segmentation fault, or
+# Tk's "bad option type" abort) before the window shows. The system copy
+# does it too; how often depends on the heap layout of the run. Such a
+# death of either copy is a known open fault here; every other outcome is
+# judged in full.
+sub tk_option_table_fault {
+    my ($r) = @_;
+    return $r->{status} == 139 || ($r->{status} == 134 && $r->{err} =~ /bad option type/)
+        ? 'perl-tk: a new MainWindow can read a freed option table (Tk_GetOptionValue)' : undef;
+}
 {
     my $tkjpeg = '/usr/bin/tkjpeg';
     my $display = start_xvfb();
@@ -50,12 +67,7 @@ for my $program (@programs) {
             my $job = start([@$cmd, "$dir/$picture"], env => { DISPLAY => $display, TMPDIR => $dir });
             my $window = click_window($display, 'tkjpeg', from_bottom => 8, timeout => 30);
             my $r = finish($job, 60);
-            # Known fault, still open: now and then the packed copy dies of a
-            # segmentation fault inside Tk (Tk_GetOptionValue) before its
-            # window shows. It is kept visible here rather than hidden; any
-            # other outcome is judged in full.
-            local $TODO = 'intermittent segmentation fault inside Tk in the packed copy'
-                if $label eq 'packed copy' && $r->{status} == 139;
+            local $TODO = tk_option_table_fault($r);
             ok($window, "tkjpeg $picture, $label: window appears");
             is_deeply([$r->{status}, $r->{out}], [0, "vis=truecolor d=24\nw=40 h=30\n"],
                       "tkjpeg $picture, $label: shows the picture, Quit ends it") or diag $r->{err};
@@ -64,7 +76,7 @@ for my $program (@programs) {
     my $system = run(['perl', $tkjpeg], env => { DISPLAY => $display });
     my $ours = run([$NO_PERL, $packed], env => { DISPLAY => $display, TMPDIR => $dir });
     s/\Q$tkjpeg\E|\Q$packed\E/PROGRAM/g for $system->{err}, $ours->{err};
-    local $TODO = 'intermittent segmentation fault inside Tk in the packed copy' if $ours->{status} == 139;
+    local $TODO = tk_option_table_fault($ours) || tk_option_table_fault($system);
     is_deeply([@$ours{qw(status out err)}], [@$system{qw(status out err)}], 'tkjpeg without a picture: same usage error');
 }
 
