@@ -38,8 +38,8 @@ deaths() {
         pad=$(printf "%${size}s" '' | tr ' ' y)
         for ((j = 0; j < k; j++)); do padding+=("PAD$j=$pad"); done
         status=0
-        # In a subshell of its own, so the shell's note of each death stays quiet.
-        (env "${padding[@]}" timeout 60 "$@" >/dev/null 2>&1 </dev/null) 2>/dev/null || status=$?
+        # Waited for by a shell of its own, whose note of each death goes nowhere.
+        bash -c '"$@"; exit $?' run env "${padding[@]}" timeout 60 "$@" >/dev/null 2>&1 </dev/null || status=$?
         if ((status > 128 && status != 124)); then died=$((died + 1)); fi
         if ((i % 50 == 0)); then echo "  $label: $i of $runs runs, $died died" >&2; fi
     done
