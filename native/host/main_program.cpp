@@ -29,19 +29,11 @@ std::string perl_string(const std::string& text) {
     return out + "\"";
 }
 
-// The last entry of @INC: a module that was not packed is named as such,
-// instead of a list of directories the program never had.
-const char not_packed_hook[] =
-    "sub KYX::not_packed { my $file = $_[1]; "
-    "return if ref $file || !defined $file || $file !~ m{\\A(\\w+(?:/\\w+)*)\\.pm\\z}; "
-    "(my $module = $1) =~ s{/}{::}g; my @at = caller; "
-    "die \"Can't locate $file in \\@INC ($module was not packed (pack again with kyxc -M $module)) "
-    "at $at[1] line $at[2].\\n\"; } ";
-
 // The archive runtime, loaded when the program first calls into it (such as
-// KYX::read_file, which programs call without loading KYX).
+// KYX::read_file, which programs call without loading KYX). No pattern:
+// compiling one costs every start more than the rest of this code.
 const char runtime_on_demand[] =
-    "sub KYX::AUTOLOAD { my $name = $KYX::AUTOLOAD; return if $name =~ /::DESTROY\\z/; require KYX; "
+    "sub KYX::AUTOLOAD { my $name = $KYX::AUTOLOAD; return if substr($name, -9) eq '::DESTROY'; require KYX; "
     "goto &$name if defined &$name; my @at = caller; "
     "die \"Undefined subroutine &$name called at $at[1] line $at[2].\\n\"; } ";
 
@@ -59,13 +51,14 @@ char* heap_copy(const std::string& text) {
 }
 
 // The start-up code compiled in front of the program's first line: $0 and
-// $^X as under perl, @INC only the unpacked directories.
+// $^X as under perl, @INC only the unpacked directories and, last, the hook
+// that names a module that was not packed (KYX::not_packed and
+// KYX::unpacked_inc are native: see perlxsi.cpp).
 std::string preamble(const std::string& inc, const kyx_unpacked_tree& tree, const std::string& argv0,
                      bool carries_pod) {
-    std::string text = not_packed_hook;
-    text += "BEGIN { $0 = " + perl_string(argv0) + "; $^X = \"perl\"; @INC = (";
+    std::string text = "BEGIN { $0 = " + perl_string(argv0) + "; $^X = \"perl\"; @INC = (";
     for (const std::string& dir : tree.dirs) text += perl_string(dir.empty() ? inc : inc + "/" + dir) + ", ";
-    text += "\\&KYX::not_packed) } sub KYX::unpacked_inc () { " + perl_string(inc) + " } ";
+    text += "\\&KYX::not_packed) } ";
     text += runtime_on_demand;
     // Programs that read the library's pod files by path (splain,
     // diagnostics) find the carried copies through %Config's library
@@ -93,12 +86,14 @@ kyx_main_plan kyx_plan_main(const char* progname, int dir_fd, const char* dir_pa
     const std::string inc = std::string(dir_path) + "/inc";
     char** copies = static_cast<char**>(kyx_alloc((count + 1) * sizeof(char*)));
     char* program = heap_copy(inc + "/" + tree.main);
+    char* inc_copy = heap_copy(inc);
     char* text = heap_copy(preamble(inc, tree, argv0, is_dir_at(dir_fd, "inc/lib/pod")));
-    if (!copies || !program || !text) return kyx_main_plan::not_unpacked;
+    if (!copies || !program || !inc_copy || !text) return kyx_main_plan::not_unpacked;
     for (int i = 0; i < count; ++i)
         if (!(copies[i] = kyx_strdup(args[i]))) return kyx_main_plan::not_unpacked;
     copies[count] = nullptr;
     kyx_host.main_program = program;
+    kyx_host.main_inc = inc_copy;
     kyx_host.main_preamble = text;
     kyx_host.main_args = copies;
     kyx_host.main_argc = count;

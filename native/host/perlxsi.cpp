@@ -22,7 +22,7 @@
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 
-kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0};
+kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 
 static bool same_string(SV* sv, const char* text) {
     if (!sv || !SvOK(sv)) return false;
@@ -157,12 +157,54 @@ void kyx_xs_init(pTHX) {
     newXS_flags("Internals::KYX::UNPACK", kyx_unpack, "", "$$$", 0);
 }
 
-// The program's interpreter has only the native-extension loader; its
+static bool is_word(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The module a file name such as "Foo/Bar.pm" loads ("Foo::Bar"), or empty.
+static std::string module_of(const char* name, STRLEN len) {
+    if (len < 4 || memcmp(name + len - 3, ".pm", 3) != 0) return "";
+    std::string module;
+    bool after_word = false;
+    for (const char* p = name; p < name + len - 3; ++p) {
+        if (is_word(*p)) {
+            module += *p;
+            after_word = true;
+        } else if (*p == '/' && after_word) {
+            module += "::";
+            after_word = false;
+        } else {
+            return "";
+        }
+    }
+    return after_word ? module : "";
+}
+
+// KYX::not_packed, the last entry of a packed program's @INC: a module that
+// was not packed is named as such, instead of a list of directories the
+// program never had. Native, so that no program pays for compiling it.
+XS(kyx_not_packed);
+XS(kyx_not_packed) {
+    dXSARGS;
+    if (items < 2 || !SvOK(ST(1)) || SvROK(ST(1))) XSRETURN_EMPTY;
+    STRLEN len;
+    const char* name = SvPV(ST(1), len);
+    std::string module = module_of(name, len);
+    if (module.empty()) XSRETURN_EMPTY;
+    // The require's own line, as caller() would give it to a hook in Perl.
+    croak("Can't locate %s in @INC (%s was not packed (pack again with kyxc -M %s)) at %s line %d.\n", name,
+          module.c_str(), module.c_str(), CopFILE(PL_curcop), static_cast<int>(CopLINE(PL_curcop)));
+}
+
+// The program's interpreter has the native-extension loader, the hook that
+// names modules that were not packed and the place of the unpacked tree; its
 // start-up code is compiled in front of the program as "-M" modules are,
 // after @INC is built and before the program's first line.
 void kyx_xs_init_main(pTHX) {
     static const char file[] = "perlxsi";
     newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
+    newXS("KYX::not_packed", kyx_not_packed, file);
+    newCONSTSUB(gv_stashpvs("KYX", GV_ADD), "unpacked_inc", newSVpv(kyx_host.main_inc, 0));
     if (!PL_preambleav) PL_preambleav = newAV();
     av_push(PL_preambleav, newSVpv(kyx_host.main_preamble, 0));
 }
