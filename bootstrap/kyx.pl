@@ -140,14 +140,10 @@ sub outs {
     if ($logfh) { print {$logfh} $line } else { print STDOUT $line }
 }
 
-sub _can_hand_over {
-    return defined &Internals::KYX::MAIN && defined $kyx_dir
-        && !(@ARGV && $ARGV[0] eq '--kyx-options');
-}
-
 # The steps every start shares. They run while perl compiles this file,
-# before the rest of it is compiled. (A warm start never gets here: the host
-# runs a program that its cache holds unpacked without this script.)
+# before the rest of it is compiled. (A warm start under the launcher never
+# gets here: the host runs the program its cache holds unpacked without
+# this script.)
 BEGIN {
     Internals::KYX::BOOT() if defined &Internals::KYX::BOOT;
     $::__ERROR = '';
@@ -504,6 +500,12 @@ sub _loader_hook {
 # program of a fresh interpreter, as "perl script" would: nothing of this
 # start stays loaded, and the zip is not read again. The host reads the
 # marker and writes the program's start-up code (Internals::KYX::MAIN).
+
+# The option mode stays in this interpreter.
+sub _can_hand_over {
+    return defined &Internals::KYX::MAIN && defined $kyx_dir
+        && !(@ARGV && $ARGV[0] eq '--kyx-options');
+}
 
 # First start: the host unpacks the archive natively, before any FILE record
 # is read, then hands over. Starts that share the directory take turns
