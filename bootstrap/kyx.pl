@@ -140,131 +140,10 @@ sub outs {
     if ($logfh) { print {$logfh} $line } else { print STDOUT $line }
 }
 
-# ---------------------------------------------------------------------------
-# Warm start: the program's archive is already unpacked into "inc", whole
-# and of this very file. The host then runs the unpacked script as the main
-# program of a fresh interpreter, as "perl script" would: nothing of this
-# start stays loaded, and the zip is not read again.
-
-# What identifies this file's archive, read from its end only (no digest of
-# the whole file): its size, the trailer and the zip's end-of-directory record.
-sub _archive_identity {
-    open my $fh, '<', $progname or return;
-    binmode $fh;
-    my $size = -s $fh;
-    return unless $size && $size > 58 + 22;
-    my $len = $size < 58 + 1024 ? $size : 58 + 1024;
-    my $tail = '';
-    return unless seek($fh, $size - $len, 0) && read($fh, $tail, $len) == $len;
-    return unless substr($tail, -8) eq MAGIC && substr($tail, -18, 6) eq "\0CACHE";
-    my $zip_tail = substr($tail, 0, $len - 58);
-    my $at = rindex($zip_tail, "PK\005\006");
-    return if $at < 0 || $at + 22 > length $zip_tail;
-    return join ' ', 'kyx-inc-1', $size, unpack('H*', substr($tail, -58)),
-        unpack('H*', substr($zip_tail, $at, 22));
-}
-
-sub _can_hand_over {
-    return defined &Internals::KYX::MAIN && defined $kyx_dir
-        && !(@ARGV && $ARGV[0] eq '--kyx-options');
-}
-
-# What the marker in "inc" says, when it names this very file and every file
-# it lists is there as it was written (same size and time): { main, dirs }.
-# A changed or missing file makes the next start unpack afresh.
-sub _unpacked_program {
-    my ($identity) = @_;
-    my $inc = "$kyx_dir/inc";
-    open my $fh, '<', "$inc/.complete" or return;
-    my $first = <$fh>;
-    return unless defined $first && $first eq "$identity\n";
-    my %marker = (dirs => []);
-    while (my $line = <$fh>) {
-        chomp $line;
-        if ($line =~ /\Afile ([0-9]+) ([0-9]+) (.+)\z/) {
-            my @st = lstat "$inc/$3";
-            return unless @st && -f _ && $st[7] == $1 && $st[9] == $2;
-        } elsif ($line =~ /\Amain (.+)\z/) {
-            $marker{main} = $1;
-        } elsif ($line =~ /\Ainc (.*)\z/) {
-            push @{ $marker{dirs} }, $1;
-        }
-    }
-    return \%marker;
-}
-
-# Warm start: reads no FILE record and loads no module.
-sub _start_unpacked {
-    return 0 unless _can_hand_over();
-    my $identity = _archive_identity() or return 0;
-    my $marker = _unpacked_program($identity) or return 0;
-    return 0 unless defined $marker->{main};
-    _hand_over($marker->{main}, @{ $marker->{dirs} });
-    return 1;
-}
-
-# The program's start-up code, compiled in front of its first line: $0 and
-# $^X as under perl, @INC only the unpacked directories, and a last entry
-# that says which module was not packed instead of listing directories.
-sub _hand_over {
-    my ($main, @dirs) = @_;
-    my $inc = "$kyx_dir/inc";
-    my @inc = map { _perl_string(length $_ ? "$inc/$_" : $inc) } @dirs;
-    my $preamble = NOT_PACKED() . ' BEGIN { $0 = ' . _perl_string($0) . '; $^X = "perl"; @INC = ('
-        . join(', ', @inc, '\&KYX::not_packed') . ') } '
-        . 'sub KYX::unpacked_inc () { ' . _perl_string($inc) . ' } ' . KYX_ON_DEMAND();
-    # Programs that read the library's pod files by path (splain,
-    # diagnostics) find the carried copies through %Config's library
-    # directory; Config's hash is read-only, so its store is set directly.
-    $preamble .= ' BEGIN { require Config; my $c = tied %Config::Config; $c->{privlibexp} = $c->{privlib} = '
-        . _perl_string("$inc/lib") . ' } ' if -d "$inc/lib/pod";
-    # Messages and __FILE__ name the program as the user called it.
-    $preamble .= qq{\n#line 0 "$0"\n} unless $0 =~ /["\n\r]/;
-    delete $ENV{KYX_APP_REUSE};
-    Internals::KYX::MAIN("$inc/$main", $preamble, @ARGV);
-    $handed_over = 1;
-}
-
-sub NOT_PACKED () {
-    my $hook = <<'EOT';
-sub KYX::not_packed {
-    my $file = $_[1];
-    return if ref $file || !defined $file || $file !~ m{\A(\w+(?:/\w+)*)\.pm\z};
-    (my $module = $1) =~ s{/}{::}g;
-    my @at = caller;
-    die "Can't locate $file in \@INC ($module was not packed (pack again with kyxc -M $module)) at $at[1] line $at[2].\n";
-}
-EOT
-    $hook =~ s/\n\s*/ /g;
-    return $hook;
-}
-
-# The archive runtime, loaded when the program first calls into it (such as
-# KYX::read_file, which programs call without loading KYX).
-sub KYX_ON_DEMAND () {
-    my $sub = <<'EOT';
-sub KYX::AUTOLOAD {
-    my $name = $KYX::AUTOLOAD;
-    return if $name =~ /::DESTROY\z/;
-    require KYX;
-    goto &$name if defined &$name;
-    my @at = caller;
-    die "Undefined subroutine &$name called at $at[1] line $at[2].\n";
-}
-EOT
-    $sub =~ s/\n\s*/ /g;
-    return $sub;
-}
-
-sub _perl_string {
-    my ($text) = @_;
-    $text =~ s/([^\w\/.,:+=-])/sprintf '\\x{%x}', ord $1/ge;
-    return qq{"$text"};
-}
-
-# The steps every start shares, then the warm start. It runs while perl
-# compiles this file, before the rest of it is compiled: a warm start ends
-# here and compiles no more.
+# The steps every start shares. They run while perl compiles this file,
+# before the rest of it is compiled. (A warm start under the launcher never
+# gets here: the host runs the program its cache holds unpacked without
+# this script.)
 BEGIN {
     Internals::KYX::BOOT() if defined &Internals::KYX::BOOT;
     $::__ERROR = '';
@@ -277,7 +156,6 @@ BEGIN {
         if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
             _set_kyx_temp();
             _set_kyx_dir();
-            exit 0 if _start_unpacked();
         }
         1;
     } or do {
@@ -287,8 +165,7 @@ BEGIN {
 }
 
 # ---------------------------------------------------------------------------
-# The private directory without a launcher, and writing copies into it; a
-# warm start needs none of this, so it is compiled after its BEGIN.
+# The private directory without a launcher, and writing copies into it.
 
 # Under a stock perl nothing was handed over: the runtime's own copy of the
 # start-up rules (KYX::SetupTemp, the launcher's twin) chooses the directory
@@ -621,7 +498,14 @@ sub _loader_hook {
 # The program's own interpreter. Once the archive is unpacked into "inc",
 # whole and of this very file, the host runs the unpacked script as the main
 # program of a fresh interpreter, as "perl script" would: nothing of this
-# start stays loaded, and the zip is not read again.
+# start stays loaded, and the zip is not read again. The host reads the
+# marker and writes the program's start-up code (Internals::KYX::MAIN).
+
+# The option mode stays in this interpreter.
+sub _can_hand_over {
+    return defined &Internals::KYX::MAIN && defined $kyx_dir
+        && !(@ARGV && $ARGV[0] eq '--kyx-options');
+}
 
 # First start: the host unpacks the archive natively, before any FILE record
 # is read, then hands over. Starts that share the directory take turns
@@ -629,29 +513,35 @@ sub _loader_hook {
 # program with a runner of its own, runs the old way.
 sub _unpack_and_start {
     return 0 unless _can_hand_over() && defined &Internals::KYX::UNPACK;
-    my $identity = _archive_identity() or return 0;
-    my $marker = _unpacked_program($identity) || do {
+    return 0 unless defined Internals::KYX::IDENTITY($progname);
+    my @main = ($progname, $kyx_dir, $0, @ARGV);
+    my $planned = Internals::KYX::MAIN(@main);
+    unless (defined $planned) {
         open my $lock, '<', $kyx_dir or die "kyx.pl: cannot open $kyx_temp: $!\n";
         flock $lock, 2 or die "kyx.pl: cannot lock $kyx_temp: $!\n";    # exclusive
         # Another start may have finished while we waited.
-        _unpacked_program($identity) || _unpack($identity);
-    };
-    return 0 unless defined $marker->{main};
-    _hand_over($marker->{main}, @{ $marker->{dirs} });
+        $planned = Internals::KYX::MAIN(@main);
+        unless (defined $planned) {
+            _unpack();
+            $planned = Internals::KYX::MAIN(@main);
+            die "kyx.pl: $progname: what was unpacked into $kyx_temp/inc does not read back\n"
+                unless defined $planned;
+        }
+    }
+    return 0 unless $planned;
+    delete $ENV{KYX_APP_REUSE};
+    $handed_over = 1;
     return 1;
 }
 
 sub _unpack {
-    my ($identity) = @_;
     outs(qq{Unpacking archive into "$kyx_temp/inc"});
-    my @lines = eval { Internals::KYX::UNPACK($progname, $kyx_dir, $kyx_temp, $identity) };
+    my @lines = eval { Internals::KYX::UNPACK($progname, $kyx_dir, $kyx_temp) };
     if (my $error = $@) {
         _damaged($1) if $error =~ /\Adamaged: ([^\n]*)/;
         die "kyx.pl: $progname: $error";
     }
     outs($_) for @lines;
-    return _unpacked_program($identity)
-        || die "kyx.pl: $progname: what was unpacked into $kyx_temp/inc does not read back\n";
 }
 
 # ---------------------------------------------------------------------------
@@ -1145,7 +1035,7 @@ BEGIN {
         _load_file_records();
         # A zip that the start above could not name is a damaged one.
         _damaged('its trailer or zip directory') if defined $start_pos && _can_hand_over()
-            && defined &Internals::KYX::UNPACK && !defined _archive_identity();
+            && defined &Internals::KYX::UNPACK && !defined Internals::KYX::IDENTITY($progname);
         $starting = 0;
         _load_bootstrap_helpers();
 

@@ -6,6 +6,9 @@
 #              mode, against `perl -Iapp/lib app/script/diary.pl`
 #   memory     peak resident size of the packed hello against perl's
 #   modules    modules loaded before the program's first line
+#   instructions  instructions executed (valgrind's callgrind, every process
+#              added up) by the packed hello warm and noctilog warm to a shown
+#              window, against perl: figures the machine's load does not move
 # Prints a table of ratios against their targets; RUNS sets the number of
 # runs per side (default 20 for hello, 10 for the window).
 set -euo pipefail
@@ -77,9 +80,30 @@ perl_modules=$(perl "$work/count.pl")
 packed_modules=$("$work/count")
 echo "perl $perl_modules, packed $packed_modules"
 
+echo "== instructions executed (callgrind, all processes)"
+# The sum over every process callgrind traced for one command.
+instructions() {
+    local out=$work/callgrind
+    rm -rf "$out" && mkdir "$out"
+    "$@" >/dev/null 2>&1 || true
+    cat "$out"/cg.* | awk '/^summary:/ { n += $2 } END { printf "%d", n }'
+}
+grind="valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=$work/callgrind/cg.%p"
+ir_hello_perl=- ir_hello=- ir_window_perl=- ir_window=-
+if command -v valgrind >/dev/null; then
+    ir_hello_perl=$(instructions $grind perl "$work/hello.pl")
+    ir_hello=$(instructions $grind "$work/hello")
+    # Under valgrind the window takes a minute or so; the probe ends it once shown.
+    ir_window_perl=$(instructions "$probe" $grind perl -Iapp/lib app/script/diary.pl)
+    ir_window=$(instructions "$probe" $grind "$BUILD/noctilog")
+    echo "hello: perl $ir_hello_perl, packed $ir_hello; window: perl $ir_window_perl, packed $ir_window"
+else
+    echo "valgrind is not installed: no instruction counts"
+fi
+
 echo
 perl -MJSON::PP -e '
-    my ($hello, $window, $perl_rss, $packed_rss, $perl_modules, $packed_modules) = @ARGV;
+    my ($hello, $window, $perl_rss, $packed_rss, $perl_modules, $packed_modules, @ir) = @ARGV;
     # wall-clock means, and CPU (user + system), which a busy machine disturbs less
     my $load = sub {
         open my $fh, "<", $_[0] or die "$_[0]: $!";
@@ -102,4 +126,10 @@ perl -MJSON::PP -e '
     $row->("noctilog clean mode / perl diary.pl", $w->{clean}, $w->{perl}, 2, "ms", 1000);
     $row->("peak memory, packed hello / perl", [$packed_rss], [$perl_rss], 1.5, "KiB", 1);
     print "\nModules loaded before the first line: packed $packed_modules, perl $perl_modules\n";
-' "$work/hello.json" "$work/window.json" "$perl_rss" "$packed_rss" "$perl_modules" "$packed_modules"
+    my ($hello_perl, $hello_packed, $window_perl, $window_packed) = @ir;
+    printf "Instructions executed, packed / perl: hello warm %.2f (%.2fM / %.2fM), noctilog warm to a shown window %.3f (%.1fM / %.1fM)\n",
+        $hello_packed / $hello_perl, $hello_packed / 1e6, $hello_perl / 1e6,
+        $window_packed / $window_perl, $window_packed / 1e6, $window_perl / 1e6
+        unless grep { !/\A[1-9][0-9]*\z/ } @ir;
+' "$work/hello.json" "$work/window.json" "$perl_rss" "$packed_rss" "$perl_modules" "$packed_modules" \
+    "$ir_hello_perl" "$ir_hello" "$ir_window_perl" "$ir_window"

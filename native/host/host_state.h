@@ -5,9 +5,11 @@ struct kyx_host_state {
     char** argv;       // the interpreter argument vector
     int leading;       // entries the host put in front of the user's arguments
     char* temp_dir;    // the private temporary directory chosen by BOOT, or nullptr
-    // Set by MAIN: the program the second interpreter runs as its main
-    // program, the start-up code compiled in front of it, its arguments.
+    // The program's interpreter, planned by a warm start or by MAIN: the
+    // program it runs as its main program, the unpacked tree it comes from,
+    // the start-up code compiled in front of it, its arguments.
     char* main_program;
+    char* main_inc;
     char* main_preamble;
     char** main_args;
     int main_argc;

@@ -1,16 +1,22 @@
 // The interpreter host: embeds the Perl library, runs the bootstrap script
 // it carries with the user's arguments and returns the interpreter's status.
 // When the bootstrap hands over a program (Internals::KYX::MAIN), a second,
-// fresh interpreter runs it as its main program, as "perl program" would.
+// fresh interpreter runs it as its main program, as "perl program" would. A
+// warm start, whose program the launcher's cache holds unpacked already,
+// needs no bootstrap: that interpreter is the only one.
 #include <EXTERN.h>
 #include <perl.h>
 
 #include <fcntl.h>
 #include <cstdlib>
+#include <cstring>
 
 #include "cleanup.h"
 #include "env_store.h"
 #include "host_state.h"
+#include "launch_env.h"
+#include "main_program.h"
+#include "platform.h"
 #include "profile.h"
 
 extern "C" const char kyx_bootstrap_text[];  // generated from the bootstrap script
@@ -57,6 +63,46 @@ static void keep_temp_handle_private() {
     if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
 }
 
+// The launcher's directory handle, when it names an open directory.
+static int handed_dir() {
+    const char* text = kyx_getenv("KYX_TEMP_FD");
+    if (!text || !*text) return -1;
+    char* end = nullptr;
+    long fd = strtol(text, &end, 10);
+    if (*end || fd < 0 || fd > 1 << 20) return -1;
+    int check = kyx_plat_open_dir_at(static_cast<int>(fd), ".");
+    if (check < 0) return -1;
+    kyx_plat_close(check);
+    return static_cast<int>(fd);
+}
+
+// A warm start under the launcher: the environment it prepared, its
+// directory handle, the program's path and the exact arguments it handed
+// over, and the program unpacked there. Anything else (a first start, the
+// option mode, a host started on its own) goes through the bootstrap, which
+// handles every case; this only takes the common one early.
+static bool plan_warm_start() {
+    const char* initialized = kyx_getenv("KYX_INITIALIZED");
+    const char* temp = kyx_getenv("KYX_TEMP");
+    const char* progname = kyx_getenv("KYX_PROGNAME");
+    if (!initialized || strcmp(initialized, "1") != 0 || !temp || !*temp || !progname) return false;
+    if (!strchr(progname, '/') || strchr(progname, '\n') || strstr(progname, temp)) return false;
+    int dir_fd = handed_dir();
+    if (dir_fd < 0) return false;
+    int count = 0;
+    char** args = kyx_handed_args(&count);
+    if (!args || (count > 1 && !strcmp(args[1], "--kyx-options"))) return false;
+    char dir_path[64];
+    if (kyx_plat_fd_path(dir_fd, nullptr, dir_path, sizeof dir_path) != 0) return false;
+    if (kyx_plan_main(progname, dir_fd, dir_path, args[0], args + 1, count - 1) != kyx_main_plan::planned)
+        return false;
+    // What the bootstrap would have done with the launch variables.
+    kyx_setenv("KYX_INITIALIZED", "2");
+    kyx_drop_handed_args();
+    kyx_unsetenv("KYX_APP_REUSE");
+    return true;
+}
+
 int main(int argc, char** argv, char** env) {
     PERL_SYS_INIT3(&argc, &argv, &env);
     kyx_use_profile(&host_profile);
@@ -74,10 +120,9 @@ int main(int argc, char** argv, char** env) {
     kyx_host.leading = 4;
 
     int status = 1;
-    if (!PL_do_undump) status = run_interpreter(argc + 3, args, kyx_xs_init, false);
+    if (!PL_do_undump && !plan_warm_start()) status = run_interpreter(argc + 3, args, kyx_xs_init, false);
 
-    // A warm start hands over while the bootstrap still compiles, and ends
-    // its interpreter there with exit(0).
+    // A first start hands over once the bootstrap has unpacked the program.
     if (kyx_host.main_program) {
         // argv[0], "--", the program, then its arguments.
         int n = kyx_host.main_argc + 3;

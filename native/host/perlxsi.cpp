@@ -1,6 +1,6 @@
 // The functions the host registers in the interpreter before it compiles the
 // bootstrap script: the native-extension loader, Internals::KYX::BOOT,
-// Internals::KYX::UNPACK and Internals::KYX::MAIN; and the registration of
+// IDENTITY, UNPACK and MAIN; and the registration of
 // the program's interpreter.
 #include <EXTERN.h>
 #include <perl.h>
@@ -14,6 +14,7 @@
 #include "env_store.h"
 #include "host_state.h"
 #include "launch_env.h"
+#include "main_program.h"
 #include "platform.h"
 #include "profile.h"
 #include "temp_dir.h"
@@ -21,7 +22,7 @@
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 
-kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0};
+kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 
 static bool same_string(SV* sv, const char* text) {
     if (!sv || !SvOK(sv)) return false;
@@ -74,50 +75,55 @@ XS(kyx_boot) {
     XSRETURN_EMPTY;
 }
 
-static char* copy_of(SV* sv) {
-    STRLEN len;
-    const char* p = SvPV(sv, len);
-    char* copy = static_cast<char*>(kyx_alloc(len + 1));
-    if (copy) {
-        memcpy(copy, p, len);
-        copy[len] = '\0';
-    }
-    return copy;
-}
-
-// Internals::KYX::MAIN(program, preamble, arguments...): once this
-// interpreter has ended, the host runs PROGRAM as the main program of a
-// fresh interpreter, as "perl PROGRAM ARGUMENTS" would, with PREAMBLE
-// compiled in front of its first line.
+// Internals::KYX::MAIN(program, directory, name, arguments...): when the
+// packed PROGRAM is unpacked in the private DIRECTORY, whole and of this very
+// file, the host runs its script as the main program of a fresh interpreter
+// once this one has ended, with $0 NAME and @ARGV ARGUMENTS. True when it
+// will; false when the archive's runner is not our packer's (the program runs
+// the old way); undef when the program is not unpacked there.
 XS(kyx_main);
 XS(kyx_main) {
     dXSARGS;
-    if (items < 2) croak_xs_usage(cv, "program, preamble, arguments...");
-    char** args = static_cast<char**>(kyx_alloc((items - 1) * sizeof(char*)));
-    char* program = copy_of(ST(0));
-    char* preamble = copy_of(ST(1));
-    if (!args || !program || !preamble) croak("Internals::KYX::MAIN: out of memory");
-    for (I32 i = 2; i < items; ++i) {
-        args[i - 2] = copy_of(ST(i));
-        if (!args[i - 2]) croak("Internals::KYX::MAIN: out of memory");
-    }
-    args[items - 2] = nullptr;
-    kyx_host.main_program = program;
-    kyx_host.main_preamble = preamble;
-    kyx_host.main_args = args;
-    kyx_host.main_argc = items - 2;
-    XSRETURN_EMPTY;
+    if (items < 3) croak_xs_usage(cv, "program, directory, name, arguments...");
+    int dir_fd = kyx_plat_open_dir_following(SvPV_nolen(ST(1)));
+    if (dir_fd < 0) croak("cannot open %s - %s\n", SvPV_nolen(ST(1)), kyx_plat_strerror(kyx_plat_errno()));
+    std::vector<char*> args;
+    for (I32 i = 3; i < items; ++i) args.push_back(SvPV_nolen(ST(i)));
+    kyx_main_plan plan = kyx_plan_main(SvPV_nolen(ST(0)), dir_fd, SvPV_nolen(ST(1)), SvPV_nolen(ST(2)),
+                                       args.data(), static_cast<int>(args.size()));
+    kyx_plat_close(dir_fd);
+    ST(0) = plan == kyx_main_plan::not_unpacked ? &PL_sv_undef : boolSV(plan == kyx_main_plan::planned);
+    XSRETURN(1);
 }
 
-// Internals::KYX::UNPACK(program, directory, shown, identity): unpacks the
-// packed PROGRAM into "inc" of the private DIRECTORY (SHOWN names it in
-// messages), its marker naming IDENTITY; returns the progress lines. The
+// Internals::KYX::IDENTITY(program): what names the packed PROGRAM's archive
+// in the marker of its unpacked tree; undef when it has no trailer with a
+// cache name or no zip.
+XS(kyx_identity);
+XS(kyx_identity) {
+    dXSARGS;
+    if (items != 1) croak_xs_usage(cv, "program");
+    int fd = kyx_plat_open_read(SvPV_nolen(ST(0)));
+    std::string identity = fd < 0 ? std::string() : kyx_archive_identity(fd);
+    if (fd >= 0) kyx_plat_close(fd);
+    ST(0) = identity.empty() ? &PL_sv_undef : sv_2mortal(newSVpvn(identity.data(), identity.size()));
+    XSRETURN(1);
+}
+
+// Internals::KYX::UNPACK(program, directory, shown): unpacks the packed
+// PROGRAM into "inc" of the private DIRECTORY (SHOWN names it in messages);
+// returns the progress lines. The
 // caller holds the directory's lock when other starts share it. Dies with
 // one line: "damaged: WHAT" when the file is damaged, else what failed.
 XS(kyx_unpack);
 XS(kyx_unpack) {
     dXSARGS;
-    if (items != 4) croak_xs_usage(cv, "program, directory, shown, identity");
+    if (items != 3) croak_xs_usage(cv, "program, directory, shown");
+    int program_fd = kyx_plat_open_read(SvPV_nolen(ST(0)));
+    if (program_fd < 0) croak("cannot read %s - %s\n", SvPV_nolen(ST(0)), kyx_plat_strerror(kyx_plat_errno()));
+    std::string identity = kyx_archive_identity(program_fd);
+    kyx_plat_close(program_fd);
+    if (identity.empty()) croak("damaged: its trailer or zip directory\n");
     int dir_fd = kyx_plat_open_dir_following(SvPV_nolen(ST(1)));
     if (dir_fd < 0) croak("cannot open %s - %s\n", SvPV_nolen(ST(2)), kyx_plat_strerror(kyx_plat_errno()));
     char version[32];
@@ -127,7 +133,7 @@ XS(kyx_unpack) {
     sv_2mortal(reinterpret_cast<SV*>(lines));
     {
         std::vector<std::string> report;
-        kyx_unpack_request request = {SvPV_nolen(ST(0)), dir_fd, SvPV_nolen(ST(2)), SvPV_nolen(ST(3)),
+        kyx_unpack_request request = {SvPV_nolen(ST(0)), dir_fd, SvPV_nolen(ST(2)), identity.c_str(),
                                       version, ARCHNAME, KYX_PERL_DLEXT, &report};
         std::string error = kyx_unpack_inc(request);
         if (!error.empty()) failure = sv_2mortal(newSVpvf("%s\n", error.c_str()));
@@ -147,15 +153,58 @@ void kyx_xs_init(pTHX) {
     newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
     newXS_flags("Internals::KYX::BOOT", kyx_boot, "", "", 0);
     newXS_flags("Internals::KYX::MAIN", kyx_main, "", nullptr, 0);
-    newXS_flags("Internals::KYX::UNPACK", kyx_unpack, "", "$$$$", 0);
+    newXS_flags("Internals::KYX::IDENTITY", kyx_identity, "", "$", 0);
+    newXS_flags("Internals::KYX::UNPACK", kyx_unpack, "", "$$$", 0);
 }
 
-// The program's interpreter has only the native-extension loader; its
+static bool is_word(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The module a file name such as "Foo/Bar.pm" loads ("Foo::Bar"), or empty.
+static std::string module_of(const char* name, STRLEN len) {
+    if (len < 4 || memcmp(name + len - 3, ".pm", 3) != 0) return "";
+    std::string module;
+    bool after_word = false;
+    for (const char* p = name; p < name + len - 3; ++p) {
+        if (is_word(*p)) {
+            module += *p;
+            after_word = true;
+        } else if (*p == '/' && after_word) {
+            module += "::";
+            after_word = false;
+        } else {
+            return "";
+        }
+    }
+    return after_word ? module : "";
+}
+
+// KYX::not_packed, the last entry of a packed program's @INC: a module that
+// was not packed is named as such, instead of a list of directories the
+// program never had. Native, so that no program pays for compiling it.
+XS(kyx_not_packed);
+XS(kyx_not_packed) {
+    dXSARGS;
+    if (items < 2 || !SvOK(ST(1)) || SvROK(ST(1))) XSRETURN_EMPTY;
+    STRLEN len;
+    const char* name = SvPV(ST(1), len);
+    std::string module = module_of(name, len);
+    if (module.empty()) XSRETURN_EMPTY;
+    // The require's own line, as caller() would give it to a hook in Perl.
+    croak("Can't locate %s in @INC (%s was not packed (pack again with kyxc -M %s)) at %s line %d.\n", name,
+          module.c_str(), module.c_str(), CopFILE(PL_curcop), static_cast<int>(CopLINE(PL_curcop)));
+}
+
+// The program's interpreter has the native-extension loader, the hook that
+// names modules that were not packed and the place of the unpacked tree; its
 // start-up code is compiled in front of the program as "-M" modules are,
 // after @INC is built and before the program's first line.
 void kyx_xs_init_main(pTHX) {
     static const char file[] = "perlxsi";
     newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
+    newXS("KYX::not_packed", kyx_not_packed, file);
+    newCONSTSUB(gv_stashpvs("KYX", GV_ADD), "unpacked_inc", newSVpv(kyx_host.main_inc, 0));
     if (!PL_preambleav) PL_preambleav = newAV();
     av_push(PL_preambleav, newSVpv(kyx_host.main_preamble, 0));
 }

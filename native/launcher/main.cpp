@@ -15,29 +15,6 @@
 #include "stale.h"
 #include "temp_dir.h"
 
-// KYX_ARGC and KYX_ARGV_<i> carry the exact arguments to the bootstrap.
-static void hand_over(int argc, char** argv) {
-    char name[32];
-    snprintf(name, sizeof name, "%i", argc);
-    kyx_setenv("KYX_ARGC", name);
-    for (int i = 0; i < argc; ++i) {
-        snprintf(name, sizeof name, "KYX_ARGV_%i", i);
-        kyx_unsetenv(name);
-        // The store drops one leading "=" from every value; an extra one in
-        // front keeps an argument such as "=x" whole.
-        if (argv[i][0] == '=') {
-            size_t n = strlen(argv[i]);
-            char* value = static_cast<char*>(kyx_alloc(n + 2));
-            if (!value) continue;
-            value[0] = '=';
-            memcpy(value + 1, argv[i], n + 1);
-            kyx_setenv(name, value);
-        } else {
-            kyx_setenv(name, argv[i]);
-        }
-    }
-}
-
 // Removes a clean-mode directory through the top directory's handle.
 static void clean_up(const kyx_private_dir& dir) {
     if (!kyx_env_clean()) return;
@@ -91,7 +68,7 @@ int main(int argc, char** argv) {
     if (!intact) find_carried(carried, 2);
     if (!intact && kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, 2, false, durable) != 0) return 2;
 
-    hand_over(argc, argv);
+    kyx_hand_over_args(argc, argv);
     kyx_setenv("KYX_SPAWNED", "1");
 
     // The host is run through the checked handle, never through the path.

@@ -323,3 +323,85 @@ std::string kyx_unpack_inc(const kyx_unpack_request& r) {
     if (!error.empty()) kyx_remove_tree_at(dir_fd, stage.c_str());
     return error;
 }
+
+namespace {
+
+const char trailer_magic[] = "\nKYX.pm\n";
+const size_t trailer_size = 58;  // cache name, "\0CACHE\0", length field, magic
+const size_t zip_end_size = 22;  // the end-of-directory record without its comment
+
+std::string hex(const unsigned char* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) out += digits[data[i] >> 4], out += digits[data[i] & 15];
+    return out;
+}
+
+bool read_whole_at(int dir_fd, const char* name, std::string* text) {
+    int fd = kyx_plat_open_read_at(dir_fd, name);
+    if (fd < 0) return false;
+    char buf[65536];
+    long n;
+    while ((n = kyx_plat_read(fd, buf, sizeof buf)) > 0) text->append(buf, static_cast<size_t>(n));
+    kyx_plat_close(fd);
+    return n == 0;
+}
+
+}  // namespace
+
+std::string kyx_archive_identity(int fd) {
+    kyx_plat_file_info info;
+    if (kyx_plat_fstat(fd, &info) != 0 || info.size <= static_cast<int64_t>(trailer_size + zip_end_size)) return "";
+    // The end-of-directory record sits right before the trailer, after a
+    // comment of at most a few hundred bytes.
+    const size_t size = static_cast<size_t>(info.size);
+    const size_t len = size < trailer_size + 1024 ? size : trailer_size + 1024;
+    std::vector<unsigned char> tail(len);
+    if (kyx_plat_read_at(fd, tail.data(), len, static_cast<int64_t>(size - len)) != static_cast<long>(len)) return "";
+    const unsigned char* trailer = tail.data() + len - trailer_size;
+    if (memcmp(trailer + trailer_size - 8, trailer_magic, 8) != 0 || memcmp(trailer + 40, "\0CACHE", 6) != 0)
+        return "";
+    const size_t zip_len = len - trailer_size;
+    for (size_t at = zip_len >= 4 ? zip_len - 4 + 1 : 0; at-- > 0;) {
+        if (memcmp(tail.data() + at, "PK\005\006", 4) != 0) continue;
+        if (at + zip_end_size > zip_len) return "";
+        return "kyx-inc-1 " + std::to_string(size) + " " + hex(trailer, trailer_size) + " " +
+               hex(tail.data() + at, zip_end_size);
+    }
+    return "";
+}
+
+bool kyx_read_unpacked(int dir_fd, const std::string& identity, kyx_unpacked_tree* tree) {
+    std::string text;
+    if (identity.empty() || !read_whole_at(dir_fd, "inc/.complete", &text)) return false;
+    size_t end = text.find('\n');
+    if (end == std::string::npos || text.compare(0, end, identity) != 0 || end != identity.size()) return false;
+    tree->main.clear();
+    tree->dirs.clear();
+    std::string path = "inc/";
+    for (size_t at = end + 1; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const char* line = text.c_str() + at;
+        const size_t n = end - at;
+        if (n > 5 && !memcmp(line, "file ", 5)) {
+            char* rest = nullptr;
+            long long size = strtoll(line + 5, &rest, 10);
+            if (rest == line + 5 || *rest != ' ') continue;
+            const char* time_at = rest + 1;
+            long long mtime = strtoll(time_at, &rest, 10);
+            if (rest == time_at || *rest != ' ' || rest + 1 >= text.c_str() + end) continue;
+            path.replace(4, std::string::npos, rest + 1, text.c_str() + end - (rest + 1));
+            kyx_plat_file_info info;
+            if (kyx_plat_stat_at(dir_fd, path.c_str(), &info) != 0 || !info.regular || info.size != size ||
+                info.mtime_ns / 1000000000 != mtime)
+                return false;
+        } else if (n > 5 && !memcmp(line, "main ", 5)) {
+            tree->main.assign(line + 5, n - 5);
+        } else if (n >= 4 && !memcmp(line, "inc ", 4)) {
+            tree->dirs.emplace_back(line + 4, n - 4);
+        }
+    }
+    return true;
+}

@@ -35,3 +35,19 @@ struct kyx_unpack_request {
 // that died are removed first. Empty when done, else a one-line reason:
 // "damaged: WHAT" when the file is damaged, otherwise what failed and why.
 std::string kyx_unpack_inc(const kyx_unpack_request& request);
+
+// What identifies a packed file's archive, read from its end only (no digest
+// of the whole file): its size, its trailer and the zip's end-of-directory
+// record. The marker's first line; empty when the file (open as fd) has no
+// trailer with a cache name or no zip before it.
+std::string kyx_archive_identity(int fd);
+
+// What the marker in "inc" of the private directory dir_fd says, when it
+// names identity and every file it lists is there as it was written (a
+// regular file of the same size and time). A changed or missing file makes
+// the next start unpack afresh.
+struct kyx_unpacked_tree {
+    std::string main;               // the script to run; empty for a runner of another kind
+    std::vector<std::string> dirs;  // the library directories, in @INC order
+};
+bool kyx_read_unpacked(int dir_fd, const std::string& identity, kyx_unpacked_tree* tree);

@@ -46,3 +46,34 @@ TEST_F(LaunchEnv, UnpatchedPlaceholderIsInTheImageAndSetsNothing) {
     kyx_init_env();
     EXPECT_EQ(kyx_getenv("KYX_CLEAN"), nullptr);
 }
+
+// The arguments go over exactly, "=x" and empty ones included, and leave the
+// environment once taken; an incomplete or missing set is no set.
+TEST_F(LaunchEnv, HandedArgumentsReadBackExactlyAndAreDropped) {
+    use_env({"HOME=/root"});
+    const char* given[] = {"/bin/prog", "=x", "", "a b", "==", "\xc3\xa9"};
+    kyx_hand_over_args(6, const_cast<char**>(given));
+    int count = 0;
+    char** args = kyx_handed_args(&count);
+    ASSERT_NE(args, nullptr);
+    ASSERT_EQ(count, 6);
+    for (int i = 0; i < count; ++i) EXPECT_STREQ(args[i], given[i]) << i;
+    EXPECT_EQ(args[count], nullptr);
+
+    use_env({"KYX_ARGC=2", "KYX_ARGV_0=prog", "KYX_ARGV_1=a", "KYX_ARGV_7=stray", "HOME=/root", "KYX_ARGV_X=y"});
+    kyx_drop_handed_args();
+    EXPECT_EQ(env(), (Strings{"HOME=/root"}));
+
+    const Strings none[] = {
+        {"KYX_ARGC=2", "KYX_ARGV_0=prog"},                      // an entry missing
+        {"KYX_ARGC=1", "KYX_ARGV_0=0"},                         // "0" is no program name
+        {"KYX_ARGC=1", "KYX_ARGV_0="},
+        {"KYX_ARGV_0=prog"},                                    // no count
+        {"KYX_ARGC=x", "KYX_ARGV_0=prog"},
+        {"KYX_ARGC=0", "KYX_ARGV_0=prog"},
+    };
+    for (const Strings& entries : none) {
+        use_env(entries);
+        EXPECT_EQ(kyx_handed_args(&count), nullptr) << entries[0];
+    }
+}

@@ -1,6 +1,8 @@
 # A packed program runs as a main program, exactly as under `perl script.pl`:
 # the order of BEGIN, CHECK, INIT and END blocks, an empty `caller` at its top
-# level, `$0`, its DATA section, and the status of exit, die and signals.
+# level, `$0`, its DATA section, and the status of exit, die and signals. The
+# first start (which unpacks) and a warm start (which the host begins without
+# the bootstrap) take different ways: both are held to perl.
 use strict;
 use warnings;
 use Test::More;
@@ -75,10 +77,12 @@ for my $case (@cases) {
     my $script = spew("$dir/$name.pl", $text);
     my $packed = pack_script($script, "$dir/$name");
     my $plain = run(['perl', $script, @$args], cwd => $dir, env => { TMPDIR => $dir });
-    my $ours  = run([$packed, @$args], cwd => $dir, env => { TMPDIR => $dir }, timeout => 60);
-    is($ours->{status}, $plain->{status}, "$label: same status ($plain->{status})");
-    is($ours->{out}, $plain->{out}, "$label: same output");
-    is($ours->{err}, $plain->{err}, "$label: same standard error");
+    for my $start ('first start', 'warm start') {
+        my $ours = run([$packed, @$args], cwd => $dir, env => { TMPDIR => $dir }, timeout => 60);
+        is($ours->{status}, $plain->{status}, "$label, $start: same status ($plain->{status})");
+        is($ours->{out}, $plain->{out}, "$label, $start: same output");
+        is($ours->{err}, $plain->{err}, "$label, $start: same standard error");
+    }
 }
 
 done_testing;

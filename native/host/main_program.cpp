@@ -1,0 +1,101 @@
+#include "main_program.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host_state.h"
+#include "platform.h"
+#include "profile.h"
+#include "unpack_inc.h"
+
+namespace {
+
+// A Perl double-quoted string with every byte but a few plain ones written
+// as an escape: any path reads back byte for byte.
+std::string perl_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     strchr("_/.,:+=-", c) != nullptr;
+        if (plain && c) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[16];
+            snprintf(buf, sizeof buf, "\\x{%x}", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+// The archive runtime, loaded when the program first calls into it (such as
+// KYX::read_file, which programs call without loading KYX). No pattern:
+// compiling one costs every start more than the rest of this code.
+const char runtime_on_demand[] =
+    "sub KYX::AUTOLOAD { my $name = $KYX::AUTOLOAD; return if substr($name, -9) eq '::DESTROY'; require KYX; "
+    "goto &$name if defined &$name; my @at = caller; "
+    "die \"Undefined subroutine &$name called at $at[1] line $at[2].\\n\"; } ";
+
+bool is_dir_at(int dir_fd, const char* name) {
+    int fd = kyx_plat_open_dir_at(dir_fd, name);
+    if (fd < 0) return false;
+    kyx_plat_close(fd);
+    return true;
+}
+
+char* heap_copy(const std::string& text) {
+    char* copy = static_cast<char*>(kyx_alloc(text.size() + 1));
+    if (copy) memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// The start-up code compiled in front of the program's first line: $0 and
+// $^X as under perl, @INC only the unpacked directories and, last, the hook
+// that names a module that was not packed (KYX::not_packed and
+// KYX::unpacked_inc are native: see perlxsi.cpp).
+std::string preamble(const std::string& inc, const kyx_unpacked_tree& tree, const std::string& argv0,
+                     bool carries_pod) {
+    std::string text = "BEGIN { $0 = " + perl_string(argv0) + "; $^X = \"perl\"; @INC = (";
+    for (const std::string& dir : tree.dirs) text += perl_string(dir.empty() ? inc : inc + "/" + dir) + ", ";
+    text += "\\&KYX::not_packed) } ";
+    text += runtime_on_demand;
+    // Programs that read the library's pod files by path (splain,
+    // diagnostics) find the carried copies through %Config's library
+    // directory; Config's hash is read-only, so its store is set directly.
+    if (carries_pod)
+        text += "BEGIN { require Config; my $c = tied %Config::Config; $c->{privlibexp} = $c->{privlib} = " +
+                perl_string(inc + "/lib") + " } ";
+    // Messages and __FILE__ name the program as the user called it.
+    if (argv0.find_first_of("\"\n\r") == std::string::npos) text += "\n#line 0 \"" + argv0 + "\"\n";
+    return text;
+}
+
+}  // namespace
+
+kyx_main_plan kyx_plan_main(const char* progname, int dir_fd, const char* dir_path, const char* argv0,
+                            char* const* args, int count) {
+    int fd = kyx_plat_open_read(progname);
+    if (fd < 0) return kyx_main_plan::not_unpacked;
+    std::string identity = kyx_archive_identity(fd);
+    kyx_plat_close(fd);
+    kyx_unpacked_tree tree;
+    if (!kyx_read_unpacked(dir_fd, identity, &tree)) return kyx_main_plan::not_unpacked;
+    if (tree.main.empty()) return kyx_main_plan::no_script;
+
+    const std::string inc = std::string(dir_path) + "/inc";
+    char** copies = static_cast<char**>(kyx_alloc((count + 1) * sizeof(char*)));
+    char* program = heap_copy(inc + "/" + tree.main);
+    char* inc_copy = heap_copy(inc);
+    char* text = heap_copy(preamble(inc, tree, argv0, is_dir_at(dir_fd, "inc/lib/pod")));
+    if (!copies || !program || !inc_copy || !text) return kyx_main_plan::not_unpacked;
+    for (int i = 0; i < count; ++i)
+        if (!(copies[i] = kyx_strdup(args[i]))) return kyx_main_plan::not_unpacked;
+    copies[count] = nullptr;
+    kyx_host.main_program = program;
+    kyx_host.main_inc = inc_copy;
+    kyx_host.main_preamble = text;
+    kyx_host.main_args = copies;
+    kyx_host.main_argc = count;
+    return kyx_main_plan::planned;
+}
