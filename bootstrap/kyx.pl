@@ -210,7 +210,8 @@ sub _hand_over {
     my ($main, @dirs) = @_;
     my $inc = "$kyx_dir/inc";
     my @inc = map { _perl_string(length $_ ? "$inc/$_" : $inc) } @dirs;
-    my $preamble = NOT_PACKED() . ' BEGIN { $0 = ' . _perl_string($0) . '; $^X = "perl"; @INC = ('
+    # $^X is the name the host gave this interpreter ("perl", "perl.exe").
+    my $preamble = NOT_PACKED() . ' BEGIN { $0 = ' . _perl_string($0) . '; $^X = ' . _perl_string($^X) . '; @INC = ('
         . join(', ', @inc, '\&KYX::not_packed') . ') } '
         . 'sub KYX::unpacked_inc () { ' . _perl_string($inc) . ' } ' . KYX_ON_DEMAND();
     # Programs that read the library's pod files by path (splain,
@@ -631,7 +632,10 @@ sub _unpack_and_start {
     return 0 unless _can_hand_over() && defined &Internals::KYX::UNPACK;
     my $identity = _archive_identity() or return 0;
     my $marker = _unpacked_program($identity) || do {
-        open my $lock, '<', $kyx_dir or die "kyx.pl: cannot open $kyx_temp: $!\n";
+        # Windows opens no directory as a file: there starts take turns
+        # through the lock file the native stages use for a directory.
+        my @lock = $^O eq 'MSWin32' ? ('>>', "$kyx_dir/.kyx-lock") : ('<', $kyx_dir);
+        open my $lock, $lock[0], $lock[1] or die "kyx.pl: cannot open $kyx_temp: $!\n";
         flock $lock, 2 or die "kyx.pl: cannot lock $kyx_temp: $!\n";    # exclusive
         # Another start may have finished while we waited.
         _unpacked_program($identity) || _unpack($identity);

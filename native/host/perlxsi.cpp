@@ -1,5 +1,6 @@
 // The functions the host registers in the interpreter before it compiles the
-// bootstrap script: the native-extension loader, Internals::KYX::BOOT,
+// bootstrap script: the native-extension loader (and on Windows the
+// interpreter library's core functions, Win32CORE), Internals::KYX::BOOT,
 // Internals::KYX::UNPACK and Internals::KYX::MAIN; and the registration of
 // the program's interpreter.
 #include <EXTERN.h>
@@ -20,6 +21,12 @@
 #include "unpack_inc.h"
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
+#ifdef _WIN32
+EXTERN_C void boot_Win32CORE(pTHX_ CV* cv);
+static const char interpreter_name[] = "perl.exe";
+#else
+static const char interpreter_name[] = "perl";
+#endif
 
 kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0};
 
@@ -54,9 +61,9 @@ XS(kyx_boot) {
             for (int i = 0; i < 3; ++i) SvREFCNT_dec(av_shift(args));
     }
 
-    SV* interpreter_name = get_sv("\030", GV_ADD);
-    sv_setpv(interpreter_name, "perl");
-    SvSETMAGIC(interpreter_name);
+    SV* interpreter = get_sv("\030", GV_ADD);
+    sv_setpv(interpreter, interpreter_name);
+    SvSETMAGIC(interpreter);
 
     SV* program = get_sv("0", GV_ADD);
     const char* progname = kyx_getenv("KYX_PROGNAME");
@@ -142,9 +149,17 @@ XS(kyx_unpack) {
     PUTBACK;
 }
 
-void kyx_xs_init(pTHX) {
+// Both interpreters get what the interpreter's own program registers.
+static void register_loader(pTHX) {
     static const char file[] = "perlxsi";
     newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
+#ifdef _WIN32
+    newXS("Win32CORE::bootstrap", boot_Win32CORE, file);
+#endif
+}
+
+void kyx_xs_init(pTHX) {
+    register_loader(aTHX);
     newXS_flags("Internals::KYX::BOOT", kyx_boot, "", "", 0);
     newXS_flags("Internals::KYX::MAIN", kyx_main, "", nullptr, 0);
     newXS_flags("Internals::KYX::UNPACK", kyx_unpack, "", "$$$$", 0);
@@ -154,8 +169,7 @@ void kyx_xs_init(pTHX) {
 // start-up code is compiled in front of the program as "-M" modules are,
 // after @INC is built and before the program's first line.
 void kyx_xs_init_main(pTHX) {
-    static const char file[] = "perlxsi";
-    newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
+    register_loader(aTHX);
     if (!PL_preambleav) PL_preambleav = newAV();
     av_push(PL_preambleav, newSVpv(kyx_host.main_preamble, 0));
 }

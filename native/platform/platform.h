@@ -102,6 +102,9 @@ int kyx_plat_fd_path(int dirfd, const char* name, char* out, size_t size);
 // the standard streams when fd is one of their numbers (the launcher may
 // have been started with one closed). The handle to use, or -1.
 int kyx_plat_inherit(int fd);
+// The reverse, for a handle this process was given: it serves this process
+// only, and the programs it starts do not inherit it. 0 or -1.
+int kyx_plat_keep_private(int fd);
 // Exclusive advisory lock on an open file or directory, released by unlock,
 // close or the death of the process. 0 or -1.
 int kyx_plat_lock(int fd);

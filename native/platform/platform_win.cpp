@@ -371,6 +371,11 @@ int kyx_plat_inherit(int fd) {
     return SetHandleInformation(handle_of(fd), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ? fd : fail_last();
 }
 
+int kyx_plat_keep_private(int fd) {
+    if (fd < 0) return -1;
+    return SetHandleInformation(handle_of(fd), HANDLE_FLAG_INHERIT, 0) ? 0 : fail_last();
+}
+
 int kyx_plat_lock(int fd) {
     HANDLE target = handle_of(fd);
     if (is_directory_handle(target, nullptr)) {
