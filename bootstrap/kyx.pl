@@ -1128,7 +1128,9 @@ sub _run_main {
     KYX->import(@kyx_args);
     die qq{kyx.pl: Can't open perl script "$progname": No such file or directory\n}
         unless -e $progname;
-    my $file = $progname =~ m{\A(?:/|\.\.?/)} ? $progname : "./$progname";
+    # A relative name is made explicit, so "do" does not search @INC.
+    my $explicit = $^O eq 'MSWin32' ? qr{\A(?:[A-Za-z]:|[/\\]|\.\.?[/\\])} : qr{\A(?:/|\.\.?/)};
+    my $file = $progname =~ $explicit ? $progname : "./$progname";
     $@ = '';
     do $file;
     if (my $error = $@) {

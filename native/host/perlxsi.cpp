@@ -8,6 +8,7 @@
 #include <XSUB.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +30,25 @@ static const char interpreter_name[] = "perl";
 #endif
 
 kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0};
+
+#ifdef _WIN32
+// Perl reads the environment in the ANSI code page, which cannot hold every
+// character of an argument. The launcher's hand-over variables (read by the
+// bootstrap into @ARGV) go into %ENV as the UTF-8 the environment store read
+// from the system, so arguments reach a program exactly, as on Linux. The
+// process environment keeps them as they are.
+static void arguments_in_utf8(pTHX) {
+    const char* count = kyx_getenv("KYX_ARGC");
+    long argc = count ? strtol(count, nullptr, 10) : 0;
+    HV* env = GvHVn(PL_envgv);
+    for (long i = 1; i < argc; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "KYX_ARGV_%ld", i);
+        const char* value = kyx_getenv(name);
+        if (value) (void)hv_store(env, name, static_cast<I32>(strlen(name)), newSVpv(value, 0), 0);
+    }
+}
+#endif
 
 static bool same_string(SV* sv, const char* text) {
     if (!sv || !SvOK(sv)) return false;
@@ -71,6 +91,9 @@ XS(kyx_boot) {
     SvSETMAGIC(program);
 
     TAINT_NOT;
+#ifdef _WIN32
+    arguments_in_utf8(aTHX);
+#endif
 
     const char* preset = kyx_getenv("KYX_TEMP");
     char* dir = preset ? kyx_strdup(preset) : kyx_mktmpdir(kyx_host.argv);
