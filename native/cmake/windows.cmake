@@ -92,8 +92,9 @@ if(KYX_WINDOWS_PERL)
     DEPENDS "${bootstrap}" "${embed_script}" VERBATIM)
   add_executable(kyx-host host/main.cpp host/perlxsi.cpp "${gen}/bootstrap.S")
   target_include_directories(kyx-host PRIVATE "${perl_core}")
-  target_compile_options(kyx-host PRIVATE ${perl_ccflags} -Wno-unused-parameter -Wno-register -Wno-volatile
-                                          -Wno-missing-field-initializers -Wno-cast-function-type)
+  # The interpreter's headers define WIN32_LEAN_AND_MEAN their own way.
+  target_compile_options(kyx-host PRIVATE ${perl_ccflags} -UWIN32_LEAN_AND_MEAN -Wno-unused-parameter -Wno-register
+                                          -Wno-volatile -Wno-missing-field-initializers -Wno-cast-function-type)
   target_compile_definitions(kyx-host PRIVATE KYX_PERL_DLEXT="dll")
   target_link_libraries(kyx-host PRIVATE kyx_core ${perl_import_lib})
   target_link_options(kyx-host PRIVATE -s)
