@@ -114,7 +114,7 @@ int kyx_plat_sync(int fd);
 // What a check of a cached file compares (links are not followed).
 struct kyx_plat_file_info {
     int64_t size;
-    int64_t mtime_ns;
+    int64_t mtime_ns;  // since 1970
     uint64_t inode;
     uint64_t device;
     unsigned mode;  // permission bits

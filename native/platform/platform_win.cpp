@@ -100,7 +100,10 @@ int open_dir_path(const char* path, bool follow) {
 void fill_info(const BY_HANDLE_FILE_INFORMATION& fi, kyx_plat_file_info* info) {
     info->size = (static_cast<int64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
     int64_t ticks = (static_cast<int64_t>(fi.ftLastWriteTime.dwHighDateTime) << 32) | fi.ftLastWriteTime.dwLowDateTime;
-    info->mtime_ns = ticks * 100;
+    // Ticks of 100 ns since 1601; the time is counted from 1970, as stat()
+    // (the interpreter's among them) counts it.
+    const int64_t ticks_1601_to_1970 = 116444736000000000LL;
+    info->mtime_ns = (ticks - ticks_1601_to_1970) * 100;
     info->inode = (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
     info->device = fi.dwVolumeSerialNumber;
     // There are no permission bits: what may be written reads as 0755, a
