@@ -39,13 +39,21 @@ build-windows: setup-test build-native windows-perl $(WINDOWS_CMAKE)/Makefile
 # The Windows plain loader, written as build/kyxl is: the bootstrap, run by
 # the Windows perl under wine, writes the launcher followed by the modules it
 # needs as FILE records (-B), in clean mode with a private base directory.
-# kyxc --target windows writes packed programs with it.
-$(WINDOWS_BUILD)/kyxl.exe: $(WINDOWS_CMAKE)/kyx-launcher.exe bootstrap/kyx.pl $(KYXL_MODULES)
-	rm -rf $(WINDOWS_BUILD)/tmp && mkdir -p $(WINDOWS_BUILD)/tmp
+# kyxc --target windows writes packed programs with it. Archive::Zip, which
+# the bootstrap reads and writes archives with, is not part of Perl itself:
+# the loader carries this machine's copy (pure Perl, the same on Windows),
+# taken alone from its library directory.
+ARCHIVE_ZIP_PM := $(shell perl -MArchive::Zip -e 'print $$INC{"Archive/Zip.pm"}' 2>/dev/null)
+WINDOWS_EXTRA_LIB := $(WINDOWS_BUILD)/extra-lib
+
+$(WINDOWS_BUILD)/kyxl.exe: $(WINDOWS_CMAKE)/kyx-launcher.exe bootstrap/kyx.pl $(KYXL_MODULES) $(ARCHIVE_ZIP_PM)
+	rm -rf $(WINDOWS_BUILD)/tmp $(WINDOWS_EXTRA_LIB) && mkdir -p $(WINDOWS_BUILD)/tmp $(WINDOWS_EXTRA_LIB)/Archive
+	cp -R $(ARCHIVE_ZIP_PM) $(ARCHIVE_ZIP_PM:.pm=) $(WINDOWS_EXTRA_LIB)/Archive/
 	env -u KYX_ARGV_0 -u KYX_DEBUG -u KYX_VERBATIM -u PERL5LIB KYX_INITIALIZED=1 KYX_TEMP= KYX_CLEAN=1 \
 	    KYX_PROGNAME='$(call win_path,$(WINDOWS_CMAKE)/kyx-launcher.exe)' \
 	    KYX_TMPDIR='$(call win_path,$(WINDOWS_BUILD)/tmp)' \
-	    $(WINE) $(WINDOWS_PERL_DIR)/bin/perl.exe bootstrap/kyx.pl -q -Ilib -B -O'$(call win_path,$@.new)'
+	    $(WINE) $(WINDOWS_PERL_DIR)/bin/perl.exe bootstrap/kyx.pl -q -Ilib -I'$(call win_path,$(WINDOWS_EXTRA_LIB))' \
+	    -B -O'$(call win_path,$@.new)'
 	mv $@.new $@
 
 test-windows: build-windows build-packed

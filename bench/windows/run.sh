@@ -9,7 +9,7 @@ build=$(cd "${1:-build/windows}" && pwd)
 BUILD=${BUILD:-$PWD/build}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kyx-bench-win-XXXXXX")
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8 PERL_BADLANG=0
 unset DISPLAY WAYLAND_DISPLAY TMPDIR
 export KYX_TMPDIR="Z:${work//\//\\}"
 wineserver -p 2>/dev/null || true    # one server for every run

@@ -46,6 +46,8 @@ sub wine_env {
     my %env = %ENV;
     delete @env{qw(TMPDIR DISPLAY WAYLAND_DISPLAY PERL5LIB PERL5OPT)};
     delete @env{ grep { /\AKYX_/ } keys %env };
+    # The Windows Perl reads LC_ALL too, and knows no "C.UTF-8".
+    $env{PERL_BADLANG} = 0;
     $env{WINEDEBUG} //= '-all';
     $env{WINEDLLOVERRIDES} //= 'mscoree,mshtml=';
     return %env;
