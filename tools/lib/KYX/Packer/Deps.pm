@@ -204,19 +204,26 @@ sub _trace {
     return \%report;
 }
 
-# Runs a child with its output collected; true when it succeeded.
+# Runs a child with its output collected; true when it succeeded. The
+# output goes to a file, not a pipe: what the child leaves running (wine's
+# own services) may hold a pipe open long after the child is gone.
 sub _quiet_child {
     my ($st, @cmd) = @_;
-    my $pid = open my $err, '-|';
+    my ($fh, $log) = tempfile('kyxc-child-XXXXXX', TMPDIR => 1, UNLINK => 1);
+    my $pid = fork;
     die "kyxc: cannot start $st->{perl}: $!\n" unless defined $pid;
     if (!$pid) {
+        open STDOUT, '>&', $fh;
         open STDERR, '>&', \*STDOUT;
         open STDIN, '<', '/dev/null';
         exec @cmd or do { print "cannot run $st->{perl}: $!\n"; exit 127 };
     }
-    $st->{messages} = do { local $/; my $m = <$err>; defined $m ? $m : '' };
-    close $err;
-    return !$?;
+    waitpid $pid, 0;
+    my $status = $?;
+    seek $fh, 0, 0;
+    $st->{messages} = do { local $/; my $m = <$fh>; defined $m ? $m : '' };
+    close $fh;
+    return !$status;
 }
 
 # Takes the files of a trace report; WHY(name, item) says why each came.
