@@ -23,8 +23,6 @@ log=$win/perl-build.log
 stamp=$out/kyx-build.stamp
 triple=x86_64-w64-mingw32
 cc=$triple-gcc-win32
-# The tools the stub stands in for, each with and without the triple.
-tools=(gcc g++ cpp ar ranlib dlltool windres ld strip nm objdump as)
 start=$(date +%s)
 
 elapsed() { local s=$(( $(date +%s) - start )); printf '%02d:%02d' $((s / 60)) $((s % 60)); }
@@ -90,12 +88,14 @@ run_make() {
     return 1
 }
 
-# A line every minute while make runs: what it is at.
+# A line every minute while make runs: the compiler calls so far and the
+# extension being built.
 ticker() {
     while sleep 60; do
-        local at
-        at=$(grep -aE '^[[:space:]]*Making |^Running Mkbootstrap|make_ext|\.c$' "$log" | tail -n 1 | tr -s ' \t' ' ' | cut -c1-70)
-        say "still building${at:+: $at}"
+        local calls ext
+        calls=$(grep -ac "^$triple-gcc " "$log" || true)
+        ext=$(grep -aoE 'Making [A-Za-z0-9:_-]+|Generating [A-Za-z0-9:_.-]+' "$log" | tail -n 1 || true)
+        say "still building: $calls compiler calls${ext:+, $ext}"
     done
 }
 
@@ -121,11 +121,14 @@ mkdir -p "$work/tools/spool"
 say "building GNU make $make_version for Windows"
 "$here/build-make.sh" "$src/make-dfsg-$make_version" "$work/tools" "$cc" >>"$log" 2>&1 \
     || fail "the Windows make did not build"
+# The extensions' makefiles call it by the name Perl's makefile gives it.
+cp "$work/tools/make.exe" "$work/tools/gmake.exe"
 say "building the tool stub"
 "$cc" -municode -O2 -Wall -static -o "$work/tools/toolstub.exe" "$here/toolstub.c" >>"$log" 2>&1 \
     || fail "the tool stub did not build"
 install -m 0755 "$here/toolrun.pl" "$work/tools/toolrun.pl"
-for t in "${tools[@]}"; do
+# The stub stands in for each tool toolrun.pl runs, with and without the triple.
+for t in $(perl "$here/toolrun.pl" --names); do
     cp "$work/tools/toolstub.exe" "$work/tools/$t.exe"
     cp "$work/tools/toolstub.exe" "$work/tools/$triple-$t.exe"
 done

@@ -1,5 +1,5 @@
 #!/usr/bin/perl
-# toolrun.pl REQUEST: the Linux side of toolstub.c. Runs one call of a cross
+# toolrun.pl REQUEST | --names: the Linux side of toolstub.c. Runs one call of a cross
 # tool that a Windows program (make, cmd.exe) made inside wine: reads the
 # request (NUL-separated: tool name, Windows working directory, arguments),
 # turns Windows paths into Linux ones, runs the real tool with its output
@@ -18,14 +18,17 @@ my $TRIPLE = 'x86_64-w64-mingw32';
 # so nothing needs winpthreads.
 my %TOOL = (
     gcc => "/usr/bin/$TRIPLE-gcc-win32",
-    cc  => "/usr/bin/$TRIPLE-gcc-win32",
     'g++' => "/usr/bin/$TRIPLE-g++-win32",
-    'c++' => "/usr/bin/$TRIPLE-g++-win32",
     cpp => "/usr/bin/$TRIPLE-cpp-win32",
     map { $_ => "/usr/bin/$TRIPLE-$_" } qw(ar ranlib dlltool windres ld strip nm objdump as),
 );
 
-my $request = shift // die "usage: toolrun.pl REQUEST\n";
+my $request = shift // die "usage: toolrun.pl REQUEST | --names\n";
+# The names the stub is copied under.
+if ($request eq '--names') {
+    print "$_\n" for sort keys %TOOL;
+    exit 0;
+}
 my $tools = realpath(dirname(__FILE__));
 my $root = dirname($tools);
 my $spool = "$tools/spool";
