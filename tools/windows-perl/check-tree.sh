@@ -22,10 +22,7 @@ while IFS= read -r -d '' f; do
     fi
 done < <(find "$tree" \( -name '*.dll' -o -name '*.exe' \) -print0)
 [ $status -eq 0 ] || exit 1
-got=$(cd /tmp && wine "$tree/bin/perl.exe" -MPOSIX -MList::Util=sum -e 'print sum(1..4), " ", $INC{"POSIX.pm"}' | tr -d '\r')
+got=$(cd /tmp && wine "$tree/bin/perl.exe" -MPOSIX -MList::Util=sum -e 'print sum(1..4), " ", $INC{"POSIX.pm"}' | tr -d '\r' | tr '\\' /)
 echo "check-tree: perl.exe says: $got"
-want=$(printf 'Z:%s' "${tree//\//\\}")
-case ${got,,} in
-    "10 ${want,,}\\lib\\posix.pm" | "10 ${want,,}/lib/posix.pm") ;;
-    *) echo "check-tree: expected '10' and POSIX.pm inside $want"; exit 1 ;;
-esac
+want="10 Z:$tree/lib/POSIX.pm"
+[ "${got,,}" = "${want,,}" ] || { echo "check-tree: expected '$want'"; exit 1; }
