@@ -5,7 +5,6 @@
 # test-windows, which builds what it needs.
 WINDOWS_BUILD := $(BUILD)/windows
 WINDOWS_CMAKE := $(BUILD)/windows-cmake
-WINDOWS_PERL_DIR := $(WINDOWS_BUILD)/perl
 WINE := tools/windows/wine.sh
 # The Windows name of a path (wine's drive Z: is the root).
 win_path = Z:$(subst /,\,$(1))
@@ -20,7 +19,7 @@ $(WINDOWS_CMAKE)/Makefile: native/CMakeLists.txt native/cmake/windows.cmake nati
 	cmake -S native -B $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/native/cmake/mingw-w64-x86_64.cmake \
 	    -DKYX_DIGEST_TOOL=$(NATIVE_BUILD)/kyx-digest \
-	    -DKYX_WINDOWS_PERL=$(WINDOWS_PERL_DIR) -DKYX_BOOTSTRAP=$(CURDIR)/bootstrap/kyx.pl
+	    -DKYX_WINDOWS_PERL=$(WINDOWS_PERL) -DKYX_BOOTSTRAP=$(CURDIR)/bootstrap/kyx.pl
 	@touch $@
 
 # kyx-launcher.exe carries the interpreter host and the Windows Perl's DLL;
@@ -52,7 +51,7 @@ $(WINDOWS_BUILD)/kyxl.exe: $(WINDOWS_CMAKE)/kyx-launcher.exe bootstrap/kyx.pl $(
 	env -u KYX_ARGV_0 -u KYX_DEBUG -u KYX_VERBATIM -u PERL5LIB KYX_INITIALIZED=1 KYX_TEMP= KYX_CLEAN=1 \
 	    KYX_PROGNAME='$(call win_path,$(WINDOWS_CMAKE)/kyx-launcher.exe)' \
 	    KYX_TMPDIR='$(call win_path,$(WINDOWS_BUILD)/tmp)' \
-	    $(WINE) $(WINDOWS_PERL_DIR)/bin/perl.exe bootstrap/kyx.pl -q -Ilib -I'$(call win_path,$(WINDOWS_EXTRA_LIB))' \
+	    $(WINE) $(WINDOWS_PERL)/bin/perl.exe bootstrap/kyx.pl -q -Ilib -I'$(call win_path,$(WINDOWS_EXTRA_LIB))' \
 	    -B -O'$(call win_path,$@.new)'
 	mv $@.new $@
 
