@@ -517,7 +517,10 @@ sub _unpack_and_start {
     my @main = ($progname, $kyx_dir, $0, @ARGV);
     my $planned = Internals::KYX::MAIN(@main);
     unless (defined $planned) {
-        open my $lock, '<', $kyx_dir or die "kyx.pl: cannot open $kyx_temp: $!\n";
+        # Windows opens no directory as a file: there starts take turns
+        # through the lock file the native stages use for a directory.
+        my @lock = $^O eq 'MSWin32' ? ('>>', "$kyx_dir/.kyx-lock") : ('<', $kyx_dir);
+        open my $lock, $lock[0], $lock[1] or die "kyx.pl: cannot open $kyx_temp: $!\n";
         flock $lock, 2 or die "kyx.pl: cannot lock $kyx_temp: $!\n";    # exclusive
         # Another start may have finished while we waited.
         $planned = Internals::KYX::MAIN(@main);
@@ -1014,7 +1017,9 @@ sub _run_main {
     KYX->import(@kyx_args);
     die qq{kyx.pl: Can't open perl script "$progname": No such file or directory\n}
         unless -e $progname;
-    my $file = $progname =~ m{\A(?:/|\.\.?/)} ? $progname : "./$progname";
+    # A relative name is made explicit, so "do" does not search @INC.
+    my $explicit = $^O eq 'MSWin32' ? qr{\A(?:[A-Za-z]:|[/\\]|\.\.?[/\\])} : qr{\A(?:/|\.\.?/)};
+    my $file = $progname =~ $explicit ? $progname : "./$progname";
     $@ = '';
     do $file;
     if (my $error = $@) {

@@ -467,7 +467,15 @@ sub _publish {
     # under its final name.
     require IO::Handle;
     unless ($fh->flush) { my $e = "$!"; unlink $names->[0]; die $e }
+    # Windows renames no file that is open: there the copy is closed,
+    # renamed, and the same handle opened again on its final name.
+    if ($^O eq 'MSWin32') {
+        unless (close $fh) { my $e = "$!"; unlink $names->[0]; die $e }
+    }
     rename $names->[0], $names->[1] or do { my $e = "$!"; unlink $names->[0]; die $e };
+    if ($^O eq 'MSWin32') {
+        open $fh, '<:raw', $names->[1] or die "$!";
+    }
 }
 
 # Writes a whole file through a staging name, as _tempfile does; a writer

@@ -10,7 +10,8 @@
 # EmbeddedFile named SYMBOL records its size, the digest DIGEST_TOOL gives
 # for its content and the section; TARGET_NAME is its file name (none:
 # decided at run time). -DFORMAT=PE writes for a Windows image instead: a
-# read-only section named SECTION (at most eight characters).
+# carried file goes into a read-only section named SECTION (at most eight
+# characters), a text constant into the read-only data.
 cmake_minimum_required(VERSION 3.20)
 
 if(NOT FORMAT)
@@ -30,10 +31,10 @@ if(DIGEST_TOOL)
 endif()
 
 set(asm "/* Generated from ${INPUT}. */\n")
-if(FORMAT STREQUAL "PE")
-  if(NOT TABLE)
-    message(FATAL_ERROR "embed.cmake: the PE form carries files only")
-  endif()
+if(FORMAT STREQUAL "PE" AND NOT TABLE)
+  string(APPEND asm "    .section .rdata,\"dr\"\n    .balign 16\n    .globl ${SYMBOL}\n")
+  string(APPEND asm "${SYMBOL}:\n    .incbin \"${INPUT}\"\n    .byte 0\n")
+elseif(FORMAT STREQUAL "PE")
   # Sections of a PE image are mapped, not read, when the program starts:
   # the pages of this one are never touched.
   string(APPEND asm "    .section ${SECTION},\"dr\"\n    .incbin \"${INPUT}\"\n")

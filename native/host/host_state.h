@@ -17,6 +17,13 @@ struct kyx_host_state {
 
 extern kyx_host_state kyx_host;
 
+// $^X in both interpreters: the name of the interpreter's own program.
+#ifdef _WIN32
+inline constexpr char kyx_interpreter_name[] = "perl.exe";
+#else
+inline constexpr char kyx_interpreter_name[] = "perl";
+#endif
+
 // The extension-registration callbacks handed to perl_parse: the
 // bootstrap's interpreter, and the program's.
 struct interpreter;

@@ -7,7 +7,6 @@
 #include <EXTERN.h>
 #include <perl.h>
 
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,9 +20,18 @@
 
 extern "C" const char kyx_bootstrap_text[];  // generated from the bootstrap script
 
+#ifdef PERL_IMPLICIT_SYS
+// Here (Windows) the interpreter's allocator belongs to an interpreter, and
+// there is none before perl_alloc or after perl_free; the interpreter never
+// resizes or frees the environment's entries itself.
+static void* host_alloc(size_t size) { return malloc(size); }
+static void* host_resize(void* block, size_t size) { return realloc(block, size); }
+static void host_release(void* block) { free(block); }
+#else
 static void* host_alloc(size_t size) { return safesysmalloc(size); }
 static void* host_resize(void* block, size_t size) { return safesysrealloc(block, size); }
 static void host_release(void* block) { safesysfree(block); }
+#endif
 
 // Memory comes from the interpreter's allocator, whose environment handling
 // may resize or free what the store made; the host's path buffers are the
@@ -59,8 +67,7 @@ static void keep_temp_handle_private() {
     char* end = nullptr;
     long fd = strtol(text, &end, 10);
     if (*end || fd < 0) return;
-    int flags = fcntl(static_cast<int>(fd), F_GETFD);
-    if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    kyx_plat_keep_private(static_cast<int>(fd));
 }
 
 // The launcher's directory handle, when it names an open directory.
@@ -109,7 +116,7 @@ int main(int argc, char** argv, char** env) {
     keep_temp_handle_private();
 
     // argv[0], "-e", the script, "--", then the user's arguments.
-    char** args = static_cast<char**>(safesysmalloc((argc + 4) * sizeof(char*)));
+    char** args = static_cast<char**>(host_alloc((argc + 4) * sizeof(char*)));
     args[0] = argv[0];
     args[1] = const_cast<char*>("-e");
     args[2] = const_cast<char*>(kyx_bootstrap_text);
@@ -126,7 +133,7 @@ int main(int argc, char** argv, char** env) {
     if (kyx_host.main_program) {
         // argv[0], "--", the program, then its arguments.
         int n = kyx_host.main_argc + 3;
-        char** main_args = static_cast<char**>(safesysmalloc((n + 1) * sizeof(char*)));
+        char** main_args = static_cast<char**>(host_alloc((n + 1) * sizeof(char*)));
         main_args[0] = argv[0];
         main_args[1] = const_cast<char*>("--");
         main_args[2] = kyx_host.main_program;

@@ -1,5 +1,6 @@
 // The functions the host registers in the interpreter before it compiles the
-// bootstrap script: the native-extension loader, Internals::KYX::BOOT,
+// bootstrap script: the native-extension loader (and on Windows the
+// interpreter library's core functions, Win32CORE), Internals::KYX::BOOT,
 // IDENTITY, UNPACK and MAIN; and the registration of
 // the program's interpreter.
 #include <EXTERN.h>
@@ -7,6 +8,7 @@
 #include <XSUB.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,8 +23,30 @@
 #include "unpack_inc.h"
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
+#ifdef _WIN32
+EXTERN_C void boot_Win32CORE(pTHX_ CV* cv);
+#endif
 
 kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+
+#ifdef _WIN32
+// Perl reads the environment in the ANSI code page, which cannot hold every
+// character of an argument. The launcher's hand-over variables (read by the
+// bootstrap into @ARGV) go into %ENV as the UTF-8 the environment store read
+// from the system, so arguments reach a program exactly, as on Linux. The
+// process environment keeps them as they are.
+static void arguments_in_utf8(pTHX) {
+    const char* count = kyx_getenv("KYX_ARGC");
+    long argc = count ? strtol(count, nullptr, 10) : 0;
+    HV* env = GvHVn(PL_envgv);
+    for (long i = 1; i < argc; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "KYX_ARGV_%ld", i);
+        const char* value = kyx_getenv(name);
+        if (value) (void)hv_store(env, name, static_cast<I32>(strlen(name)), newSVpv(value, 0), 0);
+    }
+}
+#endif
 
 static bool same_string(SV* sv, const char* text) {
     if (!sv || !SvOK(sv)) return false;
@@ -55,9 +79,9 @@ XS(kyx_boot) {
             for (int i = 0; i < 3; ++i) SvREFCNT_dec(av_shift(args));
     }
 
-    SV* interpreter_name = get_sv("\030", GV_ADD);
-    sv_setpv(interpreter_name, "perl");
-    SvSETMAGIC(interpreter_name);
+    SV* interpreter = get_sv("\030", GV_ADD);
+    sv_setpv(interpreter, kyx_interpreter_name);
+    SvSETMAGIC(interpreter);
 
     SV* program = get_sv("0", GV_ADD);
     const char* progname = kyx_getenv("KYX_PROGNAME");
@@ -65,6 +89,9 @@ XS(kyx_boot) {
     SvSETMAGIC(program);
 
     TAINT_NOT;
+#ifdef _WIN32
+    arguments_in_utf8(aTHX);
+#endif
 
     const char* preset = kyx_getenv("KYX_TEMP");
     char* dir = preset ? kyx_strdup(preset) : kyx_mktmpdir(kyx_host.argv);
@@ -148,9 +175,17 @@ XS(kyx_unpack) {
     PUTBACK;
 }
 
-void kyx_xs_init(pTHX) {
+// Both interpreters get what the interpreter's own program registers.
+static void register_loader(pTHX) {
     static const char file[] = "perlxsi";
     newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
+#ifdef _WIN32
+    newXS("Win32CORE::bootstrap", boot_Win32CORE, file);
+#endif
+}
+
+void kyx_xs_init(pTHX) {
+    register_loader(aTHX);
     newXS_flags("Internals::KYX::BOOT", kyx_boot, "", "", 0);
     newXS_flags("Internals::KYX::MAIN", kyx_main, "", nullptr, 0);
     newXS_flags("Internals::KYX::IDENTITY", kyx_identity, "", "$", 0);
@@ -201,9 +236,8 @@ XS(kyx_not_packed) {
 // start-up code is compiled in front of the program as "-M" modules are,
 // after @INC is built and before the program's first line.
 void kyx_xs_init_main(pTHX) {
-    static const char file[] = "perlxsi";
-    newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, file);
-    newXS("KYX::not_packed", kyx_not_packed, file);
+    register_loader(aTHX);
+    newXS("KYX::not_packed", kyx_not_packed, "perlxsi");
     newCONSTSUB(gv_stashpvs("KYX", GV_ADD), "unpacked_inc", newSVpv(kyx_host.main_inc, 0));
     if (!PL_preambleav) PL_preambleav = newAV();
     av_push(PL_preambleav, newSVpv(kyx_host.main_preamble, 0));

@@ -102,6 +102,9 @@ int kyx_plat_fd_path(int dirfd, const char* name, char* out, size_t size);
 // the standard streams when fd is one of their numbers (the launcher may
 // have been started with one closed). The handle to use, or -1.
 int kyx_plat_inherit(int fd);
+// The reverse, for a handle this process was given: it serves this process
+// only, and the programs it starts do not inherit it. 0 or -1.
+int kyx_plat_keep_private(int fd);
 // Exclusive advisory lock on an open file or directory, released by unlock,
 // close or the death of the process. 0 or -1.
 int kyx_plat_lock(int fd);
@@ -111,7 +114,7 @@ int kyx_plat_sync(int fd);
 // What a check of a cached file compares (links are not followed).
 struct kyx_plat_file_info {
     int64_t size;
-    int64_t mtime_ns;
+    int64_t mtime_ns;  // since 1970
     uint64_t inode;
     uint64_t device;
     unsigned mode;  // permission bits

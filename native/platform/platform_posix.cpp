@@ -175,6 +175,11 @@ int kyx_plat_inherit(int fd) {
     return fd;
 }
 
+int kyx_plat_keep_private(int fd) {
+    int flags = fd < 0 ? -1 : fcntl(fd, F_GETFD);
+    return flags < 0 ? -1 : fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 int kyx_plat_lock(int fd) {
     int rc;
     do rc = flock(fd, LOCK_EX);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform_win_internal.h"
@@ -51,11 +52,12 @@ const ULONG open_reparse_point = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 extern "C" NTSYSAPI NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
                                                         int, BOOLEAN, PUNICODE_STRING, BOOLEAN);
 
-// Opens name (one component) inside the directory behind dir. options add
+// Opens name, one component, inside the directory behind dir. options add
 // to "synchronous I/O, never through a reparse point". -1 on failure.
-int open_at(int dir, const char* name, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
-            PSECURITY_DESCRIPTOR sd = nullptr) {
-    if (!name || !*name || strpbrk(name, "/\\")) return fail_errno(EINVAL);
+int open_one(int dir, const char* name, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+             PSECURITY_DESCRIPTOR sd) {
+    if (!name || !*name || strpbrk(name, "/\\") || !strcmp(name, ".") || !strcmp(name, ".."))
+        return fail_errno(EINVAL);
     Wide wide(name);
     if (!wide.text) return fail_errno(ENOMEM);
     UNICODE_STRING us;
@@ -88,6 +90,21 @@ int checked_dir(int fd) {
     return fail_errno(reparse ? ELOOP : ENOTDIR);
 }
 
+// Opens name inside the directory behind dir, as open_one does. A name of
+// several components ("lib/Foo/Bar.pm", either separator) is walked one
+// directory at a time, and each must be a real directory, never a link.
+int open_at(int dir, const char* name, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+            PSECURITY_DESCRIPTOR sd = nullptr) {
+    const char* sep = name ? strpbrk(name, "/\\") : nullptr;
+    if (!sep) return open_one(dir, name, access, share, disposition, options, sd);
+    std::string first(name, static_cast<size_t>(sep - name));
+    int sub = checked_dir(open_one(dir, first.c_str(), dir_access, share_all, FILE_OPEN, FILE_DIRECTORY_FILE, nullptr));
+    if (sub < 0) return -1;
+    int fd = open_at(sub, sep + 1, access, share, disposition, options, sd);
+    CloseHandle(handle_of(sub));  // keeps the error number of a failure
+    return fd;
+}
+
 int open_dir_path(const char* path, bool follow) {
     Wide wide(path);
     if (!wide.text) return fail_errno(ENOMEM);
@@ -100,7 +117,10 @@ int open_dir_path(const char* path, bool follow) {
 void fill_info(const BY_HANDLE_FILE_INFORMATION& fi, kyx_plat_file_info* info) {
     info->size = (static_cast<int64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
     int64_t ticks = (static_cast<int64_t>(fi.ftLastWriteTime.dwHighDateTime) << 32) | fi.ftLastWriteTime.dwLowDateTime;
-    info->mtime_ns = ticks * 100;
+    // Ticks of 100 ns since 1601; the time is counted from 1970, as stat()
+    // (the interpreter's among them) counts it.
+    const int64_t ticks_1601_to_1970 = 116444736000000000LL;
+    info->mtime_ns = (ticks - ticks_1601_to_1970) * 100;
     info->inode = (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
     info->device = fi.dwVolumeSerialNumber;
     // There are no permission bits: what may be written reads as 0755, a
@@ -369,6 +389,11 @@ int kyx_plat_fd_path(int dirfd, const char* name, char* out, size_t size) {
 int kyx_plat_inherit(int fd) {
     if (fd < 0) return -1;
     return SetHandleInformation(handle_of(fd), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ? fd : fail_last();
+}
+
+int kyx_plat_keep_private(int fd) {
+    if (fd < 0) return -1;
+    return SetHandleInformation(handle_of(fd), HANDLE_FLAG_INHERIT, 0) ? 0 : fail_last();
 }
 
 int kyx_plat_lock(int fd) {

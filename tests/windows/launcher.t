@@ -28,21 +28,21 @@ my $r = run_wine(args => ['first'], env => \%env, dir => $base);
 is $r->{status}, 0, 'first start' or diag $r->{err};
 my $rep = host_report($r->{out});
 is $rep->{env}{KYX_TEMP}, win_path($cache), 'private directory named after the digest' or diag $r->{out};
-is fold($rep->{program}), fold(win_path("$cache/kyx-launcher.exe")), 'the host runs from it, under the launcher\'s name';
+is fold($rep->{program}), fold(win_path("$cache/kyx-test-launcher.exe")), 'the host runs from it, under the launcher\'s name';
 is $rep->{lib}, 'kyx-test-lib', 'the carried library is found beside the host';
-ok -d $cache && !grep({ (stat "$cache/$_")[2] & 022 } '.', 'kyx-launcher.exe'), 'nobody else may write there';
-is -s "$cache/kyx-launcher.exe", -s win_build() . '/kyx-test-host.exe', 'the host was written whole';
+ok -d $cache && !grep({ (stat "$cache/$_")[2] & 022 } '.', 'kyx-test-launcher.exe'), 'nobody else may write there';
+is -s "$cache/kyx-test-launcher.exe", -s win_build() . '/kyx-test-host.exe', 'the host was written whole';
 is $rep->{env}{KYX_SPAWNED}, '1', 'KYX_SPAWNED';
 is $rep->{env}{KYX_INITIALIZED}, '1', 'KYX_INITIALIZED';
-like $rep->{env}{KYX_PROGNAME}, qr/\\kyx-launcher\.exe\z/i, 'KYX_PROGNAME is the launcher\'s path';
+like $rep->{env}{KYX_PROGNAME}, qr/\\kyx-test-launcher\.exe\z/i, 'KYX_PROGNAME is the launcher\'s path';
 my $cache_win = win_path($cache);
 like $rep->{env}{PATH}, qr/\A\Q$cache_win\E(;|\z)/i, 'PATH starts with the private directory';
 
 # Second start: nothing is written again.
-my @before = map { join ':', (stat "$cache/$_")[1, 9] } 'kyx-launcher.exe', 'kyx-test-lib.dll';
+my @before = map { join ':', (stat "$cache/$_")[1, 9] } 'kyx-test-launcher.exe', 'kyx-test-lib.dll';
 $r = run_wine(args => ['second'], env => \%env, dir => $base);
 is $r->{status}, 0, 'second start' or diag $r->{err};
-is_deeply [map { join ':', (stat "$cache/$_")[1, 9] } 'kyx-launcher.exe', 'kyx-test-lib.dll'], \@before,
+is_deeply [map { join ':', (stat "$cache/$_")[1, 9] } 'kyx-test-launcher.exe', 'kyx-test-lib.dll'], \@before,
     'the cached host and library are reused, not rewritten';
 
 # Every vector of the shared table reaches the host's argv (cut by its C

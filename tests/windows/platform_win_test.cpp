@@ -6,6 +6,8 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -69,6 +71,9 @@ TEST(PlatformWin, PrivateDirectoriesAndFilesThroughHandles) {
     EXPECT_EQ(info.size, 11);
     EXPECT_TRUE(info.regular);
     EXPECT_EQ(info.mode, 0755u);
+    // Counted from 1970, as the interpreter's stat counts it: the file was
+    // written just now.
+    EXPECT_LE(std::llabs(info.mtime_ns / 1000000000 - static_cast<long long>(time(nullptr))), 120);
     kyx_plat_close(fd);
 
     ASSERT_EQ(kyx_plat_rename_at(dir, "f", "g"), 0);

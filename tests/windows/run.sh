@@ -26,6 +26,7 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 echo "test-windows: unit tests under wine"
 timeout 600 wine "$build/kyx-unit-tests.exe"
 
-echo "test-windows: the launcher under wine"
-KYX_WIN_BUILD="$build" KYX_LINUX_DIGEST="$native/kyx-digest" \
-    prove -I"$here/lib" -I"$here/../native/lib" "$here"/*.t
+echo "test-windows: the launcher and packed programs under wine"
+KYX_WIN_BUILD="$build" KYX_LINUX_DIGEST="$native/kyx-digest" KYX_WIN_PERL="$build/perl" \
+    KYX_KYXC="$(dirname "$native")/kyxc" \
+    prove --timer -I"$here/lib" -I"$here/../native/lib" "$here"/*.t

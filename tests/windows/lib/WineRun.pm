@@ -9,14 +9,16 @@ use NativeTest qw(scratch start_prog finish_prog);
 our @EXPORT = qw(win_build win_launcher win_path wine_env run_wine start_wine host_report);
 
 sub win_build { $ENV{KYX_WIN_BUILD} or die "KYX_WIN_BUILD is not set\n" }
-sub win_launcher { win_build() . '/kyx-launcher.exe' }
+sub win_launcher { win_build() . '/kyx-test-launcher.exe' }
 
 # The Windows name of a Linux path (wine's drive Z: is the root).
 sub win_path { my ($p) = @_; $p =~ s{/}{\\}g; return "Z:$p" }
 
-# What wine itself needs, and nothing else inherited.
+# What wine itself needs, and nothing else inherited. The Windows Perl
+# reads LC_ALL too, and knows no "C.UTF-8": PERL_BADLANG=0 keeps it from
+# warning about it.
 sub wine_env {
-    return (PATH => '/usr/bin:/bin', HOME => $ENV{HOME} // '/root',
+    return (PATH => '/usr/bin:/bin', HOME => $ENV{HOME} // '/root', PERL_BADLANG => 0,
             map({ $_ => $ENV{$_} } grep { defined $ENV{$_} } qw(WINEPREFIX WINEDEBUG WINEDLLOVERRIDES LC_ALL USER)),
             @_);
 }

@@ -27,21 +27,28 @@ my $HERE = dirname(dirname(dirname(File::Spec->rel2abs(__FILE__))));
 # find(script => PATH, modules => [..], inc => [..], perl => PATH,
 #      run => [ARGS] for one traced run, or undef)
 # Returns { library-relative name => { path => file on disk, why => text } }.
+# A perl of another system is given as perl => [COMMAND WORDS] with
+# to_child and from_child, which turn a path here into the child's form of
+# it and back.
 sub find {
     my (%opt) = @_;
+    my $same = sub { $_[0] };
     my $st = {
         perl  => $opt{perl} || $^X,
         inc   => $opt{inc} || [],
         files => {},
         tried => {},
+        to_child   => $opt{to_child} || $same,
+        from_child => $opt{from_child} || $same,
     };
+    my $script = $st->{to_child}->($opt{script});
     my %why = map { ("+$_" => "-M $_") } @{ $opt{modules} || [] };
-    my $report = _trace($st, [map { "+$_" } @{ $opt{modules} || [] }], '-c', $opt{script})
+    my $report = _trace($st, [map { "+$_" } @{ $opt{modules} || [] }], '-c', $script)
         or die "kyxc: $opt{script} does not compile:\n$st->{messages}";
     $st->{dirs} = $report->{inc};
     my @new = _absorb($st, $report, sub { $why{ $_[1] } || 'compile' });
     if ($opt{run}) {
-        my $run = _trace($st, ['@run'], $opt{script}, @{ $opt{run} })
+        my $run = _trace($st, ['@run'], $script, @{ $opt{run} })
             or die "kyxc: the traced run of $opt{script} failed:\n$st->{messages}";
         push @new, _absorb($st, $run, sub { 'trace' });
     }
@@ -174,8 +181,9 @@ sub _trace {
     my ($st, $items, @args) = @_;
     my ($fh, $out) = tempfile('kyxc-deps-XXXXXX', TMPDIR => 1, UNLINK => 1);
     close $fh;
-    my @cmd = ($st->{perl}, (map { "-I$_" } @{ $st->{inc} }), "-I$HERE",
-               '-MKYX::Packer::Trace=' . join(',', $out, @$items), @args);
+    my $to = $st->{to_child};
+    my @cmd = (ref $st->{perl} ? @{ $st->{perl} } : $st->{perl}, (map { '-I' . $to->($_) } @{ $st->{inc} }),
+               '-I' . $to->($HERE), '-MKYX::Packer::Trace=' . join(',', $to->($out), @$items), @args);
     if ($args[0] eq '-c' || $args[0] eq '-e') {
         return unless _quiet_child($st, @cmd);
     } else {                  # the traced run talks to the user as it would
@@ -184,29 +192,38 @@ sub _trace {
     }
     my %report = (file => [], tree => [], inc => []);
     open my $in, '<', $out or return;
+    my $from = $st->{from_child};
     while (my $line = <$in>) {
         chomp $line;
         my ($kind, @f) = split /\t/, $line, -1;
-        push @{ $report{$kind} }, $kind eq 'inc' ? $f[0] : \@f;
+        @f[0, 1] = ($from->($f[0]), $from->($f[1])) if $kind ne 'inc';
+        push @{ $report{$kind} }, $kind eq 'inc' ? $from->($f[0]) : \@f;
     }
     close $in;
     return unless @{ $report{inc} };
     return \%report;
 }
 
-# Runs a child with its output collected; true when it succeeded.
+# Runs a child with its output collected; true when it succeeded. The
+# output goes to a file, not a pipe: what the child leaves running (wine's
+# own services) may hold a pipe open long after the child is gone.
 sub _quiet_child {
     my ($st, @cmd) = @_;
-    my $pid = open my $err, '-|';
+    my ($fh, $log) = tempfile('kyxc-child-XXXXXX', TMPDIR => 1, UNLINK => 1);
+    my $pid = fork;
     die "kyxc: cannot start $st->{perl}: $!\n" unless defined $pid;
     if (!$pid) {
+        open STDOUT, '>&', $fh;
         open STDERR, '>&', \*STDOUT;
         open STDIN, '<', '/dev/null';
         exec @cmd or do { print "cannot run $st->{perl}: $!\n"; exit 127 };
     }
-    $st->{messages} = do { local $/; my $m = <$err>; defined $m ? $m : '' };
-    close $err;
-    return !$?;
+    waitpid $pid, 0;
+    my $status = $?;
+    seek $fh, 0, 0;
+    $st->{messages} = do { local $/; my $m = <$fh>; defined $m ? $m : '' };
+    close $fh;
+    return !$status;
 }
 
 # Takes the files of a trace report; WHY(name, item) says why each came.

@@ -79,6 +79,7 @@ sub _tree {
 
 sub _dump {
     open my $fh, '>', $outfile or die "Cannot write $outfile: $!\n";
+    binmode $fh;    # the same lines whatever system the child runs on
     for my $name (sort keys %INC) {
         next if $name eq 'KYX/Packer/Trace.pm' || !defined $INC{$name} || ref $INC{$name};
         my $item = defined $brought{$name} ? $brought{$name} : '';

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# bench/windows/run.sh WINDOWS_BUILD: a packed hello.exe under wine against
+# the Windows perl.exe running hello.pl under wine (warm: cache directory
+# filled), both in one hyperfine run; and the size of hello.exe against what
+# it carries (launcher, interpreter host, Perl DLL, zip archive).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "${1:-build/windows}" && pwd)
+BUILD=${BUILD:-$PWD/build}
+work=$(mktemp -d "${TMPDIR:-/tmp}/kyx-bench-win-XXXXXX")
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8 PERL_BADLANG=0
+unset DISPLAY WAYLAND_DISPLAY TMPDIR
+export KYX_TMPDIR="Z:${work//\//\\}"
+wineserver -p 2>/dev/null || true    # one server for every run
+
+echo 'print "hello\n";' > "$work/hello.pl"
+KYX_WINDOWS_LOADER=$build/kyxl.exe "$BUILD/kyxc" -q --target windows --windows-perl "$build/perl" \
+    -o "$work/hello.exe" "$work/hello.pl"
+wine "$work/hello.exe" >/dev/null    # fills the cache for the warm runs
+
+json=$work/start.json
+hyperfine --style basic -N --warmup 3 --runs 20 --export-json "$json" \
+    -n perl.exe "wine $build/perl/bin/perl.exe $work/hello.pl" \
+    -n hello.exe-warm "wine $work/hello.exe"
+perl -MJSON::PP -e '
+    my @r = @{ decode_json(do { local $/; <STDIN> })->{results} };
+    my %wall = map { $_->{command} => $_->{mean} } @r;
+    my %cpu  = map { $_->{command} => $_->{user} + $_->{system} } @r;
+    for my $what (["wall", \%wall], ["cpu", \%cpu]) {
+        my ($name, $t) = @$what;
+        printf "%-4s perl.exe %.1f ms, hello.exe warm %.1f ms (%.2fx)\n",
+            $name, 1000 * $t->{"perl.exe"}, 1000 * $t->{"hello.exe-warm"}, $t->{"hello.exe-warm"} / $t->{"perl.exe"};
+    }
+' < "$json"
+
+# What hello.exe is made of: the launcher image (host and DLL inside it), the
+# FILE records, the zip archive, the trailer.
+perl -e '
+    my ($exe, $launcher, $host, $dll) = @ARGV;
+    open my $fh, "<:raw", $exe or die "$exe: $!";
+    my $size = -s $fh;
+    seek $fh, -12, 2; read $fh, my $len, 4;
+    my $region = unpack "N", $len;
+    my $loader = $size - 12 - $region;
+    seek $fh, $loader, 0;
+    my ($records, $tag) = (0, "");
+    while (read($fh, $tag, 4) == 4 && $tag eq "FILE") {
+        read $fh, my $n, 4; seek $fh, unpack("N", $n), 1;
+        read $fh, my $m, 4; seek $fh, unpack("N", $m), 1;
+        $records += 12 + unpack("N", $n) + unpack("N", $m);
+    }
+    my $zip = $region - 46 - $records;
+    printf "hello.exe %d bytes: loader %d (launcher %d, carrying host %d and %s %d), FILE records %d, zip %d, trailer 58\n",
+        $size, $loader, -s $launcher, -s $host, ($dll =~ m{([^/]+)\z})[0], -s $dll, $records, $zip;
+' "$work/hello.exe" "$build/kyx-launcher.exe" "$build/kyx-host.exe" "$(ls "$build"/perl/bin/perl5*.dll)"

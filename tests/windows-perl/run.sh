@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the Windows Perl's smoke test under wine.
+#   tests/windows-perl/run.sh WINDOWS_PERL_TREE
+set -euo pipefail
+tree=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+# The build's private wine prefix (made by the build, or here on first use).
+export WINEPREFIX="$(dirname "$tree")/perl-wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+# The test's own scratch directory; wine places its server's socket by TMPDIR.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/windows-perl-test.XXXXXX")
+unset TMPDIR
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+wineserver -p 2>/dev/null || true
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
+KYX_WINDOWS_PERL="$tree" KYX_TEST_SCRATCH="$scratch" prove "$here"/*.t
