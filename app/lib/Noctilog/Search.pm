@@ -10,7 +10,7 @@ use Noctilog::Diary qw(%dreams_bydate %word_date @dates_inorder top_frame valid_
 use Noctilog::WordIndex qw(clean_word short_word);
 use Exporter 'import';
 
-our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase
+our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase plain_form
                     search_exact_phrase prepare_plain_texts forget_plain_texts);
 
 # The dates of the top frame's list whose dream text holds every index word
@@ -71,7 +71,36 @@ sub _clean_error {
 # run's key, index and closing separator are items (the text area stores
 # every line as a run of its own), and so is a whole mark; a style's
 # tagon/tagoff keeps its words, so a phrase never matches across a style.
+# The plain form is the stored text with every match of this pattern,
+# leftmost first, taken out; plain_form gives the same text quicker.
 my $ITEM = qr/(?:mark<tag>[^<]*<tag>|(?:current|text|anchor|\d+\D\d+)<tag>|<tag>)/i;
+
+# The stored text without its items, as s/$ITEM//g leaves it, in three
+# passes the pattern engine can run at the speed of finding "<tag>".
+#
+# Every match of $ITEM ends at a "<tag>", and every "<tag>" goes: a mark
+# takes the separator after "mark", the field behind it (when it holds no
+# "<") and the next separator; any other separator takes the key, index
+# or nothing that ends the field before it. Those endings never overlap
+# (a word ends in a letter, an index in a digit), so the only choice made
+# from left to right is which separators marks take: the first pass makes
+# it, leaving a NUL where each mark was so that no later ending reaches
+# across. The second pass takes every remaining separator with its
+# ending; run on the reversed text, its pattern starts with the separator
+# itself. A text that holds a NUL of its own takes the pattern as it is.
+sub plain_form {
+    my ($stored) = @_;
+    if (index($stored, "\0") >= 0) {
+        (my $text = $stored) =~ s/$ITEM//g;
+        return $text;
+    }
+    my $plain = $stored;
+    $plain =~ s/mark<tag>[^<]*<tag>/\0/gi;
+    $plain = reverse $plain;
+    $plain =~ s/>(?i:gat)<(?:(?i:tnerruc|txet|rohcna)|\d+[^\d\0]\d+)?//g;
+    $plain =~ tr/\0//d;
+    return scalar reverse $plain;
+}
 
 # The dream texts as they read, the stored form's items taken out, kept
 # per date beside the stored text they were made from: an entry edited
@@ -83,7 +112,7 @@ sub _plain_text {
     my ($date, $stored) = @_;
     my $kept = $plain{$date};
     return $kept->[1] if $kept && $kept->[0] eq $stored;
-    (my $text = $stored) =~ s/$ITEM//g;
+    my $text = plain_form($stored);
     $plain{$date} = [$stored, $text];
     return $text;
 }
