@@ -398,8 +398,9 @@ sub _quick_pairs {
             $key = $1;
         }
         else {
-            $$t =~ /\G[ \t\r\n]*'/gc or return undef;
-            ($key) = $self->_quick_quoted;
+            $$t =~ /\G[ \t\r\n]*(['"])/gc or return undef;
+            # A key in double quotes is read as the general reader reads it.
+            ($key) = $1 eq "'" ? $self->_quick_quoted : do { pos($$t)--; $self->scalar_value };
             $$t =~ /\G[ \t\r\n]*=>[ \t\r\n]*/gc or return undef;
         }
         delete $lazy{$key};
@@ -445,14 +446,27 @@ sub _set_in_place {
     my $t = $self->{t};
     my $start = pos($$t);
     my $pad = $column + 2;
-    return undef unless substr($$t, $start, $pad + 2) eq "\n" . (' ' x $pad) . "'";
-    my $quote = index($$t, "'", $start + $pad + 2);
-    return undef if $quote < 0;
-    my $key = substr($$t, $start + $pad + 2, $quote - $start - $pad - 2);
-    my $pad2 = $pad + length($key) + 8;
-    my $lines = $quote + 6;
-    return undef unless index($key, '\\') < 0
-        && substr($$t, $quote, 6 + $pad2 + 2) eq "' => {\n" . (' ' x $pad2) . "'";
+    my $open = $start + 1 + $pad;
+    return undef unless substr($$t, $start, $pad + 1) eq "\n" . (' ' x $pad);
+    my ($key, $close_quote);
+    if (substr($$t, $open, 1) eq "'") {
+        $close_quote = index($$t, "'", $open + 1);
+        return undef if $close_quote < 0;
+        $key = substr($$t, $open + 1, $close_quote - $open - 1);
+        return undef if index($key, '\\') >= 0;
+    } elsif (substr($$t, $open, 1) eq '"') {
+        # A word with letters beyond ASCII, escaped as the writer escapes it.
+        pos($$t) = $open;
+        ($key) = eval { $self->scalar_value };
+        $close_quote = pos($$t) - 1;
+        pos($$t) = $start;
+        return undef unless defined $key;
+    } else {
+        return undef;
+    }
+    my $pad2 = $pad + ($close_quote - $open + 1) + 6;
+    my $lines = $close_quote + 6;
+    return undef unless substr($$t, $close_quote + 1, $pad2 + 7) eq " => {\n" . (' ' x $pad2) . "'";
     my $width = index($$t, "'", $lines + $pad2 + 2) - ($lines + $pad2 + 2);
     return undef if $width < 0;
     my $line = $pad2 + $width + 9;
