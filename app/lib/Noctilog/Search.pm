@@ -124,16 +124,18 @@ sub forget_plain_texts {
     return;
 }
 
-# prepare_plain_texts($n) makes the plain forms of the next $n entries, so
-# that a later phrase search only matches; returns true while some remain
-# (the next call goes on from there), false once the whole list is done.
-# The window runs it in slices while it is idle.
+# prepare_plain_texts($n) makes the plain forms of the next $n entries
+# (of all of them without $n), so that a later phrase search only matches;
+# returns true while some remain (the next call goes on from there), false
+# once the whole list is done. The window makes them all as it opens a
+# diary: a tenth of a second for ten years, so that no search waits.
 
 sub prepare_plain_texts {
     my ($n) = @_;
     if ($next_to_prepare == 0) {
         for my $date (keys %plain) { delete $plain{$date} unless exists $dreams_bydate{$date} }
     }
+    $n //= @dates_inorder;
     while ($next_to_prepare < @dates_inorder) {
         return 1 if $n-- <= 0;
         my $date = $dates_inorder[$next_to_prepare++];
