@@ -234,6 +234,7 @@ printf "  word search, slowest of 500 words:     %8.2f ms\n", 1000 * $worst;
 
 # Phrase searches: one with no plain form made yet makes the form of every
 # entry it looks at.
+Noctilog::Search::forget_plain_texts() if Noctilog::Search->can('forget_plain_texts');
 my $first = search_exact_phrase_timed("$by_count[0] $by_count[1]");
 printf "  phrase search, no plain form made yet: %8.2f ms\n", 1000 * $first->[0];
 if (Noctilog::Search->can('prepare_plain_texts')) {
