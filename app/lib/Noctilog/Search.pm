@@ -16,7 +16,10 @@ our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase plai
 # The dates of the top frame's list whose dream text holds every index word
 # of $words, ascending. With no index word at all, the whole list.
 # Frames always hold ascending lists, so narrowing one keeps it sorted; a
-# word rarer than the list is walked from its own set instead.
+# word rarer than the list is walked from its own set instead. A set's
+# dates are its keys: testing a key's presence leaves its value unread,
+# and values made late in a long run lie scattered over the heap, a cache
+# miss each.
 sub range_word_set {
     my ($words, $range) = @_;
     $range //= (top_frame() // { range => [] })->{range};
@@ -32,7 +35,7 @@ sub range_word_set {
             $candidates = [sort grep { $all ? exists $dreams_bydate{$_} && valid_date_key($_) : $in{$_} }
                            keys %$set];
         } else {
-            $candidates = [grep { $set->{$_} } @$candidates];
+            $candidates = [grep { exists $set->{$_} } @$candidates];
         }
         last unless @$candidates;
     }

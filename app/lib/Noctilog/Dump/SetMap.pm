@@ -41,14 +41,22 @@ sub FETCH {
     my $loaded = $self->{loaded};
     return $loaded->{$key} if exists $loaded->{$key};
     my $at = delete $self->{lazy}{$key} or return undef;
-    my ($from, $count, $pad, $width) = @$at[2 .. 5];
-    my @keys = unpack "(x@{[$pad + 2]} a$width x7)$count",
-        substr(${ $self->{text} }, $from, $count * ($pad + $width + 9));
+    my @keys = $self->_keys_at($at);
+    my $count = @keys;
     my %set;
     keys(%set) = $count;
     @set{@keys} = (1) x $count;
     $self->_drop_text unless %{ $self->{lazy} };
     return $loaded->{$key} = \%set;
+}
+
+# The keys of a set as written, read in one pass from their place in the
+# text itself: a copy of the lines first would be fresh memory, which on a
+# large heap costs more than reading them.
+sub _keys_at {
+    my ($self, $at) = @_;
+    my ($from, $count, $pad, $width) = @$at[2 .. 5];
+    return unpack "x$from (x@{[$pad + 2]} a$width x7)$count", ${ $self->{text} };
 }
 
 sub STORE {
