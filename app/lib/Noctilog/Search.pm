@@ -6,7 +6,7 @@ package Noctilog::Search;
 use strict;
 use warnings;
 use feature 'unicode_strings';
-use Noctilog::Diary qw(%dreams_bydate %word_date @dates_inorder top_frame valid_date_key);
+use Noctilog::Diary qw(%dreams_bydate %word_date @dates_inorder top_frame);
 use Noctilog::WordIndex qw(clean_word short_word);
 use Exporter 'import';
 
@@ -29,17 +29,31 @@ sub range_word_set {
         next if short_word($w);
         my $set = $word_date{$w} || {};
         if (keys(%$set) < @$candidates / 4) {
-            my %in = map { $_ => 1 } $candidates == \@dates_inorder ? () : @$candidates;
-            my $all = $candidates == \@dates_inorder;
-            # The full list is every entry whose key is a date.
-            $candidates = [sort grep { $all ? exists $dreams_bydate{$_} && valid_date_key($_) : $in{$_} }
-                           keys %$set];
+            my $in = $candidates == $range ? list_positions($range) : { map { $_ => 1 } @$candidates };
+            $candidates = [sort grep { exists $in->{$_} } keys %$set];
         } else {
             $candidates = [grep { exists $set->{$_} } @$candidates];
         }
         last unless @$candidates;
     }
     return $candidates == $range ? [@$candidates] : $candidates;
+}
+
+# date => its index in @$list. The map of the last list asked for is kept
+# (the window makes the full list's as it opens a diary), and checked
+# against the list's dates joined, a fraction of the map's cost, so a list
+# changed since is always seen.
+my ($positions_of, $positions) = ('', {});
+
+sub list_positions {
+    my ($list) = @_;
+    my $joined = join "\0", @$list;
+    return $positions if $joined eq $positions_of;
+    my %at;
+    keys(%at) = @$list;
+    @at{@$list} = 0 .. $#$list;
+    ($positions_of, $positions) = ($joined, \%at);
+    return $positions;
 }
 
 # { dates => [...] } or { message => "Words: '...' not found" }
@@ -146,6 +160,7 @@ sub prepare_plain_texts {
         _plain_text($date, $e->[0] // '');
     }
     $next_to_prepare = 0;
+    list_positions(\@dates_inorder);
     return 0;
 }
 
