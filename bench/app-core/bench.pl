@@ -7,7 +7,8 @@
 #         its file back)
 #   gzip levels 1, 3 and 6: time and size
 #   the dump reader vs Perl's eval of the same text
-#   word and phrase searches on the diary
+#   word and phrase searches on the diary, and the first ones right after
+#   an open
 # Times are medians of process CPU time (wall time beside it); the floor
 # reports the CPU and wall time of its work alone.
 #
@@ -167,10 +168,45 @@ my $text_file = "$dir/text";
 compare('open (read_database)', $reps,
     sub { @opened = read_database($db, $pass) },
     sub { floor('open', $pass_raw, $db) });
+# What the window does to open a diary: read it, install the tables, make
+# the plain forms phrase searches match (code from before made them while
+# idle, after the open).
+compare('open as the window opens', $reps,
+    sub { @opened = read_database($db, $pass); install_database(@opened, 'ten-years', $pass); prepare_all() },
+    sub { floor('open', $pass_raw, $db) });
 compare('save (write_database)', $reps,
     sub { write_database("$dir/save.db", $pass, $dreams, $words) },
     sub { floor('save', $pass_raw, $text_file, "$dir/floor.db", $level) });
 unlink $text_file;
+
+sub prepare_all {
+    return unless Noctilog::Search->can('prepare_plain_texts');
+    Noctilog::Search::forget_plain_texts();
+    Noctilog::Search::prepare_plain_texts(1e9);
+}
+
+# The first searches right after an open: a word search meets sets not yet
+# made from the text; a phrase search meets the plain forms the open made.
+my @top = do {
+    my %n = map { $_ => scalar keys %{ $words->{$_} } } keys %$words;
+    (sort { $n{$b} <=> $n{$a} or $a cmp $b } keys %n)[0 .. 1];
+};
+# (Counting them made every set of $words; a save then writes them all.)
+$text_file = "$dir/text";
+{ open my $fh, '>:raw', $text_file or die; print {$fh} database_text($dreams, $words); close $fh }
+compare('save, every index set made', $reps,
+    sub { write_database("$dir/save.db", $pass, $dreams, $words) },
+    sub { floor('save', $pass_raw, $text_file, "$dir/floor.db", $level) });
+unlink $text_file;
+
+printf "first search right after the window's open:\n";
+for my $search (['word search', sub { range_word_set("$top[0] $top[1]") }],
+                ['phrase search', sub { search_exact_phrase("$top[0] $top[1]") }]) {
+    my @tables = read_database($db, $pass);
+    install_database(@tables, 'ten-years', $pass);
+    prepare_all();
+    printf "  %-14s the two commonest words: %8.2f ms\n", "$search->[0],", 1000 * clock($search->[1])->[0];
+}
 
 install_database($dreams, $words, 'ten-years', $pass);
 printf "searches over %d entries:\n", scalar @dates_inorder;
@@ -196,15 +232,15 @@ for my $w (@by_count[0 .. 199], @by_count[map { int rand @by_count } 1 .. 300]) 
 }
 printf "  word search, slowest of 500 words:     %8.2f ms\n", 1000 * $worst;
 
-# Phrase searches: the first one after opening makes the plain form of
-# every entry it looks at, unless the window made them while idle.
+# Phrase searches: one with no plain form made yet makes the form of every
+# entry it looks at.
+Noctilog::Search::forget_plain_texts() if Noctilog::Search->can('forget_plain_texts');
 my $first = search_exact_phrase_timed("$by_count[0] $by_count[1]");
-printf "  phrase search, first after opening:   %8.2f ms\n", 1000 * $first->[0];
+printf "  phrase search, no plain form made yet: %8.2f ms\n", 1000 * $first->[0];
 if (Noctilog::Search->can('prepare_plain_texts')) {
     Noctilog::Search::forget_plain_texts();
     my $prep = clock(sub { 1 while Noctilog::Search::prepare_plain_texts(50) });
-    printf "  plain forms made while the window is idle: %8.2f ms in all, in slices of 50 entries\n",
-        1000 * $prep->[0];
+    printf "  plain forms of all entries:            %8.2f ms\n", 1000 * $prep->[0];
 }
 
 sub search_exact_phrase_timed {

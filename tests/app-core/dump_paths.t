@@ -2,7 +2,8 @@
 # general one for any other; both must read every text to the very same
 # tables (numbers as numbers, text as text) or refuse it with the same
 # message. Texts come from our writer and from Data::Dumper in its three
-# layouts, over generated trees. NOCTILOG_SEED=N repeats a run.
+# layouts, over generated trees; a map of sets may also be read lazily
+# (Noctilog::Dump::SetMap). NOCTILOG_SEED=N repeats a run.
 use strict;
 use warnings;
 use Test::More;
@@ -87,8 +88,9 @@ subtest 'both paths read generated texts in every layout the same' => sub {
                      map { ("Data::Dumper, indent $_" => dumper_text($tree, $_)) } 0, 1, 2);
         for my $layout (sort keys %texts) {
             my $text = $texts{$layout};
-            my $quick = outcome($text);
-            next if $quick eq outcome($text, general => 1);
+            my ($quick, $general) = (outcome($text), outcome($text, general => 1));
+            # Sets left in the text until touched read the same too.
+            next if $quick eq $general && outcome($text, lazy_sets => 1) eq $general;
             diag "$layout, tree $i: the paths differ\n$text" unless $differs{$layout}++;
         }
         # What the writer writes is read back as it was.

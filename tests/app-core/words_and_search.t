@@ -6,7 +6,8 @@ use utf8;
 use Test::More;
 binmode Test::More->builder->$_, ':encoding(UTF-8)' for qw(output failure_output todo_output);
 use Noctilog::Diary qw(:state reset_state install_database update_text push_search_frame
-                       undo_search_frames top_frame current_date);
+                       undo_search_frames top_frame current_date initialize_new_dream
+                       go_to_date delete_entry_state);
 use Noctilog::WordIndex qw(clean_word short_word post_words_to_date);
 use Noctilog::Search qw(range_word_set search_word_set search_exact_phrase);
 
@@ -83,6 +84,20 @@ subtest 'a rare word is read from its own set, still within the list' => sub {
     is_deeply range_word_set('red'), [qw(20090101 20090121)], 'full list: only its dates, ascending';
     push_search_frame([qw(20090102 20090121 20090130)]);
     is_deeply range_word_set('red'), ['20090121'], 'narrowed list';
+};
+
+subtest 'a rare word follows the list as entries come and go' => sub {
+    diary_of(map { (sprintf('2009%04d', 101 + $_) => [$_ % 20 ? 'blue' : 'red blue']) } 0 .. 39);
+    is_deeply range_word_set('red'), [qw(20090101 20090121)], 'before';
+    initialize_new_dream('20081231');
+    update_text('20081231', dump_of('red sky'));
+    is_deeply range_word_set('red'), [qw(20081231 20090101 20090121)], 'a new entry is in the list';
+    push_search_frame(range_word_set('blue'));
+    is_deeply range_word_set('red'), [qw(20090101 20090121)], 'a frame without it';
+    undo_search_frames();
+    go_to_date('20090101');
+    delete_entry_state();
+    is_deeply range_word_set('red'), [qw(20081231 20090121)], 'a deleted entry is gone';
 };
 
 subtest 'phrase searches' => sub {

@@ -130,7 +130,9 @@ sub _gzip_pieces {
 sub gunzip_or_text {
     my ($plain) = @_;
     if (substr($plain, 0, 2) eq "\x1f\x8b") {
-        my $text = '';
+        # Room for the whole text at once (see _inflated_length).
+        my $text = "\0" x _inflated_length($plain);
+        $text = '';
         _inflate($plain, sub { $text .= $_[0] });
         return $text;
     }
@@ -141,19 +143,34 @@ sub gunzip_or_text {
     return substr($plain, 0, $keep) . $tail;
 }
 
+# The length of the text a gzip member inflates to, as its trailer gives it
+# (the blanks of the padding taken off; deflate never expands more than
+# 1032 times), or 0. Perl shares a long string between copies, instead of
+# copying it, only when its buffer has next to no room to spare: a text
+# inflated into a buffer of its own length goes from the reader to the
+# parser without a copy, where one grown piece by piece would be copied,
+# 43 MB at a time, at every step. A wrong length costs only that speed.
+sub _inflated_length {
+    my ($plain) = @_;
+    (my $end = substr($plain, -12)) =~ s/ +\z//;
+    my $size = length($end) >= 4 ? unpack('V', substr($end, -4)) : 0;
+    return $size <= $MAX_TEXT && $size <= 1032 * length $plain ? $size : 0;
+}
+
 # Inflates the gzip member at the start of $plain, handing the text to
 # $take in chunks; dies "Unable to uncompress database" unless the member
 # is whole, its CRC and length right, and the text within $MAX_TEXT.
+# Every chunk comes in the same buffer, so its memory is touched once.
 sub _inflate {
     my ($plain, $take) = @_;
     my ($z) = Compress::Raw::Zlib::Inflate->new(
         -WindowBits => WANT_GZIP, -Bufsize => 1 << 22, -LimitOutput => 1,
         -ConsumeInput => 1, -AppendOutput => 0);
     $z or die "Unable to uncompress database\n";
-    my ($status, $total) = (0, 0);
+    my ($status, $total, $chunk) = (0, 0, '');
     while (length $plain) {
         my $before = length $plain;
-        $status = $z->inflate($plain, my $chunk);
+        $status = $z->inflate($plain, $chunk);
         last unless $status == Z_OK || $status == Z_BUF_ERROR || $status == Z_STREAM_END;
         $total += length $chunk;
         die "Unable to uncompress database\n" if $total > $MAX_TEXT;
@@ -174,10 +191,12 @@ sub _database_pieces {
 }
 
 # Returns ($dreams, $words); dies unless both assignments are there and
-# have the right shape.
+# have the right shape. The word index comes back as a map whose sets are
+# made when first touched (Noctilog::Dump::SetMap), so opening a diary does
+# not build its half a million dates.
 sub parse_database_text {
     my ($text) = @_;
-    my $tables = parse_dump($text);
+    my $tables = parse_dump($text, lazy_sets => 1);
     my $dreams = $tables->{'main::dreams_bydate'};
     my $words  = $tables->{'main::word_date'};
     die "invalid database text: the entries are missing\n" unless $dreams;
@@ -198,9 +217,12 @@ sub _wrong_shape {
         return "the entry for \"$date\" is not a list of three values"
             unless ref $e eq 'ARRAY' && @$e == 3 && !grep { ref } @$e;
     }
-    for my $word (keys %$words) {
+    # Sets not yet made from the text they were read from are sets.
+    my $lazy = tied %$words;
+    my $made = $lazy && $lazy->isa('Noctilog::Dump::SetMap') ? $lazy->loaded : $words;
+    for my $word (keys %$made) {
         return "the index word \"$word\" has no set of dates"
-            unless ref $words->{$word} eq 'HASH';
+            unless ref $made->{$word} eq 'HASH';
     }
     return '';
 }

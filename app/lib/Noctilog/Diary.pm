@@ -116,7 +116,7 @@ sub new_database_state {
 sub install_database {
     my ($dreams, $words, $file, $passphrase) = @_;
     %dreams_bydate = %$dreams;
-    %word_date = %$words;
+    _replace_word_index($words);
     create_dates(\@dates_inorder);
     @date_stack = ({ range => \@dates_inorder, place => $#dates_inorder < 0 ? 0 : $#dates_inorder });
     $dreaminfo{passphrase} = $passphrase;
@@ -125,6 +125,20 @@ sub install_database {
     $dreaminfo{'db-dirty'} = 0;
     $dreaminfo{date} = current_date() // '';
     $have_database = 1;
+    return;
+}
+
+# word_date becomes a copy of $words. An index read lazily stays lazy: its
+# copy shares the text its sets stand in instead of making every set.
+sub _replace_word_index {
+    my ($words) = @_;
+    my $lazy = tied %$words;
+    if ($lazy && $lazy->isa('Noctilog::Dump::SetMap')) {
+        tie %word_date, ref $lazy, $lazy;
+    } else {
+        untie %word_date;
+        %word_date = %$words;
+    }
     return;
 }
 

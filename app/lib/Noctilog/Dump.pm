@@ -5,6 +5,7 @@ package Noctilog::Dump;
 # anything.
 use strict;
 use warnings;
+use Noctilog::Dump::SetMap;
 use Exporter 'import';
 
 our @EXPORT_OK = qw(dump_assignment dump_pieces parse_dump);
@@ -35,13 +36,23 @@ sub dump_pieces {
     my $sigil = ref $ref eq 'ARRAY' ? '@' : '%';
     my $head = "$sigil$name = (";
     my $col = length($head) - 1;
-    my @items = ref $ref eq 'ARRAY' ? _list_items($ref, $col, 1) : _pairs($ref, $col, 1);
+    my @items = ref $ref eq 'ARRAY' ? _list_items($ref, $col, 1) : _map_pairs($ref, $col);
     return ("$head);\n") unless @items;
     my @pieces = ("$head\n", shift @items);
     push @pieces, ",\n", $_ for @items;
     push @pieces, "\n" . (' ' x $col) . ");\n";
     utf8::downgrade($_) for @pieces;
     return @pieces;
+}
+
+# The pairs of the outermost map. The sets of a map read lazily that were
+# never touched are copied as they were read, in this very layout.
+sub _map_pairs {
+    my ($map, $col) = @_;
+    my $lazy = tied %$map;
+    return _pairs($map, $col, 1) unless $lazy && $lazy->isa('Noctilog::Dump::SetMap');
+    my @written = $lazy->written_pairs($col);
+    return (@written, _pairs($lazy->loaded, $col, 1));
 }
 
 my $SHORT_INTEGER = qr/\A(?:0|-?[1-9][0-9]{0,8}|[1-9][0-9]{9})\z/;
@@ -126,6 +137,9 @@ sub _list_items {
 # A text laid out as the writer lays it out is read by a quicker reader;
 # anything else, and every error, goes to the general reader, which reads
 # the same tables from any layout (general => 1 goes there at once).
+# lazy_sets => 1: a map of sets written in the writer's layout (the word
+# index) comes back as a Noctilog::Dump::SetMap, whose sets are checked now
+# and made into hashes when first touched; it keeps the text meanwhile.
 sub parse_dump {
     my ($text, %opt) = @_;
     die "invalid dump text: no text\n" unless defined $text;
@@ -133,7 +147,9 @@ sub parse_dump {
         if length($text) > $MAX_LENGTH;
     $text =~ s/\r\n/\n/g if $opt{crlf} && index($text, "\r") >= 0;
     unless ($opt{general}) {
-        my $tables = eval { Noctilog::Dump::Reader->new(\$text)->as_written };
+        my $reader = Noctilog::Dump::Reader->new(\$text);
+        $reader->{lazy_sets} = $opt{lazy_sets};
+        my $tables = eval { $reader->as_written };
         return $tables if $tables;
     }
     my %result;
@@ -343,7 +359,9 @@ sub as_written {
         last if pos($$t) >= length $$t;
         $$t =~ /\G%((?:[A-Za-z_]\w*::)*[A-Za-z_]\w*)[ \t\r\n]*=[ \t\r\n]*\(/gca or return undef;
         my $name = $1;
-        my $map = $self->_quick_pairs(')', 1) or return undef;
+        # The column of "(", which the layout of a lazily read map follows.
+        my $column = $self->{lazy_sets} ? pos($$t) - 2 - rindex($$t, "\n", pos($$t) - 1) : undef;
+        my $map = $self->_quick_pairs(')', 1, $column) or return undef;
         $$t =~ /\G[ \t\r\n]*;/gc or return undef;
         $result{$name} = $map;
     }
@@ -355,7 +373,7 @@ my $QUICK_KEY = qr/\G[ \t\r\n]*'([^'\\]*)'[ \t\r\n]*=>[ \t\r\n]*/;
 my %QUICK_CLOSE = (')' => qr/\G[ \t\r\n]*\)/, '}' => qr/\G[ \t\r\n]*\}/, ']' => qr/\G[ \t\r\n]*\]/);
 
 sub _quick_pairs {
-    my ($self, $close, $depth) = @_;
+    my ($self, $close, $depth, $column) = @_;
     my $t = $self->{t};
     return undef if $depth >= $Noctilog::Dump::MAX_DEPTH;
     if ($close eq '}') {
@@ -363,18 +381,29 @@ sub _quick_pairs {
         return $flat if $flat;
     }
     my $end = $QUICK_CLOSE{$close};
-    my %map;
+    my (%map, %lazy);
     return \%map if $$t =~ /$end/gc;
     for (;;) {
         my $key;
+        # A set laid out as written is checked and left in the text.
+        if (defined $column && defined(my $set = $self->_set_in_place($column))) {
+            $key = shift @$set;
+            delete $map{$key};
+            $lazy{$key} = $set;
+            next if $$t =~ /\G[ \t\r\n]*,/gc;
+            last if $$t =~ /$end/gc;
+            return undef;
+        }
         if ($$t =~ /$QUICK_KEY/gc) {
             $key = $1;
         }
         else {
-            $$t =~ /\G[ \t\r\n]*'/gc or return undef;
-            ($key) = $self->_quick_quoted;
+            $$t =~ /\G[ \t\r\n]*(['"])/gc or return undef;
+            # A key in double quotes is read as the general reader reads it.
+            ($key) = $1 eq "'" ? $self->_quick_quoted : do { pos($$t)--; $self->scalar_value };
             $$t =~ /\G[ \t\r\n]*=>[ \t\r\n]*/gc or return undef;
         }
+        delete $lazy{$key};
         # A set as written (the word index's dates) is read at once.
         if (substr($$t, pos($$t), 1) eq '{' && $depth + 1 < $Noctilog::Dump::MAX_DEPTH) {
             pos($$t)++;
@@ -382,7 +411,7 @@ sub _quick_pairs {
             if ($set) {
                 $map{$key} = $set;
                 next if $$t =~ /\G[ \t\r\n]*,/gc;
-                return \%map if $$t =~ /$end/gc;
+                last if $$t =~ /$end/gc;
                 return undef;
             }
             pos($$t)--;
@@ -390,9 +419,71 @@ sub _quick_pairs {
         my @value = $self->_quick_value($depth) or return undef;
         $map{$key} = $value[0];
         next if $$t =~ /\G[ \t\r\n]*,/gc;
-        return \%map if $$t =~ /$end/gc;
+        last if $$t =~ /$end/gc;
         return undef;
     }
+    return \%map unless %lazy;
+    my $copy = $$t;
+    tie my %sets, 'Noctilog::Dump::SetMap', \$copy, \%map, \%lazy, $column;
+    return \%sets;
+}
+
+# A pair of the outermost map at pos whose value is a set, laid out exactly
+# as the writer lays it out for a map whose "(" stands at $column, every key
+# of the set of one width W:
+#     LF PAD 'key' => {LF PAD2 'k1' => 1, ... LF PAD2 'kn' => 1 LF PAD3 }
+# (PAD two columns right of "(", PAD2 two right of "{", PAD3 under "{").
+# Every byte but the keys' is compared with that layout and the keys are
+# checked to hold no quote or backslash, so the set read later from its
+# place is what the readers above would read now. Returns [key, place] for
+# Noctilog::Dump::SetMap with pos past the "}", or undef with pos unchanged.
+# (Found with index and substr: a \G pattern whose literal is missing here
+# would look for it through the rest of the text.)
+my %LINE_LAYOUT;
+
+sub _set_in_place {
+    my ($self, $column) = @_;
+    my $t = $self->{t};
+    my $start = pos($$t);
+    my $pad = $column + 2;
+    my $open = $start + 1 + $pad;
+    return undef unless substr($$t, $start, $pad + 1) eq "\n" . (' ' x $pad);
+    my ($key, $close_quote);
+    if (substr($$t, $open, 1) eq "'") {
+        $close_quote = index($$t, "'", $open + 1);
+        return undef if $close_quote < 0;
+        $key = substr($$t, $open + 1, $close_quote - $open - 1);
+        return undef if index($key, '\\') >= 0;
+    } elsif (substr($$t, $open, 1) eq '"') {
+        # A word with letters beyond ASCII, escaped as the writer escapes it.
+        pos($$t) = $open;
+        ($key) = eval { $self->scalar_value };
+        $close_quote = pos($$t) - 1;
+        pos($$t) = $start;
+        return undef unless defined $key;
+    } else {
+        return undef;
+    }
+    my $pad2 = $pad + ($close_quote - $open + 1) + 6;
+    my $lines = $close_quote + 6;
+    return undef unless substr($$t, $close_quote + 1, $pad2 + 7) eq " => {\n" . (' ' x $pad2) . "'";
+    my $width = index($$t, "'", $lines + $pad2 + 2) - ($lines + $pad2 + 2);
+    return undef if $width < 0;
+    my $line = $pad2 + $width + 9;
+    my $close = index($$t, '}', $lines);
+    my $count = ($close - $lines - $pad2 + 2) / $line;
+    return undef unless $close > $lines && $count >= 1 && $count == int $count;
+    my ($mask, $layout) = @{ $LINE_LAYOUT{"$pad2 $width"} //= [
+        ("\xff" x ($pad2 + 2)) . ("\0" x $width) . ("\xff" x 7),
+        "\n" . (' ' x $pad2) . "'" . ("\0" x $width) . "' => 1," ] };
+    my $expected = $layout x $count;
+    substr($expected, -1) = "\n";
+    my $written = substr($$t, $lines, $count * $line);
+    return undef unless ($written & $mask x $count) eq $expected
+        && ($written =~ tr/'\\//) == 2 * $count
+        && substr($$t, $lines + $count * $line, $pad2 - 2) eq ' ' x ($pad2 - 2);
+    pos($$t) = $close + 1;
+    return [$key, $start + 1, $close - $start, $lines, $count, $pad2, $width];
 }
 
 sub _quick_list {

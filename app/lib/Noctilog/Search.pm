@@ -6,17 +6,20 @@ package Noctilog::Search;
 use strict;
 use warnings;
 use feature 'unicode_strings';
-use Noctilog::Diary qw(%dreams_bydate %word_date @dates_inorder top_frame valid_date_key);
+use Noctilog::Diary qw(%dreams_bydate %word_date @dates_inorder top_frame);
 use Noctilog::WordIndex qw(clean_word short_word);
 use Exporter 'import';
 
-our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase
+our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase plain_form
                     search_exact_phrase prepare_plain_texts forget_plain_texts);
 
 # The dates of the top frame's list whose dream text holds every index word
 # of $words, ascending. With no index word at all, the whole list.
 # Frames always hold ascending lists, so narrowing one keeps it sorted; a
-# word rarer than the list is walked from its own set instead.
+# word rarer than the list is walked from its own set instead. A set's
+# dates are its keys: testing a key's presence leaves its value unread,
+# and values made late in a long run lie scattered over the heap, a cache
+# miss each.
 sub range_word_set {
     my ($words, $range) = @_;
     $range //= (top_frame() // { range => [] })->{range};
@@ -26,17 +29,31 @@ sub range_word_set {
         next if short_word($w);
         my $set = $word_date{$w} || {};
         if (keys(%$set) < @$candidates / 4) {
-            my %in = map { $_ => 1 } $candidates == \@dates_inorder ? () : @$candidates;
-            my $all = $candidates == \@dates_inorder;
-            # The full list is every entry whose key is a date.
-            $candidates = [sort grep { $all ? exists $dreams_bydate{$_} && valid_date_key($_) : $in{$_} }
-                           keys %$set];
+            my $in = $candidates == $range ? list_positions($range) : { map { $_ => 1 } @$candidates };
+            $candidates = [sort grep { exists $in->{$_} } keys %$set];
         } else {
-            $candidates = [grep { $set->{$_} } @$candidates];
+            $candidates = [grep { exists $set->{$_} } @$candidates];
         }
         last unless @$candidates;
     }
     return $candidates == $range ? [@$candidates] : $candidates;
+}
+
+# date => its index in @$list. The map of the last list asked for is kept
+# (the window makes the full list's as it opens a diary), and checked
+# against the list's dates joined, a fraction of the map's cost, so a list
+# changed since is always seen.
+my ($positions_of, $positions) = ('', {});
+
+sub list_positions {
+    my ($list) = @_;
+    my $joined = join "\0", @$list;
+    return $positions if $joined eq $positions_of;
+    my %at;
+    keys(%at) = @$list;
+    @at{@$list} = 0 .. $#$list;
+    ($positions_of, $positions) = ($joined, \%at);
+    return $positions;
 }
 
 # { dates => [...] } or { message => "Words: '...' not found" }
@@ -71,7 +88,36 @@ sub _clean_error {
 # run's key, index and closing separator are items (the text area stores
 # every line as a run of its own), and so is a whole mark; a style's
 # tagon/tagoff keeps its words, so a phrase never matches across a style.
+# The plain form is the stored text with every match of this pattern,
+# leftmost first, taken out; plain_form gives the same text quicker.
 my $ITEM = qr/(?:mark<tag>[^<]*<tag>|(?:current|text|anchor|\d+\D\d+)<tag>|<tag>)/i;
+
+# The stored text without its items, as s/$ITEM//g leaves it, in three
+# passes the pattern engine can run at the speed of finding "<tag>".
+#
+# Every match of $ITEM ends at a "<tag>", and every "<tag>" goes: a mark
+# takes the separator after "mark", the field behind it (when it holds no
+# "<") and the next separator; any other separator takes the key, index
+# or nothing that ends the field before it. Those endings never overlap
+# (a word ends in a letter, an index in a digit), so the only choice made
+# from left to right is which separators marks take: the first pass makes
+# it, leaving a NUL where each mark was so that no later ending reaches
+# across. The second pass takes every remaining separator with its
+# ending; run on the reversed text, its pattern starts with the separator
+# itself. A text that holds a NUL of its own takes the pattern as it is.
+sub plain_form {
+    my ($stored) = @_;
+    if (index($stored, "\0") >= 0) {
+        (my $text = $stored) =~ s/$ITEM//g;
+        return $text;
+    }
+    my $plain = $stored;
+    $plain =~ s/mark<tag>[^<]*<tag>/\0/gi;
+    $plain = reverse $plain;
+    $plain =~ s/>(?i:gat)<(?:(?i:tnerruc|txet|rohcna)|\d+[^\d\0]\d+)?//g;
+    $plain =~ tr/\0//d;
+    return scalar reverse $plain;
+}
 
 # The dream texts as they read, the stored form's items taken out, kept
 # per date beside the stored text they were made from: an entry edited
@@ -83,7 +129,7 @@ sub _plain_text {
     my ($date, $stored) = @_;
     my $kept = $plain{$date};
     return $kept->[1] if $kept && $kept->[0] eq $stored;
-    (my $text = $stored) =~ s/$ITEM//g;
+    my $text = plain_form($stored);
     $plain{$date} = [$stored, $text];
     return $text;
 }
@@ -95,16 +141,18 @@ sub forget_plain_texts {
     return;
 }
 
-# prepare_plain_texts($n) makes the plain forms of the next $n entries, so
-# that a later phrase search only matches; returns true while some remain
-# (the next call goes on from there), false once the whole list is done.
-# The window runs it in slices while it is idle.
+# prepare_plain_texts($n) makes the plain forms of the next $n entries
+# (of all of them without $n), so that a later phrase search only matches;
+# returns true while some remain (the next call goes on from there), false
+# once the whole list is done. The window makes them all as it opens a
+# diary: a tenth of a second for ten years, so that no search waits.
 
 sub prepare_plain_texts {
     my ($n) = @_;
     if ($next_to_prepare == 0) {
         for my $date (keys %plain) { delete $plain{$date} unless exists $dreams_bydate{$date} }
     }
+    $n //= @dates_inorder;
     while ($next_to_prepare < @dates_inorder) {
         return 1 if $n-- <= 0;
         my $date = $dates_inorder[$next_to_prepare++];
@@ -112,6 +160,7 @@ sub prepare_plain_texts {
         _plain_text($date, $e->[0] // '');
     }
     $next_to_prepare = 0;
+    list_positions(\@dates_inorder);
     return 0;
 }
 

@@ -90,6 +90,7 @@ sub open_database {
     install_database($dreams, $words, $file, $pass);
     $app->post_pending_changes;
     $app->prepare_searches;
+    return 1;
 }
 
 # Asks for the passphrase until the bytes open. Returns the passphrase that

@@ -45,21 +45,13 @@ sub search_exact_phrase {
         sub { Noctilog::Search::search_exact_phrase($phrase, progress => $_[0]) }));
 }
 
-# Phrase searches match a plain form of each dream text. Once a diary is
-# open its forms are made in small slices while the window is idle, so the
-# first search need not make them all.
+# Phrase searches match a plain form of each dream text. They are made as
+# part of opening a diary, under its busy cursor, so that the first search
+# after an open is as quick as any other.
 sub prepare_searches {
     my ($app) = @_;
-    my $mw = $app->mw;
-    $mw->afterCancel($app->{prepare_searches}) if $app->{prepare_searches};
     Noctilog::Search::forget_plain_texts();
-    $app->{prepare_searches} = $mw->after(300, sub { $app->_prepare_slice });
-}
-
-sub _prepare_slice {
-    my ($app) = @_;
-    $app->{prepare_searches} = Noctilog::Search::prepare_plain_texts(50)
-        ? $app->mw->after(5, sub { $app->_prepare_slice }) : undef;
+    while_busy($app, 'Opening', sub { Noctilog::Search::prepare_plain_texts() });
 }
 
 sub _show_result {

@@ -1,0 +1,116 @@
+package Noctilog::Dump::SetMap;
+# A map of sets read from a dump text, kept as the text it was read from
+# until a set is touched. The word index of a ten-year diary holds more
+# than half a million dates; making a hash of each at every open costs
+# more than decrypting and inflating the whole file, while a search
+# touches a handful of words. So the reader only checks that each set is
+# written exactly in the writer's layout (Noctilog::Dump) and notes where
+# it stands; a set becomes a hash the first time it is fetched, and a set
+# never fetched is written back by copying its lines.
+#
+# A hash tied to this class behaves as a plain map: keys, exists, delete,
+# assignment and each all work, and values fetched are plain hashes.
+use strict;
+use warnings;
+
+# TIEHASH($class, $text_ref, \%loaded, \%lazy, $column)
+#   $text_ref  the text the sets stand in, kept alive while any set is lazy
+#   %loaded    key => value, ready
+#   %lazy      key => [pair_from, pair_length, lines_from, count, pad, width]:
+#              the pair "PAD'key' => {...}" as written, and its lines of
+#              "\n" . PAD2 . "'" . KEY(width) . "' => 1," (the last one
+#              without the comma) starting at lines_from
+#   $column    the column of the map's opening bracket, which the pairs'
+#              layout follows
+# TIEHASH($class, $other) makes a copy of another such map (the sets
+# already made are shared, as a copy of a plain map shares them).
+sub TIEHASH {
+    my ($class, @args) = @_;
+    if (ref $args[0] eq $class) {
+        my $other = $args[0];
+        return bless { %$other, loaded => { %{ $other->{loaded} } }, lazy => { %{ $other->{lazy} } } },
+            $class;
+    }
+    my ($text, $loaded, $lazy, $column) = @args;
+    return bless { text => $text, loaded => $loaded // {}, lazy => $lazy // {},
+                   column => $column // 0 }, $class;
+}
+
+sub FETCH {
+    my ($self, $key) = @_;
+    my $loaded = $self->{loaded};
+    return $loaded->{$key} if exists $loaded->{$key};
+    my $at = delete $self->{lazy}{$key} or return undef;
+    my @keys = $self->_keys_at($at);
+    my $count = @keys;
+    my %set;
+    keys(%set) = $count;
+    @set{@keys} = (1) x $count;
+    $self->_drop_text unless %{ $self->{lazy} };
+    return $loaded->{$key} = \%set;
+}
+
+# The keys of a set as written, read in one pass from their place in the
+# text itself: a copy of the lines first would be fresh memory, which on a
+# large heap costs more than reading them.
+sub _keys_at {
+    my ($self, $at) = @_;
+    my ($from, $count, $pad, $width) = @$at[2 .. 5];
+    return unpack "x$from (x@{[$pad + 2]} a$width x7)$count", ${ $self->{text} };
+}
+
+sub STORE {
+    my ($self, $key, $value) = @_;
+    delete $self->{lazy}{$key};
+    $self->{loaded}{$key} = $value;
+}
+
+sub EXISTS { exists $_[0]{loaded}{$_[1]} || exists $_[0]{lazy}{$_[1]} }
+
+sub DELETE {
+    my ($self, $key) = @_;
+    return undef unless $self->EXISTS($key);
+    my $value = $self->FETCH($key);
+    delete $self->{loaded}{$key};
+    return $value;
+}
+
+sub CLEAR {
+    my ($self) = @_;
+    %{ $self->{loaded} } = ();
+    %{ $self->{lazy} } = ();
+    $self->_drop_text;
+}
+
+sub FIRSTKEY {
+    my ($self) = @_;
+    $self->{keys} = [keys %{ $self->{loaded} }, keys %{ $self->{lazy} }];
+    return shift @{ $self->{keys} };
+}
+
+sub NEXTKEY { shift @{ $_[0]{keys} } }
+
+sub SCALAR { scalar(keys %{ $_[0]{loaded} }) + scalar(keys %{ $_[0]{lazy} }) }
+
+sub _drop_text { $_[0]{text} = \'' }
+
+# The values made so far (key => value); every other value is a set as
+# read.
+sub loaded { $_[0]{loaded} }
+
+# The pairs not yet made into hashes, each as its text in the writer's
+# layout for a map whose opening bracket stands at $column; none when the
+# map was read at another column (its sets are then made and written anew).
+sub written_pairs {
+    my ($self, $column) = @_;
+    my $lazy = $self->{lazy};
+    return () unless %$lazy;
+    if ($column != $self->{column}) {
+        $self->FETCH($_) for keys %$lazy;
+        return ();
+    }
+    my $text = $self->{text};
+    return map { substr $$text, $_->[0], $_->[1] } values %$lazy;
+}
+
+1;

@@ -1,0 +1,130 @@
+# The word index read from a database text stays in that text until a set
+# is touched (Noctilog::Dump::SetMap). It must read exactly what the general
+# reader reads, refuse what it refuses, stay exact through every edit, and
+# write back what it holds. NOCTILOG_SEED=N repeats a run.
+use strict;
+use warnings;
+use utf8;
+use Test::More;
+use Data::Dumper ();
+use Noctilog::Dump qw(parse_dump);
+use Noctilog::Database qw(database_text parse_database_text);
+use Noctilog::Diary qw(:state reset_state install_database);
+use Noctilog::WordIndex qw(post_words_to_date delete_words_from_date);
+
+my $seed = $ENV{NOCTILOG_SEED} // int rand 1e9;
+srand $seed;
+diag "seed $seed";
+
+my @WORDS = (qw(red car house sea blue dream x7 12 don), 'café', 'naïve', 'ünïcödé', 'long' x 9);
+
+sub random_date { sprintf '%04d%02d%02d', 1990 + int rand 40, 1 + int rand 12, 1 + int rand 28 }
+
+# An index of dated sets, with what else a set may hold: one date, none,
+# keys of other widths, keys with quotes and backslashes.
+sub random_index {
+    my %index;
+    for my $w (@WORDS[0 .. rand @WORDS]) {
+        $index{$w} = { map { random_date() => 1 } 0 .. rand 30 };
+    }
+    $index{empty} = {} if rand() < 0.3;
+    $index{odd} = { 7 => 1, 20090101 => 1 } if rand() < 0.3;
+    $index{"qu'ote"} = { "2009'101" => 1 } if rand() < 0.2;
+    $index{'back\\slash'} = { random_date() => 1 } if rand() < 0.3;
+    $index{slash} = { random_date() => 1, '200\\1012' => 1 } if rand() < 0.3;
+    return \%index;
+}
+
+# The tables a path reads, in one canonical text, or its message.
+sub outcome {
+    my ($text, @opt) = @_;
+    my $tables = eval { parse_dump($text, @opt) };
+    return 'dies: ' . $@ unless $tables;
+    local ($Data::Dumper::Indent, $Data::Dumper::Sortkeys, $Data::Dumper::Useqq) = (0, 1, 1);
+    return Data::Dumper::Dumper({ map { $_ => { %{ $tables->{$_} } } } keys %$tables });
+}
+
+sub canonical {
+    my ($index) = @_;
+    return join "\n", map { "$_: " . join(' ', sort keys %{ $index->{$_} }) } sort keys %$index;
+}
+
+subtest 'a damaged index reads as the general reader reads it, or not at all' => sub {
+    my @bytes = ("'", '\\', ' ', "\n", '1', '2', '}', '{', ',', '=', '>', 'x', "\0", "\xff");
+    my ($texts, $read_lazily, $differ) = (0, 0, 0);
+    for my $round (1 .. 60) {
+        my $text = database_text({ 20090101 => ['', '', 5] }, random_index());
+        my $from = index($text, '%main::word_date');
+        for (1 .. 40) {
+            my $damaged = $text;
+            my $at = $from + int rand(length($text) - $from);
+            my $r = rand;
+            substr($damaged, $at, $r < 0.2 ? 0 : 1) = $r < 0.8 ? $bytes[rand @bytes] : '';
+            my $lazy = outcome($damaged, lazy_sets => 1);
+            $texts++;
+            $read_lazily++ if $lazy !~ /^dies/;
+            next if $lazy eq outcome($damaged, general => 1);
+            is $lazy, outcome($damaged, general => 1), "the same outcome for\n$damaged" if ++$differ <= 3;
+        }
+    }
+    is $differ, 0, "$texts damaged texts read alike";
+    ok $read_lazily > $texts / 10, "$read_lazily of them still a valid text";
+};
+
+subtest 'the lazy index stays exact through edits and saves' => sub {
+    for my $round (1 .. 40) {
+        my $index = random_index();
+        my $text = database_text({ 20090101 => ['', '', 5] }, $index);
+        my ($dreams, $words) = parse_database_text($text);
+        ok tied(%$words), 'the index is read lazily' if $round == 1;
+        reset_state();
+        install_database($dreams, $words, 'x.db', 'pw');
+        my %naive = map { $_ => { %{ $index->{$_} } } } keys %$index;
+        for my $step (1 .. 30) {
+            my $r = rand;
+            my $date = random_date();
+            my $text = join ' ', map { $WORDS[rand @WORDS] } 0 .. rand 4;
+            if ($r < 0.3) {
+                post_words_to_date($text, $date);
+                post_words_to_date($text, $date, \%naive);
+            } elsif ($r < 0.5) {
+                my @known = grep { %{ $naive{$_} } } sort keys %naive or next;
+                my $w = $known[rand @known];
+                $date = (sort keys %{ $naive{$w} })[0];
+                delete_words_from_date("$w $text", $date);
+                delete_words_from_date("$w $text", $date, \%naive);
+            } elsif ($r < 0.6) {
+                my $w = $WORDS[rand @WORDS];
+                is !!exists $word_date{$w}, !!exists $naive{$w}, "round $round: exists $w";
+                delete $word_date{$w};
+                delete $naive{$w};
+            } elsif ($r < 0.7) {
+                my ($back) = (parse_database_text(database_text(\%dreams_bydate, \%word_date)))[1];
+                is canonical($back), canonical(\%naive), "round $round, step $step: saved and read back";
+            } else {
+                my $w = $WORDS[rand @WORDS];
+                is canonical({ $w => $word_date{$w} // {} }), canonical({ $w => $naive{$w} // {} }),
+                    "round $round: the set of $w";
+            }
+        }
+        is canonical(\%word_date), canonical(\%naive), "round $round: the whole index";
+        is scalar(keys %word_date), scalar(keys %naive), "round $round: as many words";
+    }
+};
+
+subtest 'a copy is its own map; the text goes once every set is made' => sub {
+    my $text = database_text({}, { red => { 20090101 => 1 }, sea => { 20090102 => 1, 20090103 => 1 } });
+    my ($dreams, $words) = parse_database_text($text);
+    reset_state();
+    install_database($dreams, $words, 'x.db', 'pw');
+    delete $word_date{red};
+    ok exists $words->{red}, 'deleting from the installed index leaves the one read';
+    $word_date{sea}{20090104} = 1;
+    is_deeply [sort keys %{ $word_date{sea} }], [qw(20090102 20090103 20090104)], 'a set made and edited';
+    is ${ tied(%word_date)->{text} }, '', 'the installed map let the text go';
+    ok length ${ tied(%$words)->{text} }, 'the one read still has it';
+    %word_date = ();
+    is scalar(keys %word_date), 0, 'cleared';
+};
+
+done_testing;
