@@ -90,7 +90,7 @@ if(KYX_WINDOWS_PERL)
     COMMAND ${CMAKE_COMMAND} -DINPUT=${bootstrap} -DSYMBOL=kyx_bootstrap_text -DFORMAT=PE -DASM=${gen}/bootstrap.S
             -P ${embed_script}
     DEPENDS "${bootstrap}" "${embed_script}" VERBATIM)
-  add_executable(kyx-host host/main.cpp host/perlxsi.cpp "${gen}/bootstrap.S")
+  add_executable(kyx-host ${KYX_HOST_SOURCES} "${gen}/bootstrap.S")
   target_include_directories(kyx-host PRIVATE "${perl_core}")
   # The interpreter's headers define WIN32_LEAN_AND_MEAN their own way.
   target_compile_options(kyx-host PRIVATE ${perl_ccflags} -UWIN32_LEAN_AND_MEAN -Wno-unused-parameter -Wno-register
