@@ -5,12 +5,16 @@ set -euo pipefail
 tree=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # The build's private wine prefix (made by the build, or here on first use).
-export WINEPREFIX="$(dirname "$tree")/perl-wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX="$(dirname "$tree")/perl-wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Windows Perl warns of locale names it does not know, such as C.UTF-8.
+unset DISPLAY WAYLAND_DISPLAY LC_ALL LC_CTYPE LANG LANGUAGE
 # The test's own scratch directory; wine places its server's socket by TMPDIR.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/windows-perl-test.XXXXXX")
 unset TMPDIR
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
 wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
-KYX_WINDOWS_PERL="$tree" KYX_TEST_SCRATCH="$scratch" prove "$here"/*.t
+# Wine's own services start with the first program and keep its output
+# open: start them here, so they do not hold prove's pipes.
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+KYX_WINDOWS_PERL="$tree" KYX_TEST_SCRATCH="$scratch" prove ${PROVE_FLAGS:-} "$here"/*.t
