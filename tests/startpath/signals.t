@@ -11,6 +11,11 @@ use lib "$FindBin::Bin/lib", "$FindBin::Bin/../packed/lib";
 use PackedTest;
 use StartPath;
 
+# The launcher keeps a signal it was started with ignored (as nohup or a
+# shell's background job asks); the forwarding checked here is that of a
+# launcher started with the usual dispositions, whatever ran this test.
+$SIG{$_} = 'DEFAULT' for qw(INT QUIT);
+
 my $dir = scratch();
 
 # Waits for the ready file the program writes once its handlers are set;
