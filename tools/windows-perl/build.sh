@@ -73,8 +73,10 @@ input_key() {
 }
 
 # Runs the Windows make under wine in the Perl source's win32 directory.
-# A wine process start fails now and then (error 1359): make then simply
-# runs again and carries on where it stopped.
+# Two faults of wine come and go: a process start fails (error 1359), or
+# the output of a compiler call read through a pipe is lost (Errno_pm.PL
+# then finds no error definitions). make then simply runs again and carries
+# on where it stopped.
 run_make() {
     local try mark
     for try in 1 2 3; do
@@ -82,8 +84,8 @@ run_make() {
         if (cd "$work/perl/win32" && wine "$work/tools/make.exe" "${make_vars[@]}" "$@") >>"$log" 2>&1 </dev/null; then
             return 0
         fi
-        tail -n +"$mark" "$log" | grep -qE 'e=1359|error 1359' || return 1
-        say "a wine process failed to start (error 1359); running make again"
+        tail -n +"$mark" "$log" | grep -qE 'e=1359|error 1359|No error definitions found' || return 1
+        say "a passing wine fault (error 1359 or lost compiler output); running make again"
     done
     return 1
 }
