@@ -199,13 +199,33 @@ compare('save, every index set made', $reps,
     sub { floor('save', $pass_raw, $text_file, "$dir/floor.db", $level) });
 unlink $text_file;
 
+# The window makes the common words' sets while idle after the open, a few
+# at a time (code from before did not): the first word search is measured
+# once that work is done, and once before it (typed within the moment the
+# idle work takes).
 printf "first search right after the window's open:\n";
-for my $search (['word search', sub { range_word_set("$top[0] $top[1]") }],
-                ['phrase search', sub { search_exact_phrase("$top[0] $top[1]") }]) {
+for my $search (['word search', 'before the idle work', sub { range_word_set("$top[0] $top[1]") }],
+                ['word search', 'after the idle work', sub { range_word_set("$top[0] $top[1]") }, 1],
+                ['phrase search', '', sub { search_exact_phrase("$top[0] $top[1]") }]) {
+    my ($kind, $when, $code, $idle) = @$search;
     my @tables = read_database($db, $pass);
     install_database(@tables, 'ten-years', $pass);
     prepare_all();
-    printf "  %-14s the two commonest words: %8.2f ms\n", "$search->[0],", 1000 * clock($search->[1])->[0];
+    if ($idle && Noctilog::Search->can('prepare_word_sets')) {
+        Noctilog::Search::forget_word_sets();
+        my @steps;
+        while (1) {
+            my $more;
+            push @steps, clock(sub { $more = Noctilog::Search::prepare_word_sets(4) })->[0];
+            last unless $more;
+        }
+        my $total = 0;
+        $total += $_ for @steps;
+        printf "  idle work after the open: %d steps, %.1f ms in all, the longest %.2f ms\n",
+            scalar @steps, 1000 * $total, 1000 * (sort { $b <=> $a } @steps)[0];
+    }
+    printf "  %-14s the two commonest words%s: %8.2f ms\n", "$kind,", $when ? ", $when" : '',
+        1000 * clock($code)->[0];
 }
 
 install_database($dreams, $words, 'ten-years', $pass);

@@ -6,6 +6,7 @@ use strict;
 use warnings;
 use Test::More;
 use POSIX ();
+use Noctilog::Database qw(database_text parse_database_text);
 use Noctilog::Glance qw(years_with_entries year_calendar top_words_by_year day_colours date_label);
 
 sub system_day {
@@ -71,6 +72,10 @@ subtest 'the words of each year' => sub {
         is_deeply [map { $_->[0] } @{ $top->{$year} }], \@want, "$year: the five most frequent, common words left out";
         is_deeply [map { $_->[1] } @{ $top->{$year} }], [@count{@want}], "$year: counted in days";
     }
+    # The index as an open reads it, its sets still in the file's text.
+    my (undef, $read) = parse_database_text(database_text({}, \%index));
+    is_deeply top_words_by_year($read, 5), $top, 'an index read from a diary gives the same words';
+    is_deeply [keys %{ tied(%$read)->loaded }], [], 'and counting made none of its sets';
 };
 
 is_deeply [day_colours(3, { dreambg => [0 .. 9], dreamfg => ['a' .. 'j'] })], [3, 'd'], 'a day in its entry\'s colours';

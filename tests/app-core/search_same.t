@@ -2,12 +2,17 @@
 # the word sets applied one after another to the dates shown; every stored
 # text rewritten and matched at each phrase search, no cache. Random
 # diaries of stored texts with every kind of item, random words and
-# phrases taken from them, edits between searches.
+# phrases taken from them, edits between searches. Half the diaries are
+# read back from their database text, as an open reads them (the index
+# sets made when first touched), some of their sets made ahead as the
+# window does while idle.
 use strict;
 use warnings;
 use Test::More;
 use Noctilog::Diary qw(:state reset_state install_database push_search_frame);
-use Noctilog::Search qw(range_word_set search_exact_phrase prepare_plain_texts);
+use Noctilog::Search qw(range_word_set search_exact_phrase prepare_plain_texts
+                        prepare_word_sets forget_word_sets);
+use Noctilog::Database qw(database_text parse_database_text);
 use Noctilog::WordIndex qw(post_words_to_date clean_word short_word);
 
 my $seed = $ENV{SEARCH_SEED} // time;
@@ -94,8 +99,11 @@ for my $round (1 .. 40) {
     for my $date (keys %dreams) {
         post_words_to_date(($dreams{$date}[0] =~ s/<tag>/ /gr), $date, \%index);
     }
-    install_database(\%dreams, \%index, 'x.db', 'pw');
+    my @tables = $round % 2 ? parse_database_text(database_text(\%dreams, \%index)) : (\%dreams, \%index);
+    install_database(@tables, 'x.db', 'pw');
     prepare_plain_texts(int rand $days) if $round % 3;
+    forget_word_sets();
+    prepare_word_sets(int rand 4) if $round % 4;
     for my $step (1 .. 30) {
         # Edits between searches: a stored text changes under the same date.
         if (rand() < 0.2) {
@@ -103,6 +111,7 @@ for my $round (1 .. 40) {
             $dreams_bydate{$date}[0] = random_text();
             post_words_to_date(($dreams_bydate{$date}[0] =~ s/<tag>/ /gr), $date);
         }
+        prepare_word_sets(1) if $step % 7 == 0;
         push_search_frame(range_word_set($vocabulary[rand @vocabulary]) || [])
             if $step == 15 && @{ range_word_set('red') };
         my $q = random_query(map { $_->[0] } values %dreams_bydate);

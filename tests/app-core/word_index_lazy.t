@@ -11,6 +11,7 @@ use Noctilog::Dump qw(parse_dump);
 use Noctilog::Database qw(database_text parse_database_text);
 use Noctilog::Diary qw(:state reset_state install_database);
 use Noctilog::WordIndex qw(post_words_to_date delete_words_from_date);
+use Noctilog::Search qw(prepare_word_sets forget_word_sets);
 
 my $seed = $ENV{NOCTILOG_SEED} // int rand 1e9;
 srand $seed;
@@ -125,6 +126,33 @@ subtest 'a copy is its own map; the text goes once every set is made' => sub {
     ok length ${ tied(%$words)->{text} }, 'the one read still has it';
     %word_date = ();
     is scalar(keys %word_date), 0, 'cleared';
+};
+
+subtest 'the common words\' sets are made ahead, the largest first, a few at a time' => sub {
+    my @days = map { sprintf '200901%02d', $_ } 1 .. 20;
+    my %dreams = map { $_ => ['', '', 5] } @days;
+    # A quarter of the 20 days is 5: "few" and "rare" are rare.
+    my %index = (all => { map { $_ => 1 } @days }, most => { map { $_ => 1 } @days[0 .. 14] },
+                 quarter => { map { $_ => 1 } @days[0 .. 4] }, few => { map { $_ => 1 } @days[0 .. 3] },
+                 rare => { $days[7] => 1 });
+    my ($dreams, $words) = parse_database_text(database_text(\%dreams, \%index));
+    reset_state();
+    install_database($dreams, $words, 'x.db', 'pw');
+    forget_word_sets();
+    my $map = tied %word_date;
+    my @made;
+    while (1) {
+        my $more = prepare_word_sets(1);
+        push @made, join ' ', sort keys %{ $map->loaded };
+        last unless $more;
+    }
+    is_deeply \@made, ['', 'all', 'all most', 'all most quarter'],
+        'a step to list them, then one set a step, the largest first; the rare ones stay in the text';
+    ok !prepare_word_sets(4), 'nothing is left to make';
+    is canonical(\%word_date), canonical(\%index), 'the index holds what was written';
+    reset_state();
+    forget_word_sets();
+    ok !prepare_word_sets(), 'an index made in memory has nothing to make';
 };
 
 done_testing;

@@ -8,6 +8,7 @@ use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
 use Noctilog::Diary qw(:state);
+use Noctilog::Database qw(write_database);
 
 start_xvfb();
 tmp_home();
@@ -123,5 +124,36 @@ $app->mw->update;
 is($dreaminfo{date}, '20200102', 'Go Back returns to the entry that held the link');
 is($back->cget('-state'), 'disabled', 'and disables the back button');
 
+# A diary opened from its file keeps its index sets in the file's text until
+# used; the window makes those of the common words while it is idle after
+# the open, and a search before or after that finds the same entries.
+{
+    my %dreams = map { sprintf('201801%02d', $_) => ["text<tag>heron and rain $_<tag>", '', 5] } 1 .. 20;
+    $dreams{$_}[0] = "text<tag>a heron<tag>" for qw(20180105 20180115 20180116 20180117 20180118 20180119);
+    $dreams{20180120}[0] = "text<tag>heron rain moon<tag>";
+    my %index;
+    for my $date (keys %dreams) { $index{$_}{$date} = 1 for $dreams{$date}[0] =~ /(heron|rain|moon)/g }
+    my $db = "$ENV{HOME}/idle.db";
+    write_database($db, 'pw', \%dreams, \%index);
+    answer($app, { text => qr/save the current database/, button => 'No' },
+                 { title => qr/pass-phrase/, fill => ['pw'], button => 'OK' });
+    ok(eval { $app->open_database($db) }, 'the diary opens') or diag $@;
+    my $index = tied %word_date;
+    is_deeply([sort keys %{ $index->loaded }], [], 'the open itself makes no set');
+    for (1 .. 100) {
+        WindowTest::pump($app);
+        last if !$app->{making_word_sets};
+        select undef, undef, undef, 0.02;
+    }
+    is_deeply([sort keys %{ $index->loaded }], [qw(heron rain)],
+        'while idle, the window makes the sets of the common words, not of the rare one');
+    answer($app, { title => qr/^Enter Search Words$/, fill => ['rain heron'], button => 'OK' });
+    $app->rescan_button;
+    is_deeply(top_range(), [grep { $dreams{$_}[0] =~ /rain/ } sort keys %dreams], 'a search then finds the entries');
+    $back->invoke;
+    answer($app, { title => qr/^Enter Search Words$/, fill => ['moon heron'], button => 'OK' });
+    $app->rescan_button;
+    is_deeply(top_range(), ['20180120'], 'and so does one with the rare word');
+}
 
 done_testing;

@@ -100,11 +100,17 @@ sub year_calendar {
 # alphabetical order), without the common small words.
 sub top_words_by_year {
     my ($words, $n) = @_;
+    # An index read with its diary gives its sets' dates without making
+    # every set (Noctilog::Dump::SetMap).
+    my $index = tied %$words;
+    my $dates_of = $index && $index->can('members') ? sub { $index->members($_[0]) }
+        : sub { ref $words->{$_[0]} eq 'HASH' ? keys %{ $words->{$_[0]} } : () };
     my %count;
-    while (my ($word, $dates) = each %$words) {
+    for my $word (keys %$words) {
         next if length($word) < 3 || $COMMON{$word} || short_word($word) || $word =~ /^\d+\z/a;
-        next unless ref $dates eq 'HASH';
-        $count{substr $_, 0, 4}{$word}++ for grep { /^\d{8}\z/a } keys %$dates;
+        my %days;
+        $days{ substr $_, 0, 4 }++ for grep { /^\d{8}\z/a } $dates_of->($word);
+        $count{$_}{$word} = $days{$_} for keys %days;
     }
     my %top;
     for my $year (keys %count) {

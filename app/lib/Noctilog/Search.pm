@@ -11,7 +11,8 @@ use Noctilog::WordIndex qw(clean_word short_word);
 use Exporter 'import';
 
 our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase plain_form
-                    search_exact_phrase prepare_plain_texts forget_plain_texts);
+                    search_exact_phrase prepare_plain_texts forget_plain_texts
+                    prepare_word_sets forget_word_sets);
 
 # The dates of the top frame's list whose dream text holds every index word
 # of $words, ascending. With no index word at all, the whole list.
@@ -28,7 +29,7 @@ sub range_word_set {
         my $w = clean_word($piece);
         next if short_word($w);
         my $set = $word_date{$w} || {};
-        if (keys(%$set) < @$candidates / 4) {
+        if (keys(%$set) < _rare_below(scalar @$candidates)) {
             my $in = $candidates == $range ? list_positions($range) : { map { $_ => 1 } @$candidates };
             $candidates = [sort grep { exists $in->{$_} } keys %$set];
         } else {
@@ -37,6 +38,44 @@ sub range_word_set {
         last unless @$candidates;
     }
     return $candidates == $range ? [@$candidates] : $candidates;
+}
+
+# A word whose set is smaller than this, for a list of $n dates, is walked
+# from its own set; the list is walked for any other.
+sub _rare_below { $_[0] / 4 }
+
+# The sets of the common words, made ahead of any search. The sets read
+# with a diary stay in its text until first touched (Noctilog::Dump::SetMap),
+# and making the set of a word found on most days costs milliseconds: the
+# window makes those of every word that is not rare for the whole list while
+# it is idle after an open, the largest first, so that no search waits for
+# them. prepare_word_sets($n) makes the next $n (all of them without $n) and
+# returns true while some remain; forget_word_sets() starts the list again,
+# for a diary just installed. Listing them looks at every set of the index
+# (20 ms for ten years), so with $n the first call only lists.
+my ($sets_listed, @sets_to_make) = (0);
+
+sub prepare_word_sets {
+    my ($n) = @_;
+    unless ($sets_listed) {
+        my $index = tied %word_date;
+        my $sizes = $index && $index->can('unmade_sizes')
+            ? $index->unmade_sizes(_rare_below(scalar @dates_inorder)) : {};
+        @sets_to_make = sort { $sizes->{$b} <=> $sizes->{$a} || $a cmp $b } keys %$sizes;
+        $sets_listed = 1;
+        return 1 if defined $n && @sets_to_make;
+    }
+    $n //= @sets_to_make;
+    while (@sets_to_make) {
+        return 1 if $n-- <= 0;
+        my $made = $word_date{ shift @sets_to_make };    # fetching a set makes it
+    }
+    return 0;
+}
+
+sub forget_word_sets {
+    ($sets_listed, @sets_to_make) = (0);
+    return;
 }
 
 # date => its index in @$list. The map of the last list asked for is kept

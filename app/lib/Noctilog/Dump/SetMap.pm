@@ -98,6 +98,24 @@ sub _drop_text { $_[0]{text} = \'' }
 # read.
 sub loaded { $_[0]{loaded} }
 
+# The members (keys) of the set under $key, without making it: a look over
+# every set (the glance's yearly words) would otherwise make them all.
+sub members {
+    my ($self, $key) = @_;
+    my $at = $self->{lazy}{$key};
+    return $self->_keys_at($at) if $at;
+    my $set = $self->{loaded}{$key};
+    return ref $set eq 'HASH' ? keys %$set : ();
+}
+
+# key => number of members, for the sets not made yet that hold at least
+# $least members.
+sub unmade_sizes {
+    my ($self, $least) = @_;
+    my $lazy = $self->{lazy};
+    return { map { $lazy->{$_}[3] >= ($least // 0) ? ($_ => $lazy->{$_}[3]) : () } keys %$lazy };
+}
+
 # The pairs not yet made into hashes, each as its text in the writer's
 # layout for a map whose opening bracket stands at $column; none when the
 # map was read at another column (its sets are then made and written anew).

@@ -47,11 +47,39 @@ sub search_exact_phrase {
 
 # Phrase searches match a plain form of each dream text. They are made as
 # part of opening a diary, under its busy cursor, so that the first search
-# after an open is as quick as any other.
+# after an open is as quick as any other. The sets of the common index
+# words are made next, a few at a time whenever the window is idle: the
+# window is in use meanwhile, and a search made before they are all ready
+# makes the ones it needs itself.
 sub prepare_searches {
     my ($app) = @_;
     Noctilog::Search::forget_plain_texts();
+    Noctilog::Search::forget_word_sets();
     while_busy($app, 'Opening', sub { Noctilog::Search::prepare_plain_texts() });
+    $app->_make_word_sets_when_idle unless $app->{making_word_sets};
+}
+
+# How many sets one idle moment makes: a few milliseconds of work, so that
+# a key pressed meanwhile is not kept waiting.
+my $SETS_AT_A_TIME = 4;
+
+# Each step waits for a timer and then for idleness: a step that only asked
+# for idleness would run again within any "update idletasks" of other work,
+# so the whole list would run there at once.
+sub _make_word_sets_when_idle {
+    my ($app) = @_;
+    my $mw = $app->mw;
+    $app->{making_word_sets} = 1;
+    $mw->after(1, sub {
+        return $app->{making_word_sets} = 0 unless Tk::Exists($mw);
+        $mw->afterIdle(sub {
+            if (Tk::Exists($mw) && Noctilog::Search::prepare_word_sets($SETS_AT_A_TIME)) {
+                $app->_make_word_sets_when_idle;
+            } else {
+                $app->{making_word_sets} = 0;
+            }
+        });
+    });
 }
 
 sub _show_result {
