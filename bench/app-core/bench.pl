@@ -168,10 +168,14 @@ my $text_file = "$dir/text";
 compare('open (read_database)', $reps,
     sub { @opened = read_database($db, $pass) },
     sub { floor('open', $pass_raw, $db) });
-# What the window does to open a diary: read it, install the tables, make
-# the plain forms phrase searches match (code from before made them while
-# idle, after the open).
-compare('open as the window opens', $reps,
+# What the window does to open a diary before it is in use: read it and
+# install the tables. It then makes the plain forms phrase searches match
+# and the common words' index sets while idle, in steps (below). Code from
+# before made the plain forms within the open: the second row.
+compare('open until the window is in use', $reps,
+    sub { @opened = read_database($db, $pass); install_database(@opened, 'ten-years', $pass) },
+    sub { floor('open', $pass_raw, $db) });
+compare('open and every plain form', $reps,
     sub { @opened = read_database($db, $pass); install_database(@opened, 'ten-years', $pass); prepare_all() },
     sub { floor('open', $pass_raw, $db) });
 compare('save (write_database)', $reps,
@@ -185,8 +189,7 @@ sub prepare_all {
     Noctilog::Search::prepare_plain_texts(1e9);
 }
 
-# The first searches right after an open: a word search meets sets not yet
-# made from the text; a phrase search meets the plain forms the open made.
+# The two commonest words, for the first searches after an open.
 my @top = do {
     my %n = map { $_ => scalar keys %{ $words->{$_} } } keys %$words;
     (sort { $n{$b} <=> $n{$a} or $a cmp $b } keys %n)[0 .. 1];
@@ -199,33 +202,47 @@ compare('save, every index set made', $reps,
     sub { floor('save', $pass_raw, $text_file, "$dir/floor.db", $level) });
 unlink $text_file;
 
-# The window makes the common words' sets while idle after the open, a few
-# at a time (code from before did not): the first word search is measured
-# once that work is done, and once before it (typed within the moment the
-# idle work takes).
-printf "first search right after the window's open:\n";
-for my $search (['word search', 'before the idle work', sub { range_word_set("$top[0] $top[1]") }],
-                ['word search', 'after the idle work', sub { range_word_set("$top[0] $top[1]") }, 1],
-                ['phrase search', '', sub { search_exact_phrase("$top[0] $top[1]") }]) {
-    my ($kind, $when, $code, $idle) = @$search;
-    my @tables = read_database($db, $pass);
-    install_database(@tables, 'ten-years', $pass);
-    prepare_all();
-    if ($idle && Noctilog::Search->can('prepare_word_sets')) {
-        Noctilog::Search::forget_word_sets();
-        my @steps;
-        while (1) {
-            my $more;
-            push @steps, clock(sub { $more = Noctilog::Search::prepare_word_sets(4) })->[0];
-            last unless $more;
-        }
-        my $total = 0;
-        $total += $_ for @steps;
-        printf "  idle work after the open: %d steps, %.1f ms in all, the longest %.2f ms\n",
-            scalar @steps, 1000 * $total, 1000 * (sort { $b <=> $a } @steps)[0];
+# The idle work after an open, in the window's steps: the plain forms, 50
+# entries a step, then the common words' sets, 4 a step. CPU seconds of
+# each step.
+sub idle_work {
+    my @steps;
+    return @steps unless Noctilog::Search->can('prepare_word_sets');
+    Noctilog::Search::forget_plain_texts();
+    Noctilog::Search::forget_word_sets();
+    for my $step (sub { Noctilog::Search::prepare_plain_texts(50) }, sub { Noctilog::Search::prepare_word_sets(4) }) {
+        my $more = 1;
+        push @steps, clock(sub { $more = $step->() })->[0] while $more;
     }
-    printf "  %-14s the two commonest words%s: %8.2f ms\n", "$kind,", $when ? ", $when" : '',
-        1000 * clock($code)->[0];
+    return @steps;
+}
+
+# The first searches after an open: typed before the idle work is done
+# (they make the plain forms and sets they need), and after it.
+printf "first search after the window's open:\n";
+for my $search (['word search', sub { range_word_set("$top[0] $top[1]") }],
+                ['phrase search', sub { search_exact_phrase("$top[0] $top[1]") }]) {
+    my ($kind, $code) = @$search;
+    for my $idle (0, 1) {
+        my @tables = read_database($db, $pass);
+        install_database(@tables, 'ten-years', $pass);
+        if ($idle) {
+            my @steps = idle_work();
+            if (@steps) {
+                my $total = 0;
+                $total += $_ for @steps;
+                printf "  idle work after the open: %d steps, %.1f ms in all, the longest %.2f ms\n",
+                    scalar @steps, 1000 * $total, 1000 * (sort { $b <=> $a } @steps)[0];
+            } else {
+                prepare_all();    # code from before: the open made the plain forms
+            }
+        } else {
+            Noctilog::Search::forget_plain_texts() if Noctilog::Search->can('forget_plain_texts');
+            Noctilog::Search::forget_word_sets() if Noctilog::Search->can('forget_word_sets');
+        }
+        printf "  %-14s the two commonest words, %-21s %8.2f ms\n", "$kind,",
+            ($idle ? 'after the idle work:' : 'before the idle work:'), 1000 * clock($code)->[0];
+    }
 }
 
 install_database($dreams, $words, 'ten-years', $pass);

@@ -142,7 +142,7 @@ is($back->cget('-state'), 'disabled', 'and disables the back button');
     is_deeply([sort keys %{ $index->loaded }], [], 'the open itself makes no set');
     for (1 .. 100) {
         WindowTest::pump($app);
-        last if !$app->{making_word_sets};
+        last unless $app->preparing_searches;
         select undef, undef, undef, 0.02;
     }
     is_deeply([sort keys %{ $index->loaded }], [qw(heron rain)],

@@ -45,39 +45,40 @@ sub search_exact_phrase {
         sub { Noctilog::Search::search_exact_phrase($phrase, progress => $_[0]) }));
 }
 
-# Phrase searches match a plain form of each dream text. They are made as
-# part of opening a diary, under its busy cursor, so that the first search
-# after an open is as quick as any other. The sets of the common index
-# words are made next, a few at a time whenever the window is idle: the
-# window is in use meanwhile, and a search made before they are all ready
-# makes the ones it needs itself.
+# After an open, the window makes ahead what searches would otherwise make
+# on first use: the plain form of every dream text, which phrase searches
+# match, then the sets of the common index words. It does so in small
+# steps whenever it is idle, so the diary is in use at once and a key
+# pressed meanwhile is not kept waiting; a search made before the work is
+# done makes what it needs itself.
 sub prepare_searches {
     my ($app) = @_;
     Noctilog::Search::forget_plain_texts();
     Noctilog::Search::forget_word_sets();
-    while_busy($app, 'Opening', sub { Noctilog::Search::prepare_plain_texts() });
-    $app->_make_word_sets_when_idle unless $app->{making_word_sets};
+    my $running = $app->{search_work};
+    # Each step a few milliseconds of work.
+    $app->{search_work} = [sub { Noctilog::Search::prepare_plain_texts(50) },
+                           sub { Noctilog::Search::prepare_word_sets(4) }];
+    $app->_prepare_searches_when_idle unless $running;
 }
 
-# How many sets one idle moment makes: a few milliseconds of work, so that
-# a key pressed meanwhile is not kept waiting.
-my $SETS_AT_A_TIME = 4;
+# True while the work of prepare_searches is not done.
+sub preparing_searches { $_[0]{search_work} ? 1 : 0 }
 
 # Each step waits for a timer and then for idleness: a step that only asked
 # for idleness would run again within any "update idletasks" of other work,
-# so the whole list would run there at once.
-sub _make_word_sets_when_idle {
+# so the whole list would run there at once. The list is read anew at each
+# step: an open meanwhile gives it new work.
+sub _prepare_searches_when_idle {
     my ($app) = @_;
     my $mw = $app->mw;
-    $app->{making_word_sets} = 1;
     $mw->after(1, sub {
-        return $app->{making_word_sets} = 0 unless Tk::Exists($mw);
+        return delete $app->{search_work} unless Tk::Exists($mw);
         $mw->afterIdle(sub {
-            if (Tk::Exists($mw) && Noctilog::Search::prepare_word_sets($SETS_AT_A_TIME)) {
-                $app->_make_word_sets_when_idle;
-            } else {
-                $app->{making_word_sets} = 0;
-            }
+            my $work = $app->{search_work};
+            shift @$work while @$work && !$work->[0]->();
+            if (@$work && Tk::Exists($mw)) { $app->_prepare_searches_when_idle }
+            else                           { delete $app->{search_work} }
         });
     });
 }
