@@ -2,8 +2,9 @@
 # A night with the diary, driven only by real X input against the real
 # window in its own process: start a new diary, type tonight's dream, save,
 # go to a later date (Ctrl-G "tomorrow"), type there, save, quit; start
-# again, reopen the diary from the File menu, and find both texts, in the
-# window and in the file, each under its own date.
+# again, reopen the diary from the File menu, find both texts, each under
+# its own date, and the later one by its words (Ctrl-W) and a phrase
+# (Ctrl-F); then both in the file.
 # NOCTILOG_PROGRAM=build/noctilog runs the same night against the packed file.
 use strict;
 use warnings;
@@ -75,6 +76,22 @@ type_passphrase($passphrase);
 ok(window_gone('pass-phrase'), 'the passphrase opens it');
 settle();
 like(shown_text($main), qr/^\Q$later\E\s*\z/, 'the later entry is shown, holding its text');
+xdo('key', 'ctrl+w');
+ok(window_named('^Enter Search Words$'), 'Ctrl-W asks for words');
+settle();
+xdo('type', '--delay', '30', 'Heron');
+xdo('key', 'Return');
+ok(window_gone('^Enter Search Words$'), 'Return searches');
+settle();
+like(shown_text($main), qr/^\Q$tonight\E\s*\z/, 'the word finds both dreams and shows the older');
+xdo('key', 'ctrl+f');
+ok(window_named('^Enter phrase$'), 'Ctrl-F asks for a phrase');
+settle();
+xdo('type', '--delay', '30', 'heron  flew');
+xdo('key', 'Return');
+ok(window_gone('^Enter phrase$'), 'Return searches');
+settle();
+like(shown_text($main), qr/^\Q$later\E\s*\z/, 'the phrase finds the later one among them');
 xdo('key', 'ctrl+n');
 settle();
 like(shown_text($main), qr/^\Q$tonight\E\s*\z/, "Ctrl-N shows tonight's dream");
