@@ -68,17 +68,19 @@ sub preparing_searches { $_[0]{search_work} ? 1 : 0 }
 # Each step waits for a timer and then for idleness: a step that only asked
 # for idleness would run again within any "update idletasks" of other work,
 # so the whole list would run there at once. The list is read anew at each
-# step: an open meanwhile gives it new work.
+# step (an open meanwhile gives it new work) and taken while a step runs,
+# so a step that fails ends the work and the next open starts it again.
 sub _prepare_searches_when_idle {
     my ($app) = @_;
     my $mw = $app->mw;
     $mw->after(1, sub {
         return delete $app->{search_work} unless Tk::Exists($mw);
         $mw->afterIdle(sub {
-            my $work = $app->{search_work};
+            my $work = delete $app->{search_work} or return;
             shift @$work while @$work && !$work->[0]->();
-            if (@$work && Tk::Exists($mw)) { $app->_prepare_searches_when_idle }
-            else                           { delete $app->{search_work} }
+            return unless @$work && Tk::Exists($mw);
+            $app->{search_work} = $work;
+            $app->_prepare_searches_when_idle;
         });
     });
 }
