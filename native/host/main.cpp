@@ -7,6 +7,8 @@
 #include <EXTERN.h>
 #include <perl.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,28 +61,33 @@ static int run_interpreter(int argc, char** argv, xs_init_fn init, bool status_f
     return status_from_destruct ? destructed : status;
 }
 
-// The launcher's handle on the private directory serves this process only:
-// the program's children must not inherit it.
-static void keep_temp_handle_private() {
+// The launcher's handle on the private directory: KYX_TEMP_FD as it writes
+// it, decimal digits only (the bootstrap reads it by the same rule), or -1.
+static int handed_temp_fd() {
     const char* text = kyx_getenv("KYX_TEMP_FD");
-    if (!text || !*text) return;
+    if (!text || *text < '0' || *text > '9') return -1;
     char* end = nullptr;
+    errno = 0;
     long fd = strtol(text, &end, 10);
-    if (*end || fd < 0) return;
-    kyx_plat_keep_private(static_cast<int>(fd));
+    if (*end || errno || fd > INT_MAX) return -1;
+    return static_cast<int>(fd);
 }
 
-// The launcher's directory handle, when it names an open directory.
+// That handle serves this process only: the program's children must not
+// inherit it.
+static void keep_temp_handle_private() {
+    int fd = handed_temp_fd();
+    if (fd >= 0) kyx_plat_keep_private(fd);
+}
+
+// That handle, when it names an open directory.
 static int handed_dir() {
-    const char* text = kyx_getenv("KYX_TEMP_FD");
-    if (!text || !*text) return -1;
-    char* end = nullptr;
-    long fd = strtol(text, &end, 10);
-    if (*end || fd < 0 || fd > 1 << 20) return -1;
-    int check = kyx_plat_open_dir_at(static_cast<int>(fd), ".");
+    int fd = handed_temp_fd();
+    if (fd < 0) return -1;
+    int check = kyx_plat_open_dir_at(fd, ".");
     if (check < 0) return -1;
     kyx_plat_close(check);
-    return static_cast<int>(fd);
+    return fd;
 }
 
 // A warm start under the launcher: the environment it prepared, its
