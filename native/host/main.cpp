@@ -19,6 +19,7 @@
 #include "main_program.h"
 #include "platform.h"
 #include "profile.h"
+#include "prog_path.h"
 
 extern "C" const char kyx_bootstrap_text[];  // generated from the bootstrap script
 
@@ -100,13 +101,16 @@ static bool plan_warm_start() {
     const char* temp = kyx_getenv("KYX_TEMP");
     const char* progname = kyx_getenv("KYX_PROGNAME");
     if (!initialized || strcmp(initialized, "1") != 0 || !temp || !*temp || !progname) return false;
-    if (!strchr(progname, '/') || strchr(progname, '\n') || strstr(progname, temp)) return false;
+    // A path with a directory part, by the platform's separators ("\\" too on Windows).
+    bool bare_name = kyx_basename(const_cast<char*>(progname)) == progname;
+    if (bare_name || strchr(progname, '\n') || strstr(progname, temp)) return false;
     int dir_fd = handed_dir();
     if (dir_fd < 0) return false;
     int count = 0;
     char** args = kyx_handed_args(&count);
     if (!args || (count > 1 && !strcmp(args[1], "--kyx-options"))) return false;
-    char dir_path[64];
+    // Here "/proc/self/fd/N"; on Windows the directory's full path in UTF-8.
+    char dir_path[4096];
     if (kyx_plat_fd_path(dir_fd, nullptr, dir_path, sizeof dir_path) != 0) return false;
     if (kyx_plan_main(progname, dir_fd, dir_path, args[0], args + 1, count - 1) != kyx_main_plan::planned)
         return false;
