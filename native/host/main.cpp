@@ -119,8 +119,8 @@ static bool plan_warm_start() {
     kyx_drop_handed_args();
     kyx_unsetenv("KYX_APP_REUSE");
     // Where the interpreter reads the environment for itself (Windows), it
-    // gets these changes too; only memory running out can stop that, and the
-    // program then merely sees the launcher's variables.
+    // gets these changes too; should that fail, the program merely sees the
+    // launcher's variables.
     kyx_plat_export_environ();
     return true;
 }
