@@ -37,13 +37,4 @@ hyperfine -N --warmup 2 --runs "${RUNS:-15}" \
     -n plain "$plain" -n 'first start' "$first" -n 'later start' "$later" -n library "$library" -n 'zip reader' "$zipfloor" \
     --export-markdown "$out/results.md" --export-json "$out/results.json"
 
-perl -MJSON::PP -e '
-    my $r = decode_json(do { local $/; open my $f, "<", shift or die; <$f> });
-    # Wall time, and CPU time (user + system), which the other processes
-    # of a busy machine disturb less.
-    my %wall = map { $_->{command} => $_->{mean} } @{ $r->{results} };
-    my %cpu  = map { $_->{command} => $_->{user} + $_->{system} } @{ $r->{results} };
-    printf "%-12s wall %7.1f ms %5.2fx plain   cpu %7.1f ms %5.2fx plain\n",
-        $_, 1000 * $wall{$_}, $wall{$_} / $wall{plain}, 1000 * $cpu{$_}, $cpu{$_} / $cpu{plain}
-        for "plain", "first start", "later start", "library", "zip reader";
-' "$out/results.json" | tee "$out/ratios.txt"
+"$root/bench/tools/hyperfine-ratios.pl" "$out/results.json" plain | tee "$out/ratios.txt"

@@ -4,6 +4,10 @@
 # modules); warm = cache directory filled, cold = empty cache on every run.
 # Also the time kyxc takes to pack it. Needs build/kyxc and build/kyxl.
 set -euo pipefail
+if [ "${1-}" = --help ] || [ "${1-}" = -h ]; then
+    sed -n '2,5s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
 cd "$(dirname "$0")/../.."
 BUILD=${BUILD:-$PWD/build}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kyx-bench-XXXXXX")
@@ -26,18 +30,7 @@ hyperfine --style basic -N --warmup 3 --runs 30 --export-json "$json" \
 hyperfine --style basic --runs 5 --export-json "$work/pack.json" \
     -n kyxc "$BUILD/kyxc -q -o $work/hello2 $work/hello.pl"
 
-# Wall time, and CPU time (user + system), which a busy machine disturbs less.
-perl -MJSON::PP -e '
-    my @r = @{ decode_json(do { local $/; <STDIN> })->{results} };
-    my %wall = map { $_->{command} => $_->{mean} } @r;
-    my %cpu  = map { $_->{command} => $_->{user} + $_->{system} } @r;
-    for my $what (["wall", \%wall], ["cpu", \%cpu]) {
-        my ($name, $t) = @$what;
-        printf "%-4s perl %.1f ms, packed warm %.1f ms (%.2fx, target <= 1.5x), packed cold %.1f ms (%.2fx, target <= 4x)\n",
-            $name, 1000 * $t->{perl}, 1000 * $t->{"packed-warm"}, $t->{"packed-warm"} / $t->{perl},
-            1000 * $t->{"packed-cold"}, $t->{"packed-cold"} / $t->{perl};
-    }
-' < "$json"
+bench/tools/hyperfine-ratios.pl --target packed-warm=1.5 --target packed-cold=4 "$json" perl
 perl -MJSON::PP -e '
     my ($r) = @{ decode_json(do { local $/; <STDIN> })->{results} };
     printf "kyxc packing hello: %.2f s\n", $r->{mean};

@@ -46,8 +46,8 @@ printf 'print "hello @ARGV\\n"; exit 3;\n' > "$work/hello.pl"
 "$BUILD/kyxc" -q -o "$work/hello" "$work/hello.pl"
 "$work/hello" >/dev/null || true    # fills the cache
 hyperfine --style basic -N -i --warmup 3 --runs "$runs" --export-json "$work/hello.json" \
-    -n perl "perl $work/hello.pl" \
-    -n packed "$work/hello"
+    -n "perl hello.pl" "perl $work/hello.pl" \
+    -n "packed hello, warm" "$work/hello"
 
 echo "== build/noctilog to a shown window"
 if xdotool search --name '^Noctilog$' >/dev/null 2>&1; then
@@ -59,10 +59,10 @@ probe=bench/noctilog/start-to-window
 # One --prepare per command: only the cold side empties the cache.
 hyperfine --style basic --warmup 2 --runs "$window_runs" --export-json "$work/window.json" \
     --prepare true --prepare true --prepare "rm -rf $cache" --prepare true \
-    -n perl "$probe perl -Iapp/lib app/script/diary.pl" \
-    -n warm "$probe $BUILD/noctilog" \
-    -n cold "$probe $BUILD/noctilog" \
-    -n clean "$probe env KYX_GLOBAL_CLEAN=1 $BUILD/noctilog"
+    -n "perl diary.pl to a shown window" "$probe perl -Iapp/lib app/script/diary.pl" \
+    -n "noctilog warm" "$probe $BUILD/noctilog" \
+    -n "noctilog cold" "$probe $BUILD/noctilog" \
+    -n "noctilog clean mode" "$probe env KYX_GLOBAL_CLEAN=1 $BUILD/noctilog"
 
 echo "== peak memory (max RSS, KiB, median of 7)"
 peak() {
@@ -102,34 +102,22 @@ else
 fi
 
 echo
-perl -MJSON::PP -e '
-    my ($hello, $window, $perl_rss, $packed_rss, $perl_modules, $packed_modules, @ir) = @ARGV;
-    # wall-clock means, and CPU (user + system), which a busy machine disturbs less
-    my $load = sub {
-        open my $fh, "<", $_[0] or die "$_[0]: $!";
-        my $r = decode_json(do { local $/; <$fh> })->{results};
-        return { map { $_->{command} => [$_->{mean}, $_->{user} + $_->{system}] } @$r };
-    };
-    my $h = $load->($hello);
-    my $w = $load->($window);
-    print "| Comparison | Ours | Theirs | Ratio | CPU ratio | Target |\n|---|---|---|---|---|---|\n";
-    my $row = sub {
-        my ($what, $ours, $theirs, $target, $unit, $scale) = @_;
-        my $ratio = $ours->[0] / $theirs->[0];
-        my $cpu = defined $ours->[1] ? sprintf("%.2f", $ours->[1] / $theirs->[1]) : "";
-        printf "| %s | %.1f %s | %.1f %s | %.2f | %s | at most %s: %s |\n", $what, $ours->[0] * $scale, $unit,
-            $theirs->[0] * $scale, $unit, $ratio, $cpu, $target, $ratio <= $target ? "met" : "not met";
-    };
-    $row->("packed hello, warm / perl hello.pl", $h->{packed}, $h->{perl}, 2.5, "ms", 1000);
-    $row->("noctilog warm / perl diary.pl, to a shown window", $w->{warm}, $w->{perl}, 1.08, "ms", 1000);
-    $row->("noctilog cold / perl diary.pl", $w->{cold}, $w->{perl}, 1.8, "ms", 1000);
-    $row->("noctilog clean mode / perl diary.pl", $w->{clean}, $w->{perl}, 2, "ms", 1000);
-    $row->("peak memory, packed hello / perl", [$packed_rss], [$perl_rss], 1.5, "KiB", 1);
+ratios=bench/tools/hyperfine-ratios.pl
+echo "| Comparison | Ours | Theirs | Ratio | CPU ratio | Target |"
+echo "|---|---|---|---|---|---|"
+"$ratios" --markdown --target "packed hello, warm=2.5" "$work/hello.json" "perl hello.pl"
+"$ratios" --markdown --target "noctilog warm=1.08" --target "noctilog cold=1.8" --target "noctilog clean mode=2" \
+    "$work/window.json" "perl diary.pl to a shown window"
+perl -e '
+    my ($perl_rss, $packed_rss, $perl_modules, $packed_modules, @ir) = @ARGV;
+    my $ratio = $packed_rss / $perl_rss;
+    printf "| peak memory, packed hello / perl | %d KiB | %d KiB | %.2f | | at most 1.5: %s |\n",
+        $packed_rss, $perl_rss, $ratio, $ratio <= 1.5 ? "met" : "not met";
     print "\nModules loaded before the first line: packed $packed_modules, perl $perl_modules\n";
     my ($hello_perl, $hello_packed, $window_perl, $window_packed) = @ir;
     printf "Instructions executed, packed / perl: hello warm %.2f (%.2fM / %.2fM), noctilog warm to a shown window %.3f (%.1fM / %.1fM)\n",
         $hello_packed / $hello_perl, $hello_packed / 1e6, $hello_perl / 1e6,
         $window_packed / $window_perl, $window_packed / 1e6, $window_perl / 1e6
         unless grep { !/\A[1-9][0-9]*\z/ } @ir;
-' "$work/hello.json" "$work/window.json" "$perl_rss" "$packed_rss" "$perl_modules" "$packed_modules" \
+' "$perl_rss" "$packed_rss" "$perl_modules" "$packed_modules" \
     "$ir_hello_perl" "$ir_hello" "$ir_window_perl" "$ir_window"

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# bench/windows/run.sh WINDOWS_BUILD: a packed hello.exe under wine against
+# bench/windows/run.sh [WINDOWS_BUILD]: a packed hello.exe under wine against
 # the Windows perl.exe running hello.pl under wine (warm: cache directory
 # filled), both in one hyperfine run; and the size of hello.exe against what
 # it carries (launcher, interpreter host, Perl DLL, zip archive).
+# KYX_BENCH_BASELINE_LOADER=FILE (the kyxl.exe of another build, such as the
+# one before a change) adds the hello.exe it packs, warm, to the same run.
 set -euo pipefail
+if [ "${1-}" = --help ] || [ "${1-}" = -h ]; then
+    sed -n '2,8s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
+[ -z "${KYX_BENCH_BASELINE_LOADER-}" ] || KYX_BENCH_BASELINE_LOADER=$(realpath "$KYX_BENCH_BASELINE_LOADER")
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build/windows}" && pwd)
 BUILD=${BUILD:-$PWD/build}
@@ -15,24 +22,20 @@ export KYX_TMPDIR="Z:${work//\//\\}"
 wineserver -p 2>/dev/null || true    # one server for every run
 
 echo 'print "hello\n";' > "$work/hello.pl"
-KYX_WINDOWS_LOADER=$build/kyxl.exe "$BUILD/kyxc" -q --target windows --windows-perl "$build/perl" \
-    -o "$work/hello.exe" "$work/hello.pl"
-wine "$work/hello.exe" >/dev/null    # fills the cache for the warm runs
+pack_hello() {    # LOADER OUTPUT
+    KYX_WINDOWS_LOADER=$1 "$BUILD/kyxc" -q --target windows --windows-perl "$build/perl" -o "$2" "$work/hello.pl"
+    wine "$2" >/dev/null    # fills the cache for the warm runs
+}
+pack_hello "$build/kyxl.exe" "$work/hello.exe"
+sides=(-n perl.exe "wine $build/perl/bin/perl.exe $work/hello.pl" -n hello.exe-warm "wine $work/hello.exe")
+if [ -n "${KYX_BENCH_BASELINE_LOADER-}" ]; then
+    pack_hello "$KYX_BENCH_BASELINE_LOADER" "$work/baseline.exe"
+    sides+=(-n baseline.exe-warm "wine $work/baseline.exe")
+fi
 
 json=$work/start.json
-hyperfine --style basic -N --warmup 3 --runs 20 --export-json "$json" \
-    -n perl.exe "wine $build/perl/bin/perl.exe $work/hello.pl" \
-    -n hello.exe-warm "wine $work/hello.exe"
-perl -MJSON::PP -e '
-    my @r = @{ decode_json(do { local $/; <STDIN> })->{results} };
-    my %wall = map { $_->{command} => $_->{mean} } @r;
-    my %cpu  = map { $_->{command} => $_->{user} + $_->{system} } @r;
-    for my $what (["wall", \%wall], ["cpu", \%cpu]) {
-        my ($name, $t) = @$what;
-        printf "%-4s perl.exe %.1f ms, hello.exe warm %.1f ms (%.2fx)\n",
-            $name, 1000 * $t->{"perl.exe"}, 1000 * $t->{"hello.exe-warm"}, $t->{"hello.exe-warm"} / $t->{"perl.exe"};
-    }
-' < "$json"
+hyperfine --style basic -N --warmup 3 --runs 20 --export-json "$json" "${sides[@]}"
+bench/tools/hyperfine-ratios.pl "$json" perl.exe
 
 # What hello.exe is made of: the launcher image (host and DLL inside it), the
 # FILE records, the zip archive, the trailer.

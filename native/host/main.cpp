@@ -7,6 +7,8 @@
 #include <EXTERN.h>
 #include <perl.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +19,7 @@
 #include "main_program.h"
 #include "platform.h"
 #include "profile.h"
+#include "prog_path.h"
 
 extern "C" const char kyx_bootstrap_text[];  // generated from the bootstrap script
 
@@ -59,28 +62,33 @@ static int run_interpreter(int argc, char** argv, xs_init_fn init, bool status_f
     return status_from_destruct ? destructed : status;
 }
 
-// The launcher's handle on the private directory serves this process only:
-// the program's children must not inherit it.
-static void keep_temp_handle_private() {
+// The launcher's handle on the private directory: KYX_TEMP_FD as it writes
+// it, decimal digits only (the bootstrap reads it by the same rule), or -1.
+static int handed_temp_fd() {
     const char* text = kyx_getenv("KYX_TEMP_FD");
-    if (!text || !*text) return;
+    if (!text || *text < '0' || *text > '9') return -1;
     char* end = nullptr;
+    errno = 0;
     long fd = strtol(text, &end, 10);
-    if (*end || fd < 0) return;
-    kyx_plat_keep_private(static_cast<int>(fd));
+    if (*end || errno || fd > INT_MAX) return -1;
+    return static_cast<int>(fd);
 }
 
-// The launcher's directory handle, when it names an open directory.
+// That handle serves this process only: the program's children must not
+// inherit it.
+static void keep_temp_handle_private() {
+    int fd = handed_temp_fd();
+    if (fd >= 0) kyx_plat_keep_private(fd);
+}
+
+// That handle, when it names an open directory.
 static int handed_dir() {
-    const char* text = kyx_getenv("KYX_TEMP_FD");
-    if (!text || !*text) return -1;
-    char* end = nullptr;
-    long fd = strtol(text, &end, 10);
-    if (*end || fd < 0 || fd > 1 << 20) return -1;
-    int check = kyx_plat_open_dir_at(static_cast<int>(fd), ".");
+    int fd = handed_temp_fd();
+    if (fd < 0) return -1;
+    int check = kyx_plat_open_dir_at(fd, ".");
     if (check < 0) return -1;
     kyx_plat_close(check);
-    return static_cast<int>(fd);
+    return fd;
 }
 
 // A warm start under the launcher: the environment it prepared, its
@@ -93,13 +101,16 @@ static bool plan_warm_start() {
     const char* temp = kyx_getenv("KYX_TEMP");
     const char* progname = kyx_getenv("KYX_PROGNAME");
     if (!initialized || strcmp(initialized, "1") != 0 || !temp || !*temp || !progname) return false;
-    if (!strchr(progname, '/') || strchr(progname, '\n') || strstr(progname, temp)) return false;
+    // A path with a directory part, by the platform's separators ("\\" too on Windows).
+    bool bare_name = kyx_basename(const_cast<char*>(progname)) == progname;
+    if (bare_name || strchr(progname, '\n') || strstr(progname, temp)) return false;
     int dir_fd = handed_dir();
     if (dir_fd < 0) return false;
     int count = 0;
     char** args = kyx_handed_args(&count);
     if (!args || (count > 1 && !strcmp(args[1], "--kyx-options"))) return false;
-    char dir_path[64];
+    // Here "/proc/self/fd/N"; on Windows the directory's full path in UTF-8.
+    char dir_path[4096];
     if (kyx_plat_fd_path(dir_fd, nullptr, dir_path, sizeof dir_path) != 0) return false;
     if (kyx_plan_main(progname, dir_fd, dir_path, args[0], args + 1, count - 1) != kyx_main_plan::planned)
         return false;
@@ -107,6 +118,10 @@ static bool plan_warm_start() {
     kyx_setenv("KYX_INITIALIZED", "2");
     kyx_drop_handed_args();
     kyx_unsetenv("KYX_APP_REUSE");
+    // Where the interpreter reads the environment for itself (Windows), it
+    // gets these changes too; should that fail, the program merely sees the
+    // launcher's variables.
+    kyx_plat_export_environ();
     return true;
 }
 

@@ -11,6 +11,12 @@ extern "C" {
 // Environment array of the process (terminator-ended NAME=value strings).
 char** kyx_plat_environ();
 void kyx_plat_set_environ(char** env);
+// Makes the environment that libraries read for themselves hold what that
+// array holds. Here it is that environment: nothing to do. On Windows the
+// array is the process's own UTF-8 copy; the C runtime's copy (which the
+// embedded interpreter reads at its start) and the system's (which its
+// children get) are brought in line with it. 0 or -1.
+int kyx_plat_export_environ();
 
 int kyx_plat_errno();
 

@@ -24,6 +24,7 @@ extern "C" {
 
 char** kyx_plat_environ() { return environ; }
 void kyx_plat_set_environ(char** env) { environ = env; }
+int kyx_plat_export_environ() { return 0; }
 
 int kyx_plat_errno() { return errno; }
 

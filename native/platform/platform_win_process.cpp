@@ -70,6 +70,30 @@ std::vector<wchar_t> environment_block() {
     return block;
 }
 
+struct EnvEntry {
+    std::wstring name, value;
+};
+
+// The entries of an environment, without the per-drive ones ("=C:=C:\\work").
+void add_entry(const std::wstring& entry, std::vector<EnvEntry>* entries) {
+    size_t eq = name_length(entry);
+    if (entry.empty() || entry[0] == L'=' || eq >= entry.size()) return;
+    entries->push_back({entry.substr(0, eq), entry.substr(eq + 1)});
+}
+
+const EnvEntry* find_entry(const std::vector<EnvEntry>& entries, const std::wstring& name) {
+    for (const EnvEntry& e : entries)
+        if (CompareStringOrdinal(e.name.c_str(), static_cast<int>(e.name.size()), name.c_str(),
+                                 static_cast<int>(name.size()), TRUE) == CSTR_EQUAL)
+            return &e;
+    return nullptr;
+}
+
+// Sets name in the C runtime and the system (an empty value removes it).
+bool put_env(const std::wstring& name, const std::wstring& value) {
+    return _wputenv((name + L"=" + value).c_str()) == 0;
+}
+
 // The host shares the launcher's console and gets Ctrl-C and Ctrl-Break
 // itself; the launcher lets them pass, waits for the host's end and returns
 // its status.
@@ -90,6 +114,28 @@ char** kyx_plat_environ() {
 void kyx_plat_set_environ(char** env) {
     g_environ_read = true;
     g_environ = env;
+}
+
+int kyx_plat_export_environ() {
+    std::vector<EnvEntry> system, wanted;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) add_entry(p, &system);
+    if (block) FreeEnvironmentStringsW(block);
+    for (char** e = kyx_plat_environ(); e && *e; ++e) {
+        Wide w(*e);
+        if (!w.text) return fail_errno(ENOMEM);
+        add_entry(w.get(), &wanted);
+    }
+    bool ok = true;
+    for (const EnvEntry& e : system)
+        if (!find_entry(wanted, e.name)) ok = put_env(e.name, L"") && ok;
+    for (const EnvEntry& e : wanted) {
+        const EnvEntry* now = find_entry(system, e.name);
+        if (now && now->value == e.value) continue;
+        // The C runtime cannot hold an empty value; the system can.
+        ok = (e.value.empty() ? SetEnvironmentVariableW(e.name.c_str(), L"") != 0 : put_env(e.name, e.value)) && ok;
+    }
+    return ok ? 0 : fail_errno(EINVAL);
 }
 
 void kyx_plat_main_args(int* argc, char*** argv) {

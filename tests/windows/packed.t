@@ -85,6 +85,31 @@ $r = run_wine(exe => $hello, args => ['second'], env => \%env, dir => $base);
 is $r->{status}, 0, 'second start' or diag $r->{err};
 is_deeply tree_state(), $before, 'a second start writes nothing';
 
+# A warm start needs no bootstrap: the host runs the program in its only
+# interpreter and reaches the unpacked tree through the launcher's handle,
+# so @INC names the directory as Windows gives the handle's path, where the
+# bootstrap (on a first start) goes by KYX_TEMP as written, here with the
+# "/" of the base directory. The program then sees the launch variables as
+# on Linux: KYX_INITIALIZED 2 and no handed-over arguments.
+my $where = write_script("$base/where.pl", <<'EOS');
+print "inc $INC[0]\n";
+print "temp $ENV{KYX_TEMP}\n";
+print "initialized $ENV{KYX_INITIALIZED}\n";
+print "handed ", join(',', sort grep { /\AKYX_ARG/ } keys %ENV), "\n";
+EOS
+my $where_exe = pack_windows($where, "$base/where.exe");
+my %slashed = (%env, KYX_TMPDIR => win_path($base) =~ tr{\\}{/}r);
+my %got;
+for my $start (['first start', sub { $_[0] }], ['warm start', sub { $_[0] =~ tr{/}{\\}r }]) {
+    my ($label, $tree_path) = @$start;
+    $r = run_wine(exe => $where_exe, args => ['x y'], env => \%slashed, dir => $base);
+    is $r->{status}, 0, "$label with a base directory written with \"/\"" or diag $r->{err};
+    %got = map { /\A(\w+) ?(.*?)\r?\z/ ? ($1 => $2) : () } split /\n/, $r->{out};
+    like $got{temp}, qr{\AZ:/}, "$label: KYX_TEMP as written";
+    is $got{inc}, $tree_path->($got{temp}) . '/inc/lib', "$label: the tree's place in \@INC";
+}
+is "$got{initialized} [$got{handed}]", '2 []', 'warm start: KYX_INITIALIZED is 2 and no handed-over arguments are left';
+
 # The shared table of argument vectors reaches @ARGV exactly.
 for my $case (argument_cases()) {
     my ($label, $args) = @$case;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "env_store.h"
 #include "platform.h"
 #include "program_image.h"
 #include "stale.h"
@@ -27,6 +28,15 @@ std::vector<std::string> listing(int fd) {
         &names);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Whether the system's environment block holds this very entry.
+bool system_has(const std::wstring& entry) {
+    wchar_t* block = GetEnvironmentStringsW();
+    bool found = false;
+    for (const wchar_t* p = block; p && *p && !found; p += wcslen(p) + 1) found = entry == p;
+    if (block) FreeEnvironmentStringsW(block);
+    return found;
 }
 
 std::string wide_to_utf8(const std::wstring& w) {
@@ -159,4 +169,35 @@ TEST(PlatformWin, SpawnReportsStatusAndFailure) {
     char* none[] = {missing, nullptr};
     EXPECT_EQ(kyx_plat_spawn_wait(missing, none), -1);
     EXPECT_EQ(kyx_plat_errno(), ENOENT);
+}
+
+// The store's changes reach the C runtime's environment (which an embedded
+// interpreter reads at its start) and the system's (which its children get):
+// a variable set anew, one changed to text beyond the ANSI code page, one
+// set empty, and one the store no longer has.
+TEST(PlatformWin, ExportedEnvironmentFollowsTheStore) {
+    _wputenv(L"KYX_T_GONE=1");
+    _wputenv(L"KYX_T_CHANGED=old");
+    kyx_unsetenv("KYX_T_GONE");
+    kyx_setenv("KYX_T_CHANGED", "new \xc3\xa9\xe2\x98\xba");
+    kyx_setenv("KYX_T_NEW", "fresh");
+    kyx_setenv("KYX_T_EMPTY", "");
+    ASSERT_EQ(kyx_plat_export_environ(), 0);
+
+    EXPECT_EQ(getenv("KYX_T_GONE"), nullptr);
+    EXPECT_FALSE(system_has(L"KYX_T_GONE=1"));
+    ASSERT_NE(getenv("KYX_T_NEW"), nullptr);
+    EXPECT_STREQ(getenv("KYX_T_NEW"), "fresh");
+    EXPECT_TRUE(system_has(L"KYX_T_NEW=fresh"));
+    ASSERT_NE(_wgetenv(L"KYX_T_CHANGED"), nullptr);
+    EXPECT_EQ(std::wstring(_wgetenv(L"KYX_T_CHANGED")), L"new \u00e9\u263a");
+    EXPECT_TRUE(system_has(L"KYX_T_CHANGED=new \u00e9\u263a"));
+    EXPECT_TRUE(system_has(L"KYX_T_EMPTY="));
+
+    for (const char* name : {"KYX_T_CHANGED", "KYX_T_NEW", "KYX_T_EMPTY"}) kyx_unsetenv(name);
+    ASSERT_EQ(kyx_plat_export_environ(), 0);
+    EXPECT_EQ(getenv("KYX_T_NEW"), nullptr);
+    EXPECT_FALSE(system_has(L"KYX_T_EMPTY="));
+    EXPECT_FALSE(system_has(L"KYX_T_NEW=fresh"));
+    EXPECT_EQ(_wgetenv(L"KYX_T_CHANGED"), nullptr);
 }
