@@ -91,6 +91,20 @@ static int handed_dir() {
     return fd;
 }
 
+// What the bootstrap does with the launch variables before the program
+// runs: the start is done, the arguments are taken, nothing is reused. The
+// host does it too, for the program's interpreter: a warm start has no
+// bootstrap, and where each interpreter keeps an environment of its own
+// (Windows) the bootstrap's changes end with it. There the interpreter reads
+// the process's environment, which gets these changes too; should that fail,
+// the program merely sees the launcher's variables.
+static void settle_launch_variables() {
+    kyx_setenv("KYX_INITIALIZED", "2");
+    kyx_drop_handed_args();
+    kyx_unsetenv("KYX_APP_REUSE");
+    kyx_plat_export_environ();
+}
+
 // A warm start under the launcher: the environment it prepared, its
 // directory handle, the program's path and the exact arguments it handed
 // over, and the program unpacked there. Anything else (a first start, the
@@ -114,14 +128,6 @@ static bool plan_warm_start() {
     if (kyx_plat_fd_path(dir_fd, nullptr, dir_path, sizeof dir_path) != 0) return false;
     if (kyx_plan_main(progname, dir_fd, dir_path, args[0], args + 1, count - 1) != kyx_main_plan::planned)
         return false;
-    // What the bootstrap would have done with the launch variables.
-    kyx_setenv("KYX_INITIALIZED", "2");
-    kyx_drop_handed_args();
-    kyx_unsetenv("KYX_APP_REUSE");
-    // Where the interpreter reads the environment for itself (Windows), it
-    // gets these changes too; should that fail, the program merely sees the
-    // launcher's variables.
-    kyx_plat_export_environ();
     return true;
 }
 
@@ -146,6 +152,7 @@ int main(int argc, char** argv, char** env) {
 
     // A first start hands over once the bootstrap has unpacked the program.
     if (kyx_host.main_program) {
+        settle_launch_variables();
         // argv[0], "--", the program, then its arguments.
         int n = kyx_host.main_argc + 3;
         char** main_args = static_cast<char**>(host_alloc((n + 1) * sizeof(char*)));

@@ -89,6 +89,19 @@ const EnvEntry* find_entry(const std::vector<EnvEntry>& entries, const std::wstr
     return nullptr;
 }
 
+// The entries of the C runtime's narrow copy, which the interpreter reads.
+// It can hold names the system no longer has: an interpreter that changed
+// the environment puts the array it started with back at its end.
+void add_runtime_entries(std::vector<EnvEntry>* entries) {
+    for (char** e = _environ; e && *e; ++e) {
+        int n = MultiByteToWideChar(CP_ACP, 0, *e, -1, nullptr, 0);
+        if (n <= 1) continue;
+        std::wstring entry(static_cast<size_t>(n - 1), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, *e, -1, entry.data(), n);
+        add_entry(entry, entries);
+    }
+}
+
 // Sets name in the C runtime and the system (an empty value removes it).
 bool put_env(const std::wstring& name, const std::wstring& value) {
     return _wputenv((name + L"=" + value).c_str()) == 0;
@@ -117,21 +130,23 @@ void kyx_plat_set_environ(char** env) {
 }
 
 int kyx_plat_export_environ() {
-    std::vector<EnvEntry> system, wanted;
+    std::vector<EnvEntry> system, runtime, wanted;
     wchar_t* block = GetEnvironmentStringsW();
     for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) add_entry(p, &system);
     if (block) FreeEnvironmentStringsW(block);
+    add_runtime_entries(&runtime);
     for (char** e = kyx_plat_environ(); e && *e; ++e) {
         Wide w(*e);
         if (!w.text) return fail_errno(ENOMEM);
         add_entry(w.get(), &wanted);
     }
     bool ok = true;
-    for (const EnvEntry& e : system)
-        if (!find_entry(wanted, e.name)) ok = put_env(e.name, L"") && ok;
+    for (const std::vector<EnvEntry>* present : {&system, &runtime})
+        for (const EnvEntry& e : *present)
+            if (!find_entry(wanted, e.name)) ok = put_env(e.name, L"") && ok;
     for (const EnvEntry& e : wanted) {
         const EnvEntry* now = find_entry(system, e.name);
-        if (now && now->value == e.value) continue;
+        if (now && now->value == e.value && find_entry(runtime, e.name)) continue;
         // The C runtime cannot hold an empty value; the system can.
         ok = (e.value.empty() ? SetEnvironmentVariableW(e.name.c_str(), L"") != 0 : put_env(e.name, e.value)) && ok;
     }

@@ -89,8 +89,8 @@ is_deeply tree_state(), $before, 'a second start writes nothing';
 # interpreter and reaches the unpacked tree through the launcher's handle,
 # so @INC names the directory as Windows gives the handle's path, where the
 # bootstrap (on a first start) goes by KYX_TEMP as written, here with the
-# "/" of the base directory. The program then sees the launch variables as
-# on Linux: KYX_INITIALIZED 2 and no handed-over arguments.
+# "/" of the base directory. Either way the program sees the launch
+# variables as on Linux: KYX_INITIALIZED 2 and no handed-over arguments.
 my $where = write_script("$base/where.pl", <<'EOS');
 print "inc $INC[0]\n";
 print "temp $ENV{KYX_TEMP}\n";
@@ -107,8 +107,8 @@ for my $start (['first start', sub { $_[0] }], ['warm start', sub { $_[0] =~ tr{
     %got = map { /\A(\w+) ?(.*?)\r?\z/ ? ($1 => $2) : () } split /\n/, $r->{out};
     like $got{temp}, qr{\AZ:/}, "$label: KYX_TEMP as written";
     is $got{inc}, $tree_path->($got{temp}) . '/inc/lib', "$label: the tree's place in \@INC";
+    is "$got{initialized} [$got{handed}]", '2 []', "$label: KYX_INITIALIZED is 2 and no handed-over arguments are left";
 }
-is "$got{initialized} [$got{handed}]", '2 []', 'warm start: KYX_INITIALIZED is 2 and no handed-over arguments are left';
 
 # The shared table of argument vectors reaches @ARGV exactly.
 for my $case (argument_cases()) {
