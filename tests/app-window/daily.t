@@ -26,6 +26,18 @@ my $tonight = 'Tonight a heron stood in the rain';
 my $later = 'The heron flew north';
 my $today = strftime('%Y%m%d', localtime);
 
+# A search as a user makes it: the key, the dialog, the words, Return.
+sub search_typed {
+    my ($key, $title, $words) = @_;
+    xdo('key', $key);
+    ok(window_named("^$title\$"), "$key asks: $title");
+    settle();
+    xdo('type', '--delay', '30', $words);
+    xdo('key', 'Return');
+    ok(window_gone("^$title\$"), "Return searches for '$words'");
+    settle();
+}
+
 # --- the first evening ------------------------------------------------------
 my $pid = start_diary($ROOT, $log);
 my $main = window_named('^Noctilog$');
@@ -76,21 +88,9 @@ type_passphrase($passphrase);
 ok(window_gone('pass-phrase'), 'the passphrase opens it');
 settle();
 like(shown_text($main), qr/^\Q$later\E\s*\z/, 'the later entry is shown, holding its text');
-xdo('key', 'ctrl+w');
-ok(window_named('^Enter Search Words$'), 'Ctrl-W asks for words');
-settle();
-xdo('type', '--delay', '30', 'Heron');
-xdo('key', 'Return');
-ok(window_gone('^Enter Search Words$'), 'Return searches');
-settle();
+search_typed('ctrl+w', 'Enter Search Words', 'Heron');
 like(shown_text($main), qr/^\Q$tonight\E\s*\z/, 'the word finds both dreams and shows the older');
-xdo('key', 'ctrl+f');
-ok(window_named('^Enter phrase$'), 'Ctrl-F asks for a phrase');
-settle();
-xdo('type', '--delay', '30', 'heron  flew');
-xdo('key', 'Return');
-ok(window_gone('^Enter phrase$'), 'Return searches');
-settle();
+search_typed('ctrl+f', 'Enter phrase', 'heron  flew');
 like(shown_text($main), qr/^\Q$later\E\s*\z/, 'the phrase finds the later one among them');
 xdo('key', 'ctrl+n');
 settle();
