@@ -79,7 +79,7 @@ sub forget_word_sets {
 }
 
 # date => its index in @$list. The map of the last list asked for is kept
-# (the window makes the full list's as it opens a diary), and checked
+# (made for the full list once its plain forms are all made), and checked
 # against the list's dates joined, a fraction of the map's cost, so a list
 # changed since is always seen.
 my ($positions_of, $positions) = ('', {});
@@ -183,8 +183,9 @@ sub forget_plain_texts {
 # prepare_plain_texts($n) makes the plain forms of the next $n entries
 # (of all of them without $n), so that a later phrase search only matches;
 # returns true while some remain (the next call goes on from there), false
-# once the whole list is done. The window makes them all as it opens a
-# diary: a tenth of a second for ten years, so that no search waits.
+# once the whole list is done. The window makes them all while idle after
+# an open, 50 at a time: a tenth of a second for ten years, so that no
+# search waits.
 
 sub prepare_plain_texts {
     my ($n) = @_;
