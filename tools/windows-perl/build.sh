@@ -76,10 +76,10 @@ input_key() {
 # Two faults of wine come and go: a process start fails (error 1359), or
 # the output of a compiler call read through a pipe is lost (Errno_pm.PL
 # then finds no error definitions). make then simply runs again and carries
-# on where it stopped.
+# on where it stopped; a build has met three such faults in ten minutes.
 run_make() {
     local try mark
-    for try in 1 2 3; do
+    for try in $(seq 10); do
         mark=$(($(wc -l <"$log") + 1))
         if (cd "$work/perl/win32" && wine "$work/tools/make.exe" "${make_vars[@]}" "$@") >>"$log" 2>&1 </dev/null; then
             return 0
