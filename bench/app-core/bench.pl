@@ -202,15 +202,12 @@ compare('save, every index set made', $reps,
     sub { floor('save', $pass_raw, $text_file, "$dir/floor.db", $level) });
 unlink $text_file;
 
-# The idle work after an open, in the window's steps: the plain forms, 50
-# entries a step, then the common words' sets, 4 a step. CPU seconds of
+# The idle work after an open, in the window's own steps. CPU seconds of
 # each step.
 sub idle_work {
     my @steps;
-    return @steps unless Noctilog::Search->can('prepare_word_sets');
-    Noctilog::Search::forget_plain_texts();
-    Noctilog::Search::forget_word_sets();
-    for my $step (sub { Noctilog::Search::prepare_plain_texts(50) }, sub { Noctilog::Search::prepare_word_sets(4) }) {
+    return @steps unless Noctilog::Search->can('start_preparing_searches');
+    for my $step (Noctilog::Search::start_preparing_searches()) {
         my $more = 1;
         push @steps, clock(sub { $more = $step->() })->[0] while $more;
     }

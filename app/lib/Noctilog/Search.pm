@@ -12,7 +12,7 @@ use Exporter 'import';
 
 our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase plain_form
                     search_exact_phrase prepare_plain_texts forget_plain_texts
-                    prepare_word_sets forget_word_sets);
+                    prepare_word_sets forget_word_sets start_preparing_searches);
 
 # The dates of the top frame's list whose dream text holds every index word
 # of $words, ascending. With no index word at all, the whole list.
@@ -76,6 +76,17 @@ sub prepare_word_sets {
 sub forget_word_sets {
     ($sets_listed, @sets_to_make) = (0);
     return;
+}
+
+# The work that makes searches as quick right after an open as later, for
+# a diary just installed, in steps of a few milliseconds each: the plain
+# forms, 50 entries a step, then the common words' sets, 4 a step. Returns
+# the two parts in order; each call of a part does one step and returns
+# true while that part has more to do.
+sub start_preparing_searches {
+    forget_plain_texts();
+    forget_word_sets();
+    return (sub { prepare_plain_texts(50) }, sub { prepare_word_sets(4) });
 }
 
 # date => its index in @$list. The map of the last list asked for is kept

@@ -53,12 +53,8 @@ sub search_exact_phrase {
 # done makes what it needs itself.
 sub prepare_searches {
     my ($app) = @_;
-    Noctilog::Search::forget_plain_texts();
-    Noctilog::Search::forget_word_sets();
     my $running = $app->{search_work};
-    # Each step a few milliseconds of work.
-    $app->{search_work} = [sub { Noctilog::Search::prepare_plain_texts(50) },
-                           sub { Noctilog::Search::prepare_word_sets(4) }];
+    $app->{search_work} = [Noctilog::Search::start_preparing_searches()];
     $app->_prepare_searches_when_idle unless $running;
 }
 
