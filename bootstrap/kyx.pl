@@ -793,6 +793,10 @@ sub _write_parts {
     if (defined $cache_name && length $cache_name) {
         $name = substr($cache_name, 0, 40);
         die "kyx.pl: the cache name '$name' must not contain '/'\n" if $name =~ m{[/\\]};
+        # A name of that form would be taken for the digest of the whole file,
+        # which alone tells builds apart without the build's own digest.
+        die "kyx.pl: the cache name '$name' looks like a digest (40 or 32 hex digits): choose another\n"
+            if $name =~ /\A(?:[0-9a-f]{40}|[0-9a-f]{32})\z/;
     } elsif ((stat $fh)[9]) {
         $fh->flush;
         my $ctx = _digester();

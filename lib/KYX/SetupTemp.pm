@@ -23,18 +23,12 @@ sub set_kyx_temp_env {
         return;
     }
 
-    # The launcher's overrides: a fixed directory (never clean), else the
+    # The launcher's overrides: a fixed directory (KYX_GLOBAL_TEMP, the only
+    # base then, see _get_kyx_user_tempdir) keeps its cache, else the
     # clean-mode setting.
     my $clean = $ENV{KYX_CLEAN};
-    if (defined $ENV{KYX_GLOBAL_TEMP}) {
-        my $dir = $ENV{KYX_GLOBAL_TEMP};
-        mkdir $dir, 0700 unless -d $dir;
-        _is_private_dir($dir, 1) or die "$dir is not a private directory (another user's, or writable by others)\n";
-        $ENV{KYX_TEMP} = $dir;
-        $KYXTemp = _first_line($dir);
-        return;
-    }
     $clean = $ENV{KYX_GLOBAL_CLEAN} if defined $ENV{KYX_GLOBAL_CLEAN};
+    $clean = undef if defined $ENV{KYX_GLOBAL_TEMP} && length $ENV{KYX_GLOBAL_TEMP};
 
     my $stmpdir = _get_kyx_user_tempdir();
     if (defined $stmpdir) {
@@ -45,6 +39,12 @@ sub set_kyx_temp_env {
         # without one cannot name a build, so it runs in clean mode.
         if (!_clean_on($clean) && $mtime) {
             my $name = _cache_name_of($progname);
+            # A name that is not the writer's digest of the whole file (one
+            # given with -T) is followed by the build's own digest.
+            if (defined $name && $name !~ /\A(?:[0-9a-f]{40}|[0-9a-f]{32})\z/) {
+                my $build = _build_digest($progname);
+                $name .= '-' . substr($build, 0, 16) if defined $build;
+            }
             $name = _digest_of_file($progname) unless defined $name;
             $name = $mtime unless defined $name;
             $dir = "$stmpdir/cache-$name";
@@ -123,6 +123,55 @@ sub _digest_of_file {
     return lc $ctx->hexdigest;
 }
 
+# What tells one build from another without reading the whole file (the
+# launcher's rule, native/lib/build_digest.cpp): SHA-1 over the file's size,
+# its trailer, the headers of its FILE records, and the zip's end record and
+# central directory. Undef without Digest::SHA or a trailer.
+sub _build_digest {
+    my ($file) = @_;
+    eval { require Digest::SHA; 1 } or return undef;
+    open my $fh, '<:raw', $file or return undef;
+    my $size = -s $fh;
+    return undef if $size < 58;
+    my $have = $size < 58 + 1024 ? $size : 58 + 1024;
+    seek $fh, $size - $have, 0;
+    read($fh, my $tail, $have) == $have or return undef;
+    my $trailer = substr $tail, -58;
+    return undef unless substr($trailer, 50) eq "\nKYX.pm\n";
+    my $sha = Digest::SHA->new(1);
+    $sha->add(pack('V', $size % 2**32) . pack('V', int($size / 2**32)), $trailer);
+    my $read_at = sub {
+        my ($at, $n) = @_;
+        seek($fh, $at, 0) or return undef;
+        read($fh, my $bytes, $n) == $n or return undef;
+        return $bytes;
+    };
+    my $at = $size - 12 - unpack('N', substr($trailer, 46, 4));
+    my $limit = $size - 58;
+    while ($at >= 0 && $at + 12 <= $limit) {
+        my $head = $read_at->($at, 8);
+        last unless defined $head && substr($head, 0, 4) eq 'FILE';
+        my $name_len = unpack 'N', substr($head, 4, 4);
+        last if $at + 12 + $name_len > $limit;
+        my $rest = $read_at->($at + 8, $name_len + 4);
+        last unless defined $rest;
+        $sha->add($head, $rest);
+        $at += 12 + $name_len + unpack('N', substr($rest, -4));
+    }
+    for (my $i = $have - 58 - 22; $i >= 0; $i--) {
+        next unless substr($tail, $i, 4) eq "PK\5\6";
+        my $end = substr $tail, $i, 22;
+        $sha->add($end);
+        my ($dir_size, $dir_at) = unpack 'V V', substr($end, 12, 8);
+        if ($dir_at + $dir_size <= $size - $have + $i) {
+            my $dir = $read_at->($dir_at, $dir_size);
+            $sha->add($dir) if defined $dir;
+        }
+        last;
+    }
+    return $sha->hexdigest;
+}
+
 sub _get_digester {
     my $ctx = eval { require Digest::SHA; Digest::SHA->new(1) }
            || eval { require Digest::SHA1; Digest::SHA1->new }
@@ -137,8 +186,16 @@ sub _get_kyx_user_tempdir {
     $value{KYX_TMPDIR} = $ENV{KYX_GLOBAL_TMPDIR} if defined $ENV{KYX_GLOBAL_TMPDIR};
     my @candidates = @value{@names};
     push @candidates, 'C:\\TEMP' if $is_windows;
-    push @candidates, '/tmp', '.';
+    # The last resort is a directory of the user's own, never the current
+    # directory (another user can make every shared base unusable).
+    my $home_cache = defined $ENV{HOME} && length $ENV{HOME} ? "$ENV{HOME}/.cache" : undef;
+    push @candidates, '/tmp', $ENV{XDG_RUNTIME_DIR}, $home_cache;
+    # A directory given in KYX_GLOBAL_TEMP is the only base: in it we make
+    # and remove names of our own alone.
+    @candidates = ($ENV{KYX_GLOBAL_TEMP}) if defined $ENV{KYX_GLOBAL_TEMP} && length $ENV{KYX_GLOBAL_TEMP};
     for my $base (@candidates) {
+        mkdir $base, 0700 if defined $base && length $base && !-e $base
+            && ($base eq ($ENV{KYX_GLOBAL_TEMP} // '') || $base eq ($home_cache // ''));
         next unless defined $base && length $base && -d $base && -w _;
         next if _mount_unusable($base);
         my $dir = "$base/kyx-$user";

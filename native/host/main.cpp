@@ -20,6 +20,7 @@
 #include "platform.h"
 #include "profile.h"
 #include "prog_path.h"
+#include "temp_dir.h"
 
 extern "C" const char kyx_bootstrap_text[];  // generated from the bootstrap script
 
@@ -62,33 +63,11 @@ static int run_interpreter(int argc, char** argv, xs_init_fn init, bool status_f
     return status_from_destruct ? destructed : status;
 }
 
-// The launcher's handle on the private directory: KYX_TEMP_FD as it writes
-// it, decimal digits only (the bootstrap reads it by the same rule), or -1.
-static int handed_temp_fd() {
-    const char* text = kyx_getenv("KYX_TEMP_FD");
-    if (!text || *text < '0' || *text > '9') return -1;
-    char* end = nullptr;
-    errno = 0;
-    long fd = strtol(text, &end, 10);
-    if (*end || errno || fd > INT_MAX) return -1;
-    return static_cast<int>(fd);
-}
-
 // That handle serves this process only: the program's children must not
 // inherit it.
 static void keep_temp_handle_private() {
-    int fd = handed_temp_fd();
+    int fd = kyx_handed_temp_fd();
     if (fd >= 0) kyx_plat_keep_private(fd);
-}
-
-// That handle, when it names an open directory.
-static int handed_dir() {
-    int fd = handed_temp_fd();
-    if (fd < 0) return -1;
-    int check = kyx_plat_open_dir_at(fd, ".");
-    if (check < 0) return -1;
-    kyx_plat_close(check);
-    return fd;
 }
 
 // What the bootstrap does with the launch variables before the program
@@ -118,7 +97,7 @@ static bool plan_warm_start() {
     // A path with a directory part, by the platform's separators ("\\" too on Windows).
     bool bare_name = kyx_basename(const_cast<char*>(progname)) == progname;
     if (bare_name || strchr(progname, '\n') || strstr(progname, temp)) return false;
-    int dir_fd = handed_dir();
+    int dir_fd = kyx_handed_dir();
     if (dir_fd < 0) return false;
     int count = 0;
     char** args = kyx_handed_args(&count);

@@ -93,7 +93,13 @@ XS(kyx_boot) {
     arguments_in_utf8(aTHX);
 #endif
 
-    const char* preset = kyx_getenv("KYX_TEMP");
+    // Only the directory a launcher checked and handed over is trusted; a
+    // KYX_TEMP set by hand is chosen again by the rules.
+    const char* preset = kyx_handed_dir() >= 0 ? kyx_getenv("KYX_TEMP") : nullptr;
+    if (!preset) {
+        kyx_unsetenv("KYX_TEMP");
+        kyx_unsetenv("KYX_TEMP_FD");
+    }
     char* dir = preset ? kyx_strdup(preset) : kyx_mktmpdir(kyx_host.argv);
     if (dir) {
         kyx_host.temp_dir = kyx_strdup(dir);

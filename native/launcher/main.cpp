@@ -18,6 +18,7 @@
 // Removes a clean-mode directory through the top directory's handle.
 static void clean_up(const kyx_private_dir& dir) {
     if (!kyx_env_clean()) return;
+    if (dir.hold_fd >= 0) kyx_plat_close(dir.hold_fd);
     if (dir.top_fd < 0) {
         kyx_cleanup(dir.path);
         return;

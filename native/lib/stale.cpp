@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cache_use.h"
 #include "platform.h"
 
 static const char owner_file[] = ".kyx-owner";
@@ -56,7 +57,11 @@ static void sweep_entry(const char* name, bool, void* ctx) {
     int top_fd = static_cast<SweepCtx*>(ctx)->top_fd;
     unsigned pid = pid_of(name);
     if (!pid || pid == kyx_plat_pid()) return;
-    if (owner_gone(top_fd, name, pid)) kyx_remove_tree_at(top_fd, name);
+    // A run's lock tells whether it lives, whatever pid namespace it runs
+    // in; only a directory without one goes by its owner record.
+    bool known = false;
+    bool held = kyx_dir_held(top_fd, name, &known);
+    if (known ? !held : owner_gone(top_fd, name, pid)) kyx_remove_tree_at(top_fd, name);
 }
 
 void kyx_sweep_dead_runs(int top_fd) {

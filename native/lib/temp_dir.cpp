@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <strings.h>
 
+#include "build_digest.h"
+#include "cache_use.h"
 #include "env_store.h"
 #include "platform.h"
 #include "prog_path.h"
@@ -111,6 +115,9 @@ int kyx_make_private_subdir(int parent_fd, const char* name, const char* shown_p
     return fd;
 }
 
+static const char home_cache_label[] = "HOME/.cache";
+static const char global_temp_label[] = "KYX_GLOBAL_TEMP";
+
 kyx_top_dir kyx_pick_top(const char* const* candidates, const char* const* labels, size_t count, const char* user,
                          kyx_text* why) {
     char top_name[300];
@@ -121,6 +128,11 @@ kyx_top_dir kyx_pick_top(const char* const* candidates, const char* const* label
         if (why->len) kyx_text_add(why, "; ");
         kyx_text_add(why, "%s%s%s: ", labels[i], *labels[i] ? " " : "", base);
         int base_fd = kyx_plat_open_dir_following(base);
+        // The user's own cache directory, and the one KYX_GLOBAL_TEMP names,
+        // are made when they are missing.
+        if (base_fd < 0 && kyx_plat_errno() == ENOENT &&
+            (!strcmp(labels[i], home_cache_label) || !strcmp(labels[i], global_temp_label)) && kyx_plat_mkdir(base) == 0)
+            base_fd = kyx_plat_open_dir_following(base);
         if (base_fd < 0) {
             kyx_text_add(why, "%s", kyx_plat_strerror(kyx_plat_errno()));
             continue;
@@ -165,9 +177,17 @@ const char* kyx_cache_source(const char* program, const char* first_argument) {
 static const char* const candidate_vars[] = {"KYX_TMPDIR", "TMPDIR", "TEMPDIR", "TEMP", "TMP"};
 
 // Base directory candidates, in order of preference, with their labels.
+// KYX_GLOBAL_TEMP names the only one. The last resort is a directory of the
+// user's own, never the current directory: another user can make every
+// shared base unusable, and the current directory may be anyone's.
 static const size_t max_candidates = 12;
 static size_t base_candidates(const char* out[max_candidates], const char* labels[max_candidates]) {
     size_t n = 0;
+    if (const char* v = kyx_getenv("KYX_GLOBAL_TEMP"); v && *v) {
+        labels[n] = global_temp_label;
+        out[n++] = kyx_strdup(v);
+        return n;
+    }
     for (const char* var : candidate_vars) {
         if (const char* v = kyx_getenv(var)) {
             labels[n] = var;
@@ -175,15 +195,21 @@ static size_t base_candidates(const char* out[max_candidates], const char* label
             out[n++] = kyx_strdup(v);
         }
     }
-    n += kyx_plat_temp_bases(out + n, labels + n, max_candidates - n - 1);
-    labels[n] = "", out[n++] = ".";
+    n += kyx_plat_temp_bases(out + n, labels + n, max_candidates - n - 2);
+    if (const char* v = kyx_getenv("XDG_RUNTIME_DIR"); v && *v) labels[n] = "XDG_RUNTIME_DIR", out[n++] = kyx_strdup(v);
+    if (const char* v = kyx_getenv("HOME"); v && *v) labels[n] = home_cache_label, out[n++] = join({v, dir_sep, ".cache"});
     return n;
 }
 
-// The cache name of the program file: from its trailer, else its digest. The
-// program's own file (an ELF launcher) is checked for damage as well. False
-// (clean mode) when the source cannot be read.
-static bool cache_name_of(const char* program, const char* source, char name[41], kyx_text* why) {
+// The cache directory's name for the program file: "cache-" and the name its
+// trailer gives, else its digest. A trailer name that is not the writer's
+// digest of the whole file (one given with -T) can be shared by builds, so
+// the build's own digest follows it: a new build never runs, replaces or
+// removes what an older one unpacked. The program's own file (an ELF
+// launcher) is checked for damage as well. False (clean mode) when the
+// source cannot be read.
+static const size_t cache_dir_size = 6 + 40 + 1 + 16 + 1;
+static bool cache_dir_of(const char* program, const char* source, char dir_name[cache_dir_size], kyx_text* why) {
     int fd = kyx_plat_open_read(program);
     kyx_trailer t = {kyx_trailer_kind::none, {0}, nullptr};
     if (fd >= 0) t = kyx_read_trailer(fd, kyx_image_end(fd));
@@ -199,35 +225,17 @@ static bool cache_name_of(const char* program, const char* source, char name[41]
         kyx_plat_close(fd);
         return false;
     }
-    if (t.kind == kyx_trailer_kind::named) memcpy(name, t.name, 41);
-    else kyx_digest_file(fd, name);
+    char digest[41];
+    if (t.kind != kyx_trailer_kind::named) {
+        kyx_digest_file(fd, digest);
+        snprintf(dir_name, cache_dir_size, "cache-%s", digest);
+    } else if (kyx_name_is_digest(t.name) || !kyx_build_digest(fd, digest)) {
+        snprintf(dir_name, cache_dir_size, "cache-%s", t.name);
+    } else {
+        snprintf(dir_name, cache_dir_size, "cache-%s-%.16s", t.name, digest);
+    }
     kyx_plat_close(fd);
     return true;
-}
-
-static int open_preset(const char* preset, kyx_text* why) {
-    int fd = kyx_plat_open_dir_following(preset);
-    if (fd < 0 && kyx_plat_errno() == ENOENT) {
-        if (kyx_plat_mkdir(preset) != 0) {
-            kyx_text_add(why, "creation of private temporary subdirectory %s failed - %s", preset,
-                         kyx_plat_strerror(kyx_plat_errno()));
-            return -1;
-        }
-        fd = kyx_plat_open_dir_following(preset);
-    }
-    if (fd < 0) {
-        kyx_text_add(why, "creation of private temporary subdirectory %s failed - %s", preset,
-                     kyx_plat_strerror(kyx_plat_errno()));
-        return -1;
-    }
-    const char* unusable = kyx_plat_fs_unusable(fd);
-    if (!kyx_plat_fd_is_private_dir(fd) || unusable) {
-        kyx_plat_close(fd);
-        if (unusable) kyx_text_add(why, "%s cannot hold the program: %s", preset, unusable);
-        else kyx_text_add(why, "%s is not a private directory (another user's, or writable by others)", preset);
-        return -1;
-    }
-    return fd;
 }
 
 // The per-process directory "temp-PID", or "temp-PID-N" past ones left by
@@ -252,17 +260,14 @@ static int make_process_dir(int top_fd, const char* top, char** path, kyx_text* 
 }
 
 kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why) {
-    kyx_private_dir d = {nullptr, -1, -1, false};
-    if (const char* preset = kyx_getenv("KYX_TEMP"); preset && *preset) {
-        d.fd = open_preset(preset, why);
-        if (d.fd >= 0) d.path = kyx_strdup(preset);
-    } else {
+    kyx_private_dir d = {nullptr, -1, -1, -1, false};
+    {
         const char* program = argv[0];
         const char* path = kyx_getenv("PATH");
         if (path) program = kyx_findprog(argv[0], kyx_strdup(path));
         const char* source = kyx_cache_source(program, argv[0] ? argv[1] : nullptr);
-        char name[41];
-        bool cached = !kyx_env_clean() && cache_name_of(program, source, name, why);
+        char dir_name[cache_dir_size];
+        bool cached = !kyx_env_clean() && cache_dir_of(program, source, dir_name, why);
         if (why->len) {
             d.damaged = true;
             return d;
@@ -292,13 +297,23 @@ kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why) {
             }
             d.top_fd = top.fd;
             kyx_sweep_dead_runs(top.fd);
+            kyx_sweep_unused_caches(top.fd, static_cast<int64_t>(time(nullptr)), kyx_cache_max_age);
             if (cached) {
-                char dir_name[64];
-                snprintf(dir_name, sizeof dir_name, "cache-%s", name);
                 d.path = join({top.path, dir_sep, dir_name});
                 d.fd = kyx_make_private_subdir(top.fd, dir_name, d.path, why);
             } else {
                 d.fd = make_process_dir(top.fd, top.path, &d.path, why);
+            }
+            // The run holds its directory: no sweep removes it meanwhile.
+            bool gone = false;
+            if (d.fd >= 0 && (d.hold_fd = kyx_hold_dir(top.fd, kyx_basename(d.path), d.fd, &gone)) < 0) {
+                kyx_plat_close(d.fd);
+                d.fd = -1;
+                if (!gone) {
+                    kyx_text_add(why, "cannot lock %s - %s", d.path, kyx_plat_strerror(kyx_plat_errno()));
+                    break;
+                }
+                continue;
             }
             kyx_plat_file_info info;
             if (d.fd < 0 && !(kyx_plat_fstat(top.fd, &info) == 0 && info.links == 0)) break;
@@ -323,6 +338,31 @@ kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why) {
     if (fd_path && kyx_plat_fd_path(d.fd, nullptr, fd_path, size) == 0) setup_libpath_handle(fd_path);
     kyx_free(fd_path);
     return d;
+}
+
+int kyx_handed_temp_fd() {
+    const char* text = kyx_getenv("KYX_TEMP_FD");
+    if (!text || *text < '0' || *text > '9') return -1;
+    char* end = nullptr;
+    errno = 0;
+    long fd = strtol(text, &end, 10);
+    if (*end || errno || fd > 0x7fffffff) return -1;
+    return static_cast<int>(fd);
+}
+
+int kyx_handed_dir() {
+    const int fd = kyx_handed_temp_fd();
+    const char* path = kyx_getenv("KYX_TEMP");
+    if (fd < 0 || !path || !*path) return -1;
+    int check = kyx_plat_open_dir_at(fd, ".");
+    if (check < 0) return -1;
+    int named = kyx_plat_open_dir_following(path);
+    kyx_plat_file_info a, b;
+    bool same = named >= 0 && kyx_plat_fd_is_private_dir(check) && kyx_plat_fstat(check, &a) == 0 &&
+                kyx_plat_fstat(named, &b) == 0 && a.inode == b.inode && a.device == b.device;
+    kyx_plat_close(check);
+    if (named >= 0) kyx_plat_close(named);
+    return same ? fd : -1;
 }
 
 char* kyx_mktmpdir(char** argv) {

@@ -12,7 +12,8 @@
 struct kyx_private_dir {
     char* path;   // what KYX_TEMP says; nullptr when none could be had
     int fd;       // open handle on it (inherited by the host)
-    int top_fd;   // open handle on "kyx-USER", -1 for a preset directory
+    int top_fd;   // open handle on "kyx-USER"
+    int hold_fd;  // the run's lock on the directory (see cache_use.h)
     bool damaged; // the program file is damaged (why says how)
 };
 
@@ -23,8 +24,16 @@ struct kyx_private_dir {
 kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why);
 
 // The same without the handles, for the interpreter host started on its
-// own: a heap string, or nullptr.
+// own: a heap string, or nullptr. The run's lock stays held until it ends.
 char* kyx_mktmpdir(char** argv);
+
+// The launcher's handle on the private directory: KYX_TEMP_FD as it writes
+// it (decimal digits only; the bootstrap reads it by the same rule), or -1.
+int kyx_handed_temp_fd();
+// That handle, when it is an open private directory and KYX_TEMP names that
+// same directory: what a host may trust as its run's directory. Anything
+// else (KYX_TEMP set by hand) is chosen again by the rules. -1 otherwise.
+int kyx_handed_dir();
 
 // Whether clean mode is on. Decided from KYX_CLEAN at the first call (set,
 // non-empty, not beginning with "0") and kept; choosing a per-process

@@ -97,6 +97,11 @@ int kyx_plat_mkdir_at(int dirfd, const char* name);  // mode 0700
 // one), mode 0700 until kyx_plat_set_exec is called. -1 on failure.
 int kyx_plat_create_new_at(int dirfd, const char* name);
 int kyx_plat_open_read_at(int dirfd, const char* name);
+// Opens the regular file name inside dirfd for reading and writing, created
+// (owner only) when missing; never through a link. -1 on failure.
+int kyx_plat_open_rw_at(int dirfd, const char* name);
+// Writes all of buf at offset; 0 or -1.
+int kyx_plat_write_at(int fd, const void* buf, size_t size, int64_t offset);
 int kyx_plat_rename_at(int dirfd, const char* from, const char* to);
 int kyx_plat_unlink_at(int dirfd, const char* name, bool is_dir);
 // A path that reaches name inside the directory behind dirfd through the
@@ -115,6 +120,10 @@ int kyx_plat_keep_private(int fd);
 // close or the death of the process. 0 or -1.
 int kyx_plat_lock(int fd);
 int kyx_plat_unlock(int fd);
+// A shared lock on an open file (waits for an exclusive holder), and an
+// exclusive one taken only when nobody holds any: 0, or -1 at once.
+int kyx_plat_lock_shared(int fd);
+int kyx_plat_try_lock(int fd);
 int kyx_plat_sync(int fd);
 
 // What a check of a cached file compares (links are not followed).

@@ -155,6 +155,26 @@ int kyx_plat_create_new_at(int dirfd, const char* name) {
 int kyx_plat_open_read_at(int dirfd, const char* name) {
     return openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
+int kyx_plat_open_rw_at(int dirfd, const char* name) {
+    int fd = openat(dirfd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+int kyx_plat_write_at(int fd, const void* buf, size_t size, int64_t offset) {
+    const char* p = static_cast<const char*>(buf);
+    while (size > 0) {
+        ssize_t n = pwrite(fd, p, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        p += n, size -= size_t(n), offset += n;
+    }
+    return 0;
+}
 int kyx_plat_rename_at(int dirfd, const char* from, const char* to) { return renameat(dirfd, from, dirfd, to); }
 int kyx_plat_unlink_at(int dirfd, const char* name, bool is_dir) {
     return unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0);
@@ -188,6 +208,13 @@ int kyx_plat_lock(int fd) {
     return rc;
 }
 int kyx_plat_unlock(int fd) { return flock(fd, LOCK_UN); }
+int kyx_plat_lock_shared(int fd) {
+    int rc;
+    do rc = flock(fd, LOCK_SH);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+int kyx_plat_try_lock(int fd) { return flock(fd, LOCK_EX | LOCK_NB); }
 int kyx_plat_sync(int fd) { return fsync(fd); }
 
 static void fill_info(const struct stat& st, kyx_plat_file_info* info) {

@@ -336,6 +336,37 @@ int kyx_plat_open_read_at(int dirfd, const char* name) {
     return fail_errno(ELOOP);
 }
 
+int kyx_plat_open_rw_at(int dirfd, const char* name) {
+    int fd = open_at(dirfd, name, GENERIC_READ | GENERIC_WRITE, share_all, FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE,
+                     owner_only());
+    if (fd < 0) return -1;
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (GetFileInformationByHandle(handle_of(fd), &fi) && !(fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return fd;
+    CloseHandle(handle_of(fd));
+    return fail_errno(ELOOP);
+}
+
+int kyx_plat_write_at(int fd, const void* buf, size_t size, int64_t offset) {
+    // Like a positioned read, the write leaves the file pointer where it was.
+    LARGE_INTEGER zero = {}, was;
+    HANDLE h = handle_of(fd);
+    if (!SetFilePointerEx(h, zero, &was, FILE_CURRENT)) return fail_last();
+    const char* p = static_cast<const char*>(buf);
+    int rc = 0;
+    while (size > 0 && rc == 0) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD put = 0;
+        DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        if (!WriteFile(h, p, want, &put, &at) || put == 0) rc = fail_last();
+        p += put, size -= put, offset += put;
+    }
+    SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
+    return rc;
+}
+
 int kyx_plat_rename_at(int dirfd, const char* from, const char* to) {
     int fd = open_at(dirfd, from, DELETE, share_all, FILE_OPEN, 0);
     if (fd < 0) return -1;
@@ -420,6 +451,18 @@ int kyx_plat_unlock(int fd) {
         }
     OVERLAPPED all = {};
     return UnlockFileEx(handle_of(fd), 0, MAXDWORD, MAXDWORD, &all) ? 0 : fail_last();
+}
+
+int kyx_plat_lock_shared(int fd) {
+    OVERLAPPED all = {};
+    return LockFileEx(handle_of(fd), 0, 0, MAXDWORD, MAXDWORD, &all) ? 0 : fail_last();
+}
+
+int kyx_plat_try_lock(int fd) {
+    OVERLAPPED all = {};
+    return LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &all)
+               ? 0
+               : fail_last();
 }
 
 int kyx_plat_sync(int fd) { return FlushFileBuffers(handle_of(fd)) ? 0 : fail_last(); }

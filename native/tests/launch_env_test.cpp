@@ -23,8 +23,9 @@ TEST_F(LaunchEnv, GlobalOverridesAreCopied) {
         Strings expected_added;  // after the given entries
     } cases[] = {
         {{"KYX_GLOBAL_DEBUG=1", "KYX_GLOBAL_TMPDIR=/b"}, {"KYX_DEBUG=1", "KYX_TMPDIR=/b"}},
-        // A fixed directory wins over any clean setting: KYX_CLEAN stays absent.
-        {{"KYX_GLOBAL_TEMP=/t", "KYX_GLOBAL_CLEAN=1"}, {"KYX_TEMP=/t"}},
+        // A fixed directory is a base read where the directory is chosen:
+        // it never becomes KYX_TEMP, and wins over any clean setting.
+        {{"KYX_GLOBAL_TEMP=/t", "KYX_GLOBAL_CLEAN=1"}, {}},
         {{"KYX_GLOBAL_CLEAN="}, {"KYX_CLEAN="}},
         {{"KYX_GLOBAL_CLEAN=0"}, {"KYX_CLEAN=0"}},
     };

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "build_digest.h"
 #include "env_store.h"
+#include "launch_env.h"
 #include "platform.h"
 #include "test_support.h"
+
+using Strings = std::vector<std::string>;
 #include "trailer.h"
 
 class TempDir : public EnvTest {};
@@ -197,14 +201,51 @@ static void expect_handle_on(const std::string& dir) {
     close(fd);
 }
 
-TEST_F(TempDir, PresetDirectoryIsUsedAsIs) {
-    ScratchDir d;
-    use_env({"KYX_TEMP=" + d.path(), "PATH=/bin"});
+// A directory is trusted as handed over only with the launcher's handle on
+// that very directory; KYX_TEMP set by hand is chosen again by the rules.
+TEST_F(TempDir, HandedDirectoryNeedsItsHandle) {
+    ScratchDir mine, other, base;
+    int fd = open(mine.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string fd_text = "KYX_TEMP_FD=" + std::to_string(fd);
+    struct Case {
+        Strings env;
+        bool trusted;
+    } cases[] = {
+        {{"KYX_TEMP=" + mine.path(), fd_text}, true},
+        {{"KYX_TEMP=" + other.path(), fd_text}, false},
+        {{"KYX_TEMP=/etc", fd_text}, false},
+        {{"KYX_TEMP=" + mine.path()}, false},
+        {{"KYX_TEMP=" + mine.path(), "KYX_TEMP_FD=99999"}, false},
+    };
+    for (const Case& c : cases) {
+        use_env(c.env);
+        EXPECT_EQ(kyx_handed_dir(), c.trusted ? fd : -1) << c.env[0];
+    }
+    use_env({"KYX_TEMP=/etc", "TMPDIR=" + base.path(), "PATH=/bin"});
     char* argv[] = {const_cast<char*>("prog"), nullptr};
-    EXPECT_EQ(std::string(kyx_mktmpdir(argv)), d.path());
-    expect_handle_on(d.path());
-    EXPECT_STREQ(kyx_getenv("PATH"), "/bin");
-    EXPECT_EQ(kyx_getenv("KYX_CLEAN"), nullptr);
+    char* dir = kyx_mktmpdir(argv);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(std::string(dir).rfind(base.path() + "/kyx-", 0), 0u) << dir;
+    close(fd);
+}
+
+// In a directory the user gives, only names of ours are made: the program
+// file and whatever else is there stay as they were.
+TEST_F(TempDir, GivenDirectoryGetsOnlyOurNames) {
+    ScratchDir given;
+    write_file(given / "thesis.2023.old", "mine");
+    write_file(given / "prog", "program bytes\n" + trailer("n"));
+    use_env({"KYX_GLOBAL_TEMP=" + given.path(), "TMPDIR=/nonexistent"});
+    kyx_init_env();
+    std::string prog = given / "prog";
+    char* argv[] = {prog.data(), nullptr};
+    char* dir = kyx_mktmpdir(argv);
+    ASSERT_NE(dir, nullptr);
+    std::string top = given / ("kyx-" + std::string(kyx_user_name()));
+    EXPECT_EQ(std::string(dir).rfind(top + "/cache-n-", 0), 0u) << dir;
+    EXPECT_EQ(read_file(given / "thesis.2023.old"), "mine");
+    EXPECT_EQ(read_file(prog), "program bytes\n" + trailer("n"));
 }
 
 TEST_F(TempDir, CacheModeReadsTheTrailer) {
@@ -216,7 +257,11 @@ TEST_F(TempDir, CacheModeReadsTheTrailer) {
     char* dir = kyx_mktmpdir(argv);
     ASSERT_NE(dir, nullptr);
     std::string top = base / ("kyx-" + std::string(kyx_user_name()));
-    EXPECT_EQ(std::string(dir), top + "/cache-name-from-trailer");
+    int fd = open(archive.c_str(), O_RDONLY);
+    char build[41];
+    ASSERT_TRUE(kyx_build_digest(fd, build));
+    close(fd);
+    EXPECT_EQ(std::string(dir), top + "/cache-name-from-trailer-" + std::string(build, 16));
     EXPECT_EQ(std::string(kyx_getenv("KYX_TEMP")), dir);
     expect_handle_on(dir);
     EXPECT_EQ(mode_of(top), 0700u);
@@ -252,14 +297,19 @@ TEST_F(TempDir, HostileCacheDirectoriesAreRefused) {
         write_file(files / "app.kyx", "archive" + trailer("n"));
         std::string top = base / ("kyx-" + std::string(kyx_user_name()));
         ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
-        c.plant(top + "/cache-n", elsewhere.path());
+        int fd = open((files / "app.kyx").c_str(), O_RDONLY);
+        char build[41];
+        ASSERT_TRUE(kyx_build_digest(fd, build));
+        close(fd);
+        const std::string cache = top + "/cache-n-" + std::string(build, 16);
+        c.plant(cache, elsewhere.path());
         use_env({"TMPDIR=" + base.path()});
         std::string archive = files / "app.kyx";
         char* argv[] = {const_cast<char*>("/opt/kyxl"), archive.data(), nullptr};
         kyx_text why = {{0}, 0};
         kyx_private_dir d = kyx_open_private_dir(argv, &why);
         EXPECT_EQ(d.path, nullptr) << c.what;
-        EXPECT_EQ(std::string(why.buf), top + "/cache-n is not a private directory (a link, not a directory, "
+        EXPECT_EQ(std::string(why.buf), cache + " is not a private directory (a link, not a directory, "
                                               "another user's, or writable by others)")
             << c.what;
         EXPECT_EQ(kyx_getenv("KYX_TEMP"), nullptr) << c.what;

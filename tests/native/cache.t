@@ -64,19 +64,29 @@ my $name = 'my-build-1234';
 print {$fh} pack('a41', $name), 'CACHE', pack('N', 46), "\nKYX.pm\n";
 close $fh;
 $r = run_prog(prog => $packed, args => [$script], env => \%env, dir => $dir);
-is parse_report($r->{out})->{env}{KYX_TEMP}, "$top/cache-$name", 'trailer cache name used';
-ok -x "$top/cache-$name/packed", 'host written under the packed file\'s name';
+my $named = parse_report($r->{out})->{env}{KYX_TEMP};
+like $named, qr{\A\Q$top/cache-$name-\E[0-9a-f]{16}\z}, 'trailer cache name used, with the build\'s digest';
+ok -x "$named/packed", 'host written under the packed file\'s name';
 
-# KYX_GLOBAL_TEMP: used as it is, kept afterwards, no clean mode.
+# KYX_GLOBAL_TEMP: the only base; our names alone are made in it, the cache
+# there is kept afterwards, no clean mode. The program may live there too:
+# it is never written over.
 my $fixed = "$dir/fixed";
 my $other = scratch();
-$r = run_prog(args => [$script], env => { base_env(TMPDIR => $other, KYX_GLOBAL_TEMP => $fixed, KYX_GLOBAL_CLEAN => 1) },
-              dir => $dir);
+mkdir $fixed;
+my $in_fixed = copy_exec(launcher(), "$fixed/test-launcher");
+write_script("$fixed/inc", 'mine');
+$r = run_prog(prog => $in_fixed, argv0 => './test-launcher', args => [$script], dir => $dir,
+              env => { base_env(TMPDIR => $other, KYX_GLOBAL_TEMP => '.', KYX_GLOBAL_CLEAN => 1) }, cwd => $fixed);
 my $rep = parse_report($r->{out});
-is $rep->{env}{KYX_TEMP}, $fixed, 'KYX_GLOBAL_TEMP used as it is';
+is $r->{status}, 5, 'runs from inside the fixed directory' or diag $r->{err};
+is $rep->{env}{KYX_TEMP}, launcher_cache_in('.'), 'KYX_GLOBAL_TEMP is the base';
 ok !exists $rep->{env}{KYX_CLEAN}, 'no clean mode with a fixed directory';
-ok -x "$fixed/test-launcher", 'directory kept after the run';
-ok !-e "$other/" . user_dir_name(), 'nothing made in the base directory';
+ok -x launcher_cache_in($fixed) . '/test-launcher', 'directory kept after the run';
+is -s $in_fixed, -s launcher(), 'the program itself is untouched';
+is_deeply [sort map { s{.*/}{}r } glob "$fixed/*"], [sort 'inc', 'test-launcher', user_dir_name()],
+    'nothing but our top directory was added';
+ok !-e "$other/" . user_dir_name(), 'nothing made in the other base directory';
 
 # Fifty first starts at once all succeed.
 my $fresh = scratch();

@@ -52,7 +52,7 @@ like $rep->{env}{KYX_TEMP}, qr{/temp-\d+\z}, 'clean mode from the settings slot'
 ok !-e $rep->{env}{KYX_TEMP}, 'directory removed';
 
 ($r, $rep) = run_clean(prog => $patched, env => { base_env(TMPDIR => $dir, KYX_GLOBAL_TEMP => "$dir/fixed") });
-is $rep->{env}{KYX_TEMP}, "$dir/fixed", 'a fixed directory wins over the settings slot';
+like $rep->{env}{KYX_TEMP}, qr{\A\Q$dir/fixed/\E.*/cache-[^/]+\z}, 'a fixed directory wins over the settings slot';
 ok !exists $rep->{env}{KYX_CLEAN}, 'no clean mode then';
 
 # The host alone (no launcher): it prepares the run and cleans up itself.

@@ -5,6 +5,7 @@ use warnings;
 use Test::More;
 use lib 'lib';
 use NativeTest;
+use File::Path qw(make_path);
 
 my $dir = scratch();
 my $script = report_script("$dir/report.pl");
@@ -13,28 +14,31 @@ my $L = launcher();
 # The private directory cannot be created.
 my $r = run_prog(args => [$script], env => { base_env(KYX_GLOBAL_TEMP => "$dir/missing/private") }, dir => $dir);
 is $r->{status}, 2, 'status 2 when the private directory cannot be created';
-is $r->{err}, "$L: creation of private temporary subdirectory $dir/missing/private failed - No such file or directory.\n",
+is $r->{err}, "$L: no usable temporary directory (set KYX_TMPDIR to one): KYX_GLOBAL_TEMP $dir/missing/private: No such"
+            . " file or directory.\n",
     'message names the directory and the error';
 
 # A carried file cannot be created: a directory stands where the host belongs.
-my $blocked = "$dir/blocked";
-mkdir $blocked;
+my $blocked_base = "$dir/blocked";
+my $blocked = launcher_cache_in($blocked_base);
+make_path($blocked, { mode => 0700 });
 mkdir "$blocked/test-launcher";
-$r = run_prog(args => [$script], env => { base_env(KYX_GLOBAL_TEMP => $blocked) }, dir => $dir);
+$r = run_prog(args => [$script], env => { base_env(KYX_GLOBAL_TEMP => $blocked_base) }, dir => $dir);
 is $r->{status}, 2, 'status 2 when a carried file cannot be created';
 is $r->{err}, "$L: creation of $blocked/test-launcher failed - Is a directory.\n",
     'message names the host\'s target path';
 ok !-e "$blocked/" . libperl_name(), 'the library is not attempted';
 opendir my $dh, $blocked or die $!;
-is_deeply [sort grep { !/\A\.\.?\z/ } readdir $dh], ['test-launcher'], 'nothing else left behind, no staging file';
+is_deeply [sort grep { !/\A\.\.?\z/ } readdir $dh], ['.kyx-use', 'test-launcher'], 'nothing else left behind, no staging file';
 
 # A host copy of the right size that cannot run (left damaged, say) is
 # written again.
-my $damaged = "$dir/damaged";
-mkdir $damaged, 0700;
+my $damaged_base = "$dir/damaged";
+my $damaged = launcher_cache_in($damaged_base);
+make_path($damaged, { mode => 0700 });
 write_script("$damaged/test-launcher", "\0" x -s host());
 chmod 0755, "$damaged/test-launcher";
-$r = run_prog(args => [$script], env => { base_env(KYX_GLOBAL_TEMP => $damaged) }, dir => $dir);
+$r = run_prog(args => [$script], env => { base_env(KYX_GLOBAL_TEMP => $damaged_base) }, dir => $dir);
 is $r->{status}, 0, 'a damaged host copy of the right size is repaired' or diag $r->{err};
 is -s "$damaged/test-launcher", -s host(), 'and rewritten in full';
 

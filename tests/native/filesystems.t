@@ -66,7 +66,8 @@ like $r->{out}, qr{\A\Q$twin\E/kyx-\w+/cache-[0-9a-f]{40}\z}, 'KYX::SetupTemp pa
 # A fixed directory on a noexec filesystem cannot hold the host.
 $r = run_prog(args => [$script], dir => $dir, env => { base_env(KYX_GLOBAL_TEMP => "$noexec/fixed") });
 is $r->{status}, 2, 'a fixed directory on a noexec filesystem: status 2';
-is $r->{err}, launcher() . ": $noexec/fixed cannot hold the program: mounted noexec.\n", 'and why';
+is $r->{err}, launcher() . ": no usable temporary directory (set KYX_TMPDIR to one): KYX_GLOBAL_TEMP $noexec/fixed:"
+            . " mounted noexec.\n", 'and why';
 
 # None is usable: in a further namespace /tmp itself is read-only (remounted
 # in place, so a launcher or script kept below it stays reachable), with a
@@ -78,11 +79,12 @@ my $setup = 'mkdir "$2" "$3" && mount --bind /tmp /tmp && mount -o remount,bind,
           . ' && mount -t tmpfs -o noexec tmpfs "$2" && mount -t tmpfs -o ro tmpfs "$3" && cd "$3" && exec "$0" "$1"';
 $r = run_prog(prog => '/usr/bin/unshare', argv0 => 'unshare', dir => $dir,
               args => ['-m', '--propagation', 'private', 'sh', '-c', $setup, launcher(), $script, $nx, $ro],
-              env => { base_env(KYX_TMPDIR => $nx, TMPDIR => $ro, TEMP => "$none/absent") });
+              env => { base_env(KYX_TMPDIR => $nx, TMPDIR => $ro, TEMP => "$none/absent", HOME => $ro,
+                                XDG_RUNTIME_DIR => $nx) });
 is $r->{status}, 2, 'no usable base: status 2';
 is $r->{err}, launcher() . ": no usable temporary directory (set KYX_TMPDIR to one): KYX_TMPDIR $nx: mounted"
             . " noexec; TMPDIR $ro: mounted read-only; TEMP $none/absent: No such file or directory; /tmp: mounted"
-            . " read-only; .: mounted read-only.\n",
+            . " read-only; XDG_RUNTIME_DIR $nx: mounted noexec; HOME/.cache $ro/.cache: Read-only file system.\n",
     'the message names each candidate and why';
 
 done_testing;

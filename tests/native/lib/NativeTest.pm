@@ -10,7 +10,7 @@ use File::Copy ();
 use POSIX ();
 
 our @EXPORT = qw(launcher host libperl_name libperl_file scratch write_script run_prog start_prog finish_prog
-                 base_env report_script parse_report user_dir_name copy_exec);
+                 base_env report_script parse_report user_dir_name copy_exec launcher_cache_in);
 
 sub launcher { $ENV{KYX_TEST_LAUNCHER} or die "KYX_TEST_LAUNCHER is not set\n" }
 sub host { $ENV{KYX_TEST_HOST} or die "KYX_TEST_HOST is not set\n" }
@@ -55,7 +55,16 @@ sub user_dir_name {
     return "kyx-$name";
 }
 
-# start_prog(prog => path, args => [...], env => {...}, argv0 => name, dir => scratch)
+# The cache directory the test launcher (a file without trailer, named by
+# its digest) gets in the base directory base.
+sub launcher_cache_in {
+    my ($base) = @_;
+    require Digest::SHA;
+    return "$base/" . user_dir_name() . '/cache-' . Digest::SHA->new(1)->addfile(launcher())->hexdigest;
+}
+
+# start_prog(prog => path, args => [...], env => {...}, argv0 => name, dir => scratch,
+#            cwd => working directory)
 sub start_prog {
     my %o = @_;
     my $dir = $o{dir} // scratch();
@@ -67,6 +76,7 @@ sub start_prog {
         open STDOUT, '>', $out or POSIX::_exit(120);
         open STDERR, '>', $err or POSIX::_exit(121);
         %ENV = %{ $o{env} // { base_env() } };
+        chdir $o{cwd} or POSIX::_exit(122) if defined $o{cwd};
         no warnings 'exec';
         exec { $prog } ($o{argv0} // $prog), @{ $o{args} // [] };
         print STDERR "exec $prog: $!\n";
