@@ -202,6 +202,13 @@ sub _get_kyx_user_tempdir {
         mkdir $dir, 0700;
         return $dir if _is_private_dir($dir);
     }
+    # The directory the user named is the only candidate: say why it fails.
+    if (defined $ENV{KYX_GLOBAL_TEMP} && length $ENV{KYX_GLOBAL_TEMP}) {
+        my $dir = "$ENV{KYX_GLOBAL_TEMP}/kyx-$user";
+        die "$dir is not a private directory (a link, not a directory, another user's, or writable by others)\n"
+            if -e $dir || -l $dir;
+        die "no usable temporary directory (set KYX_TMPDIR to one): KYX_GLOBAL_TEMP $ENV{KYX_GLOBAL_TEMP}\n";
+    }
     return undef;
 }
 

@@ -101,6 +101,15 @@ XS(kyx_boot) {
         kyx_unsetenv("KYX_TEMP_FD");
     }
     char* dir = preset ? kyx_strdup(preset) : kyx_mktmpdir(kyx_host.argv);
+    // The script's %ENV was read before this ran: it gets what was chosen.
+    if (!preset) {
+        HV* env = GvHVn(PL_envgv);
+        for (const char* name : {"KYX_TEMP", "KYX_TEMP_FD", "KYX_CLEAN"}) {
+            const I32 len = static_cast<I32>(strlen(name));
+            if (const char* value = kyx_getenv(name)) (void)hv_store(env, name, len, newSVpv(value, 0), 0);
+            else (void)hv_delete(env, name, len, G_DISCARD);
+        }
+    }
     if (dir) {
         kyx_host.temp_dir = kyx_strdup(dir);
         PerlDir_mkdir(dir, 0700);  // usually there already; private like every run directory

@@ -1,7 +1,9 @@
 # The bootstrap under a stock perl, with no launcher or host to hand a
 # private directory over: the runtime's copy of the start-up rules chooses
-# it (by the loader's own digest, per process in clean mode), and a fixed
-# directory that is not ours alone is refused, never written into.
+# it (by the loader's own digest, per process in clean mode). A fixed
+# directory (KYX_GLOBAL_TEMP) is the only base: our own top directory is
+# made in it, and one planted there by another user is refused, never
+# written into.
 use strict;
 use warnings;
 use Test::More;
@@ -26,13 +28,16 @@ my @cases = (
     ['clean mode: a directory of this process', { KYX_GLOBAL_CLEAN => 1 },
      qr{\Atemp=\Q$dir\E/base/kyx-\Q$me\E/temp-\d+ clean=1\n\z}],
     ['a fixed directory of ours', { KYX_GLOBAL_TEMP => "$dir/fixed", KYX_GLOBAL_CLEAN => 1 },
-     qr{\Atemp=\Q$dir\E/fixed clean=-\n\z}],
-    ['a fixed directory anyone can write to', { KYX_GLOBAL_TEMP => "$dir/open" }, "$dir/open"],
+     qr{\Atemp=\Q$dir\E/fixed/kyx-\Q$me\E/cache-$digest clean=-\n\z}],
+    ['a fixed directory anyone can write to', { KYX_GLOBAL_TEMP => "$dir/open" },
+     qr{\Atemp=\Q$dir\E/open/kyx-\Q$me\E/cache-$digest clean=-\n\z}],
 );
 if ($> == 0) {
-    mkdir "$dir/theirs", 0700;
-    chown 65534, 65534, "$dir/theirs" or die "chown: $!\n";
-    push @cases, ['a fixed directory of another user', { KYX_GLOBAL_TEMP => "$dir/theirs" }, "$dir/theirs"];
+    mkdir "$dir/theirs", 0755;
+    mkdir "$dir/theirs/kyx-$me", 0777;
+    chown 65534, 65534, "$dir/theirs/kyx-$me" or die "chown: $!\n";
+    push @cases, ['a fixed directory where another user made our top directory', { KYX_GLOBAL_TEMP => "$dir/theirs" },
+                  "$dir/theirs/kyx-$me"];
 }
 
 for my $case (@cases) {
