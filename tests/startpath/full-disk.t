@@ -45,7 +45,7 @@ sub used_bytes {
 
 # The cache two good first starts leave: what any start may leave behind.
 # Files whose content differs between the two (markers naming their
-# file's inode, say) are compared by name only.
+# file's inode, say, or the time of use) are compared by name only.
 my (%reference, $needed);
 for my $side (1, 2) {
     my $mnt = mount_tmpfs("$dir/reference$side", 'size=64m');
@@ -55,7 +55,9 @@ for my $side (1, 2) {
     $needed = used_bytes($mnt);
 }
 my $reference = $reference{1};
-my %volatile = map { $_ => 1 } grep { ($reference{2}{$_} // '') ne $reference->{$_} } keys %$reference;
+# The use records hold the time of the run.
+my %volatile = map { $_ => 1 }
+    grep { ($reference{2}{$_} // '') ne $reference->{$_} || m{(?:\A|/)\.kyx-(?:use|swept)\z} } keys %$reference;
 note "a first start writes $needed bytes";
 
 my @sizes = (64 * 1024, 512 * 1024, 2 * 1024 * 1024, int($needed * 0.75), $needed - 256 * 1024, $needed - 32 * 1024);
