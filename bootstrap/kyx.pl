@@ -43,6 +43,12 @@ END {
 sub _kyx_init_env {
     if (($ENV{KYX_INITIALIZED} || 0) =~ /\A\s*1(?:\.0*)?\s*\z/) {
         $ENV{KYX_INITIALIZED} = 2;
+        # Without the launcher's handle, only a directory of our own naming
+        # is taken as handed over: a KYX_TEMP set by hand (/etc, say) is
+        # chosen again by the start-up rules, never written into.
+        delete $ENV{KYX_TEMP}
+            if defined $ENV{KYX_TEMP} && !defined $ENV{KYX_TEMP_FD}
+            && $ENV{KYX_TEMP} !~ m{(?:\A|[/\\])kyx-[^/\\]+[/\\](?:cache|temp)-[^/\\]+\z};
         return;
     }
     $ENV{KYX_INITIALIZED} = 2;
@@ -65,8 +71,14 @@ sub _kyx_init_env {
 # process inherits them.
 sub _args_from_env {
     if ($ENV{KYX_ARGV_0}) {
-        my $argc = $ENV{KYX_ARGC} || 0;
-        @ARGV = map { $ENV{"KYX_ARGV_$_"} } 1 .. $argc - 1;
+        # The count as the launcher writes it; the list ends at the first
+        # missing argument whatever it says.
+        my $argc = ($ENV{KYX_ARGC} // '') =~ /\A([0-9]{1,18})\z/ ? $1 : 0;
+        @ARGV = ();
+        for my $i (1 .. $argc - 1) {
+            last unless exists $ENV{"KYX_ARGV_$i"};
+            push @ARGV, $ENV{"KYX_ARGV_$i"};
+        }
         $0 = $ENV{KYX_ARGV_0};
     }
     delete $ENV{$_} for grep { /\AKYX_ARGV_/ } keys %ENV;
@@ -89,7 +101,8 @@ sub _first_line {
 sub _set_progname {
     my $delim = $Config{_delim};
     my $exe   = $Config{_exe};
-    $progname = _first_line($ENV{KYX_PROGNAME}) if defined $ENV{KYX_PROGNAME} && length $ENV{KYX_PROGNAME};
+    # The whole path: a file name may hold a newline.
+    $progname = $ENV{KYX_PROGNAME} if defined $ENV{KYX_PROGNAME} && length $ENV{KYX_PROGNAME};
     $progname = $0 unless defined $progname && length $progname;
 
     if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}

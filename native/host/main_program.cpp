@@ -67,7 +67,11 @@ std::string preamble(const std::string& inc, const kyx_unpacked_tree& tree, cons
         text += "BEGIN { require Config; my $c = tied %Config::Config; $c->{privlibexp} = $c->{privlib} = " +
                 perl_string(inc + "/lib") + " } ";
     // Messages and __FILE__ name the program as the user called it.
-    if (argv0.find_first_of("\"\n\r") == std::string::npos) text += "\n#line 0 \"" + argv0 + "\"\n";
+    // A name with a '"' cannot be quoted there; unquoted it ends at white space.
+    if (argv0.find_first_of("\n\r") == std::string::npos) {
+        if (argv0.find('"') == std::string::npos) text += "\n#line 0 \"" + argv0 + "\"\n";
+        else if (argv0.find_first_of(" \t\f\v") == std::string::npos) text += "\n#line 0 " + argv0 + "\n";
+    }
     return text;
 }
 

@@ -16,27 +16,39 @@ print "temp=$ENV{KYX_TEMP}\n", "argv=", join(',', @ARGV), "\n", "0=$0\n";
 EOS
 my $user = getpwuid($>);
 mkdir "$dir/global", 0700;
+# What a launcher hands over is a directory of our naming.
+my $given = "$dir/kyx-$user/cache-given";
 
 # env, then the expected: first line, temp (pattern), argv, $0
 my @cases = (
     ['plain start', {}, "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-",
      qr{\A\Q$dir\E/kyx-\Q$user\E/cache-[0-9a-f]{40}\z}, 'a,b', $show],
-    ['launch variables from a launcher are kept', { KYX_INITIALIZED => 1, KYX_TEMP => "$dir/given", KYX_DEBUG => 0 },
-     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=0 KYX_ARGV_1=-", qr{\A\Q$dir\E/given\z}, 'a,b', $show],
+    ['launch variables from a launcher are kept', { KYX_INITIALIZED => 1, KYX_TEMP => $given, KYX_DEBUG => 0 },
+     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=0 KYX_ARGV_1=-", qr{\A\Q$given\E\z}, 'a,b', $show],
+    ['KYX_TEMP set by hand is chosen again', { KYX_INITIALIZED => 1, KYX_TEMP => "$dir/stale" },
+     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{\A\Q$dir\E/kyx-\Q$user\E/cache-[0-9a-f]{40}\z}, 'a,b',
+     $show],
     ['stale launch variables are dropped', { KYX_INITIALIZED => 2, KYX_TEMP => "$dir/stale", KYX_CLEAN => 1, KYX_DEBUG => 1 },
      "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{/cache-[0-9a-f]{40}\z}, 'a,b', $show],
     ['global clean: a fresh per-process directory', { KYX_GLOBAL_CLEAN => 1 },
      "KYX_INITIALIZED=2 KYX_CLEAN=1 KYX_DEBUG=- KYX_ARGV_1=-", qr{/kyx-\Q$user\E/temp-\d+\z}, 'a,b', $show],
-    ['global temp wins over global clean', { KYX_GLOBAL_TEMP => "$dir/global", KYX_GLOBAL_CLEAN => 1 },
-     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{\A\Q$dir\E/global\z}, 'a,b', $show],
-    ['arguments handed over', { KYX_INITIALIZED => 1, KYX_TEMP => "$dir/given", KYX_ARGV_0 => 'prog',
+    ['global temp: the only base, and wins over global clean', { KYX_GLOBAL_TEMP => "$dir/global", KYX_GLOBAL_CLEAN => 1 },
+     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{\A\Q$dir\E/global/kyx-\Q$user\E/cache-[0-9a-f]{40}\z},
+     'a,b', $show],
+    ['arguments handed over', { KYX_INITIALIZED => 1, KYX_TEMP => $given, KYX_ARGV_0 => 'prog',
                                 KYX_ARGC => 3, KYX_ARGV_1 => $show, KYX_ARGV_2 => 'x y' },
-     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{/given\z}, 'x y', $show],
+     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{/cache-given\z}, 'x y', $show],
+    ['a count beyond the arguments handed over', { KYX_INITIALIZED => 1, KYX_TEMP => $given, KYX_ARGV_0 => 'prog',
+                                                   KYX_ARGC => 99999999999, KYX_ARGV_1 => $show, KYX_ARGV_2 => 'x' },
+     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{/cache-given\z}, 'x', $show],
+    ['a count of nine digits', { KYX_INITIALIZED => 1, KYX_TEMP => $given, KYX_ARGV_0 => 'prog',
+                                 KYX_ARGC => 999999999, KYX_ARGV_1 => $show, KYX_ARGV_2 => 'x' },
+     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{/cache-given\z}, 'x', $show],
     ['KYX_ARGV_0 of "0": real arguments, hand-over variables removed',
-     { KYX_INITIALIZED => 1, KYX_TEMP => "$dir/given", KYX_ARGV_0 => '0', KYX_ARGC => 2, KYX_ARGV_1 => 'zz' },
-     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{/given\z}, 'a,b', $show],
+     { KYX_INITIALIZED => 1, KYX_TEMP => $given, KYX_ARGV_0 => '0', KYX_ARGC => 2, KYX_ARGV_1 => 'zz' },
+     "KYX_INITIALIZED=2 KYX_CLEAN=- KYX_DEBUG=- KYX_ARGV_1=-", qr{/cache-given\z}, 'a,b', $show],
 );
-mkdir "$dir/$_", 0700 for qw(given stale);
+mkdir "$dir/$_", 0700 for "kyx-$user", "kyx-$user/cache-given", 'stale';
 for my $case (@cases) {
     my ($label, $env, $first, $temp, $argv, $zero) = @$case;
     my @args = exists $env->{KYX_ARGV_0} && $env->{KYX_ARGV_0} ? () : ($show, 'a', 'b');

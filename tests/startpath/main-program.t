@@ -85,4 +85,20 @@ for my $case (@cases) {
     }
 }
 
+# Odd program names: the program starts, and $0 and __FILE__ name it as perl
+# would (a name with a newline cannot be carried into __FILE__: $0 alone).
+my $self = pack_script(spew("$dir/self.pl", qq{print "\$0|", __FILE__, "|\\n"; exit 3;\n}), "$dir/self");
+mkdir "$dir/odd";
+for my $case (['a quote', 'a"b', 1], ['a space', 'a b', 1], ['a newline', "a\nb", 0]) {
+    my ($label, $name, $file_too) = @$case;
+    my $path = spew("$dir/odd/$name", slurp($self), 0755);
+    for my $start ('first start', 'warm start') {
+        my $r = run([$path], env => { TMPDIR => "$dir/odd-tmp" }, timeout => 60);
+        is($r->{status}, 3, "program name with $label, $start: runs") or diag $r->{err};
+        my ($zero, $file) = split /\|/, $r->{out};
+        is($zero, $path, "program name with $label, $start: \$0");
+        is($file, $path, "program name with $label, $start: __FILE__") if $file_too;
+    }
+}
+
 done_testing;

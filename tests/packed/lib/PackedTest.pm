@@ -71,7 +71,7 @@ sub start {
         open STDERR, '>', "$dir/err";
         chdir $opt{cwd} if $opt{cwd};
         setpgrp(0, 0);
-        exec @$cmd or exit 127;
+        exec { $cmd->[0] } @$cmd or exit 127;    # never through a shell, even for one word
     }
     return { pid => $pid, dir => $dir };
 }
