@@ -10,6 +10,7 @@ static uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0]
 static uint32_t le32(const unsigned char* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
+static uint64_t le64(const unsigned char* p) { return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32); }
 static uint32_t be32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
@@ -90,11 +91,28 @@ std::string kyx_read_zip(const unsigned char* file, uint64_t zip_start, uint64_t
     }
     if (eocd < 0) return "no end of the zip directory";
     const unsigned char* e = tail + eocd;
-    const uint64_t eocd_pos = zip_end - tail_len + static_cast<uint64_t>(eocd);
-    const uint32_t count = le16(e + 10), cd_size = le32(e + 12), cd_offset = le32(e + 16);
-    if (le16(e + 4) || le16(e + 6) || le16(e + 8) != count || cd_size > eocd_pos || uint64_t(count) * 46 > cd_size)
-        return "the end of the zip directory";
-    if (uint64_t(cd_size) + cd_offset > eocd_pos) return "the zip directory offset";
+    uint64_t eocd_pos = zip_end - tail_len + static_cast<uint64_t>(eocd);
+    uint64_t count = le16(e + 10), cd_size = le32(e + 12), cd_offset = le32(e + 16);
+    if (le16(e + 4) || le16(e + 6) || le16(e + 8) != count) return "the end of the zip directory";
+    // More than 65,535 members, or a directory past 4 GiB: the zip64 end
+    // record (found through its locator just before) holds the true figures.
+    if (count == 0xFFFF || cd_size == 0xFFFFFFFFu || cd_offset == 0xFFFFFFFFu) {
+        const uint64_t locator = eocd_pos >= zip_start + 20 ? eocd_pos - 20 : 0;
+        if (locator && memcmp(file + locator, "PK\6\7", 4) == 0) {
+            const uint64_t rel = le64(file + locator + 8), end64_size = 56;
+            // The record sits right before its locator; its offset may count
+            // from the zip's start or from the file's, like every other.
+            const uint64_t at = locator >= end64_size ? locator - end64_size : 0;
+            if (!at || at < zip_start || memcmp(file + at, "PK\6\6", 4) != 0 || (rel != at && rel != at - zip_start))
+                return "the zip64 end of the zip directory";
+            const unsigned char* z = file + at;
+            if (le32(z + 16) || le32(z + 20) || le64(z + 24) != le64(z + 32)) return "the zip64 end of the zip directory";
+            count = le64(z + 32), cd_size = le64(z + 40), cd_offset = le64(z + 48);
+            eocd_pos = at;
+        }
+    }
+    if (cd_size > eocd_pos || count * 46 > cd_size) return "the end of the zip directory";
+    if (cd_size + cd_offset > eocd_pos) return "the zip directory offset";
     const uint64_t base = eocd_pos - cd_size - cd_offset;
     // Offsets count from the zip's own start or, as our writer leaves them,
     // from the start of the whole file.
@@ -103,8 +121,8 @@ std::string kyx_read_zip(const unsigned char* file, uint64_t zip_start, uint64_t
 
     const unsigned char* cd = file + base + cd_offset;
     uint64_t pos = 0;
-    members->reserve(count);
-    for (uint32_t n = 0; n < count; ++n) {
+    members->reserve(static_cast<size_t>(count));
+    for (uint64_t n = 0; n < count; ++n) {
         if (pos + 46 > cd_size || memcmp(cd + pos, "PK\1\2", 4) != 0) return "the zip directory";
         const unsigned char* h = cd + pos;
         const uint16_t flags = le16(h + 8), method = le16(h + 10);
@@ -119,6 +137,10 @@ std::string kyx_read_zip(const unsigned char* file, uint64_t zip_start, uint64_t
             offset == 0xFFFFFFFFu)
             return member + "encrypted or unsupported";
         if (offset < first || uint64_t(offset) + 30 + csize > cd_offset) return member + "outside the archive";
+        // No deflate stream grows more than 1032-fold; a stored member is as
+        // long as its data.
+        if (method == 0 ? usize != csize : usize > uint64_t(csize) * 1032 + 64)
+            return member + "its size does not fit its data";
 
         // The local header repeats the name, and (without a data
         // descriptor) what the directory says.
@@ -134,38 +156,69 @@ std::string kyx_read_zip(const unsigned char* file, uint64_t zip_start, uint64_t
         bool dir = !name.empty() && name.back() == '/';
         members->push_back({name, dir, method, crc, csize, usize, local + 30 + lnlen + lxlen});
     }
+    // A count cut to 16 bits (without a zip64 record) leaves members unread.
+    if (pos != cd_size) return "the zip directory: more members than its end record counts";
     return "";
 }
 
-std::string kyx_member_content(const kyx_zip_member& m, std::vector<unsigned char>* out) {
+std::string kyx_member_stream(const kyx_zip_member& m, kyx_sink sink, void* ctx, bool* stopped) {
     const std::string member = "zip member \"" + m.name + "\": ";
-    out->resize(m.usize);
+    *stopped = false;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t produced = 0;
     if (m.method == 0) {
         if (m.csize != m.usize) return member + "its size";
-        if (m.usize) memcpy(out->data(), m.data, m.usize);
+        for (uint64_t at = 0; at < m.usize;) {
+            const size_t piece = m.usize - at < 262144 ? size_t(m.usize - at) : 262144;
+            crc = crc32(crc, m.data + at, static_cast<uInt>(piece));
+            if (!sink(ctx, m.data + at, piece)) return *stopped = true, "";
+            at += piece;
+        }
+        produced = m.usize;
     } else {
         z_stream z;
         memset(&z, 0, sizeof z);
         if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return member + "cannot inflate";
-        // One byte more than expected tells a member that inflates too long.
-        unsigned char spare;
+        std::vector<unsigned char> buf(262144);
         z.next_in = const_cast<unsigned char*>(m.data);
         z.avail_in = m.csize;
-        z.next_out = m.usize ? out->data() : &spare;
-        z.avail_out = m.usize ? m.usize : 1;
-        int status = inflate(&z, Z_FINISH);
-        if (status == Z_BUF_ERROR && z.avail_out == 0 && m.usize) {
-            z.next_out = &spare;
-            z.avail_out = 1;
-            status = inflate(&z, Z_FINISH);
+        int status = Z_OK;
+        // Past the declared size by one piece at most: a longer stream is
+        // damaged, however long it would go on.
+        while (status == Z_OK && produced <= m.usize) {
+            z.next_out = buf.data();
+            z.avail_out = static_cast<uInt>(buf.size());
+            status = inflate(&z, Z_NO_FLUSH);
+            const size_t got = buf.size() - z.avail_out;
+            if (status != Z_OK && status != Z_STREAM_END) break;
+            if (got == 0 && status == Z_OK && z.avail_in == 0) break;  // cut short
+            produced += got;
+            if (produced > m.usize) break;
+            crc = crc32(crc, buf.data(), static_cast<uInt>(got));
+            if (got && !sink(ctx, buf.data(), got)) {
+                inflateEnd(&z);
+                return *stopped = true, "";
+            }
         }
-        const uLong produced = z.total_out;
         inflateEnd(&z);
+        if (produced > m.usize) return member + "its size";
         if (status != Z_STREAM_END) return member + "its data does not inflate";
-        if (produced != m.usize) return member + "its size";
     }
-    if (crc_of(out->data(), out->size()) != m.crc) return member + "its CRC";
+    if (produced != m.usize) return member + "its size";
+    if (static_cast<uint32_t>(crc) != m.crc) return member + "its CRC";
     return "";
+}
+
+static bool append_to(void* ctx, const unsigned char* data, size_t size) {
+    auto* out = static_cast<std::vector<unsigned char>*>(ctx);
+    out->insert(out->end(), data, data + size);
+    return true;
+}
+
+std::string kyx_member_content(const kyx_zip_member& m, std::vector<unsigned char>* out) {
+    out->clear();
+    bool stopped = false;
+    return kyx_member_stream(m, append_to, out, &stopped);
 }
 
 bool kyx_safe_member_name(const std::string& name) {

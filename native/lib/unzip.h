@@ -49,6 +49,13 @@ std::string kyx_read_zip(const unsigned char* file, uint64_t zip_start, uint64_t
 // out. Empty or what is damaged.
 std::string kyx_member_content(const kyx_zip_member& member, std::vector<unsigned char>* out);
 
+// The same in pieces of at most 256 KiB, each handed to sink (false stops
+// it: stopped is then set and the result empty), so memory stays bounded
+// whatever size the member declares. What reached the sink is trusted only
+// when the result is empty and stopped unset.
+typedef bool (*kyx_sink)(void* ctx, const unsigned char* data, size_t size);
+std::string kyx_member_stream(const kyx_zip_member& member, kyx_sink sink, void* ctx, bool* stopped);
+
 // A member or record name that stays inside the tree it is written into:
 // relative, "/"-separated, no "." or ".." component, no backslash, NUL or
 // line break.

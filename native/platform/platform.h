@@ -126,6 +126,10 @@ int kyx_plat_lock_shared(int fd);
 int kyx_plat_try_lock(int fd);
 int kyx_plat_sync(int fd);
 
+// Bytes an unprivileged user may still write on the filesystem holding the
+// open directory dirfd; -1 when unknown.
+int64_t kyx_plat_free_space(int dirfd);
+
 // What a check of a cached file compares (links are not followed).
 struct kyx_plat_file_info {
     int64_t size;

@@ -217,6 +217,12 @@ int kyx_plat_lock_shared(int fd) {
 int kyx_plat_try_lock(int fd) { return flock(fd, LOCK_EX | LOCK_NB); }
 int kyx_plat_sync(int fd) { return fsync(fd); }
 
+int64_t kyx_plat_free_space(int dirfd) {
+    struct statvfs st;
+    if (fstatvfs(dirfd, &st) != 0) return -1;
+    return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
 static void fill_info(const struct stat& st, kyx_plat_file_info* info) {
     info->size = st.st_size;
     info->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

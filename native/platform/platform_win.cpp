@@ -417,6 +417,15 @@ int kyx_plat_fd_path(int dirfd, const char* name, char* out, size_t size) {
     return len > 0 && static_cast<size_t>(len) < size ? 0 : fail_errno(ENAMETOOLONG);
 }
 
+int64_t kyx_plat_free_space(int dirfd) {
+    std::vector<wchar_t> path(32768);
+    DWORD n = GetFinalPathNameByHandleW(handle_of(dirfd), path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ULARGE_INTEGER free_to_caller;
+    if (n == 0 || n >= path.size() || !GetDiskFreeSpaceExW(path.data(), &free_to_caller, nullptr, nullptr)) return -1;
+    return static_cast<int64_t>(free_to_caller.QuadPart);
+}
+
 int kyx_plat_inherit(int fd) {
     if (fd < 0) return -1;
     return SetHandleInformation(handle_of(fd), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ? fd : fail_last();
