@@ -93,16 +93,15 @@ bool is_library(const std::string& name, const std::string& dlext) {
     return false;
 }
 
-// Writes a new file in dir_fd (shown names it in messages); line gets its
-// line for the marker: its size and modification time.
-std::string write_new(int dir_fd, const std::string& shown, const std::string& dlext, const std::string& name,
-                      const unsigned char* data, size_t size, std::string* line) {
-    int fd = kyx_plat_create_new_at(dir_fd, name.c_str());
-    if (fd < 0) return os_error("creation of " + shown + "/" + name + " failed");
+// Ends writing the new file fd, name in dir_fd (shown names it in messages):
+// libraries made executable, closed, and line given its line for the
+// marker (its size and modification time). wrote tells whether the content
+// went in whole; error why not.
+std::string finish_new(int fd, bool wrote, int error, const std::string& shown, const std::string& dlext,
+                       const std::string& name, std::string* line) {
     kyx_plat_file_info info = {};
-    bool ok = kyx_plat_write_all(fd, data, size) == 0 && (!is_library(name, dlext) || kyx_plat_set_exec(fd) == 0) &&
-              kyx_plat_fstat(fd, &info) == 0;
-    int error = kyx_plat_errno();
+    bool ok = wrote && (!is_library(name, dlext) || kyx_plat_set_exec(fd) == 0) && kyx_plat_fstat(fd, &info) == 0;
+    if (wrote && !ok) error = kyx_plat_errno();
     if (kyx_plat_close(fd) != 0 && ok) ok = false, error = kyx_plat_errno();
     if (!ok) {
         errno = error;
@@ -115,6 +114,15 @@ std::string write_new(int dir_fd, const std::string& shown, const std::string& d
         *line = head + name + "\n";
     }
     return "";
+}
+
+// Writes a new file name in dir_fd holding data.
+std::string write_new(int dir_fd, const std::string& shown, const std::string& dlext, const std::string& name,
+                      const unsigned char* data, size_t size, std::string* line) {
+    int fd = kyx_plat_create_new_at(dir_fd, name.c_str());
+    if (fd < 0) return os_error("creation of " + shown + "/" + name + " failed");
+    bool wrote = kyx_plat_write_all(fd, data, size) == 0;
+    return finish_new(fd, wrote, kyx_plat_errno(), shown, dlext, name, line);
 }
 
 // A member's pieces on their way into a new file, and its first bytes
@@ -134,8 +142,7 @@ bool to_file(void* ctx, const unsigned char* data, size_t size) {
 }
 
 // Writes the member, inflated a piece at a time, into a new file name in
-// dir_fd; line gets its line for the marker, head its first bytes. A damaged
-// member gives "damaged: WHAT".
+// dir_fd; head gets its first bytes. A damaged member gives "damaged: WHAT".
 std::string stream_new(int dir_fd, const std::string& shown, const std::string& dlext, const std::string& name,
                        const kyx_zip_member& member, std::string* line, std::string* head) {
     int fd = kyx_plat_create_new_at(dir_fd, name.c_str());
@@ -143,24 +150,10 @@ std::string stream_new(int dir_fd, const std::string& shown, const std::string& 
     Sink sink = {fd, 0, ""};
     bool stopped = false;
     std::string damage = kyx_member_stream(member, to_file, &sink, &stopped);
-    kyx_plat_file_info info = {};
-    bool ok = damage.empty() && !stopped && (!is_library(name, dlext) || kyx_plat_set_exec(fd) == 0) &&
-              kyx_plat_fstat(fd, &info) == 0;
-    int error = stopped ? sink.error : kyx_plat_errno();
-    if (kyx_plat_close(fd) != 0 && ok) ok = false, error = kyx_plat_errno();
+    std::string error = finish_new(fd, damage.empty() && !stopped, sink.error, shown, dlext, name, line);
     if (!damage.empty()) return "damaged: " + damage;
-    if (!ok) {
-        errno = error;
-        return os_error("creation of " + shown + "/" + name + " failed");
-    }
-    if (line) {
-        char text[64];
-        snprintf(text, sizeof text, "file %lld %lld ", static_cast<long long>(info.size),
-                 static_cast<long long>(info.mtime_ns / 1000000000));
-        *line = text + name + "\n";
-    }
-    if (head) *head = std::move(sink.head);
-    return "";
+    if (error.empty() && head) *head = std::move(sink.head);
+    return error;
 }
 
 // The tree's directories, made once each, and the marker's file lines.

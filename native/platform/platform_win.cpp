@@ -326,8 +326,8 @@ int kyx_plat_create_new_at(int dirfd, const char* name) {
                    FILE_CREATE, FILE_NON_DIRECTORY_FILE, owner_only());
 }
 
-int kyx_plat_open_read_at(int dirfd, const char* name) {
-    int fd = open_at(dirfd, name, GENERIC_READ, share_all, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+// A file opened by name is used only when no link (reparse point) stood there.
+static int unless_link(int fd) {
     if (fd < 0) return -1;
     BY_HANDLE_FILE_INFORMATION fi;
     if (GetFileInformationByHandle(handle_of(fd), &fi) && !(fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -336,15 +336,13 @@ int kyx_plat_open_read_at(int dirfd, const char* name) {
     return fail_errno(ELOOP);
 }
 
+int kyx_plat_open_read_at(int dirfd, const char* name) {
+    return unless_link(open_at(dirfd, name, GENERIC_READ, share_all, FILE_OPEN, FILE_NON_DIRECTORY_FILE));
+}
+
 int kyx_plat_open_rw_at(int dirfd, const char* name) {
-    int fd = open_at(dirfd, name, GENERIC_READ | GENERIC_WRITE, share_all, FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE,
-                     owner_only());
-    if (fd < 0) return -1;
-    BY_HANDLE_FILE_INFORMATION fi;
-    if (GetFileInformationByHandle(handle_of(fd), &fi) && !(fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return fd;
-    CloseHandle(handle_of(fd));
-    return fail_errno(ELOOP);
+    return unless_link(open_at(dirfd, name, GENERIC_READ | GENERIC_WRITE, share_all, FILE_OPEN_IF,
+                               FILE_NON_DIRECTORY_FILE, owner_only()));
 }
 
 int kyx_plat_write_at(int fd, const void* buf, size_t size, int64_t offset) {

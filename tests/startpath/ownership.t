@@ -52,6 +52,26 @@ sub wait_for {
 
 sub outcome { my ($r) = @_; return "$r->{status} $r->{out}$r->{err}" }
 
+# Runs DURING while the waiting program COMMAND runs (it has come up, its
+# module not yet loaded), then lets it finish. Problems: when the outcomes
+# of the two are not what WANT says (the run DURING returns, then the
+# waiting one's).
+my $flags = 0;
+sub while_running {
+    my ($command, $env, $during, @want) = @_;
+    my $flag = "$dir/flag-" . ++$flags;
+    my $job = start($command, env => { %$env, FLAG => $flag });
+    my $up = wait_for("$flag.up");
+    my $r = $up ? $during->() : undef;
+    spew($flag, '');
+    my $done = finish($job, 60);
+    return 'the waiting program never came up: ' . outcome($done) if !$up;
+    my @problems;
+    push @problems, 'meanwhile: ' . outcome($r) if outcome($r) ne $want[0];
+    push @problems, 'the waiting one: ' . outcome($done) if outcome($done) ne $want[1];
+    return @problems;
+}
+
 # Writes an old use record into every cache under base and forgets the last
 # sweep, so the next start sweeps.
 sub age_caches {
@@ -91,16 +111,9 @@ my %cases = (
         mkdir $base;
         my $first = waiting_program('first', 'hello', '-T', 'same');
         my $other = waiting_program('other', 'other', '-T', 'same');
-        my $flag = "$dir/flag-running";
-        my $job = start([$first, 'there'], env => { TMPDIR => $base, FLAG => $flag });
-        wait_for("$flag.up") or return 'the first program never came up';
-        my $r = run([$other, 'there'], env => { TMPDIR => $base }, timeout => 60);
-        spew($flag, '');
-        my $done = finish($job, 60);
-        my @problems;
-        push @problems, 'other: ' . outcome($r) if outcome($r) ne "0 other there\n";
-        push @problems, 'the running one: ' . outcome($done) if outcome($done) ne "0 hello there\n";
-        return @problems;
+        return while_running([$first, 'there'], { TMPDIR => $base },
+                             sub { run([$other, 'there'], env => { TMPDIR => $base }, timeout => 60) },
+                             "0 other there\n", "0 hello there\n");
     },
     'a start removes caches unused for 30 days, never one in use' => sub {
         my $base = "$dir/base-age";
@@ -110,19 +123,14 @@ my %cases = (
         my $recent = waiting_program('recent', 'hello', '-T', 'recent');
         my $sweeper = waiting_program('sweeper', 'hello', '-T', 'sweeper');
         run([$_, 'x'], env => { TMPDIR => $base }, timeout => 60) for $idle, $recent;
-        my $flag = "$dir/flag-age";
-        my $job = start([$held, 'there'], env => { TMPDIR => $base, FLAG => $flag });
-        wait_for("$flag.up") or return 'the held program never came up';
-        my %was = map { m{/cache-(\w+)-} ? ($1 => $_) : () } cache_dirs($base);
-        age_caches($base, 31);
-        spew("$was{recent}/.kyx-use", sprintf("%020d\n", time - 29 * 24 * 3600));
-        # The caches' files are new: only the record counts.
-        my $r = run([$sweeper, 'x'], env => { TMPDIR => $base }, timeout => 60);
-        spew($flag, '');
-        my $done = finish($job, 60);
-        my @problems;
-        push @problems, 'sweeper: ' . outcome($r) if outcome($r) ne "0 hello x\n";
-        push @problems, 'the held program: ' . outcome($done) if outcome($done) ne "0 hello there\n";
+        my %was;
+        my @problems = while_running([$held, 'there'], { TMPDIR => $base }, sub {
+            %was = map { m{/cache-(\w+)-} ? ($1 => $_) : () } cache_dirs($base);
+            age_caches($base, 31);
+            spew("$was{recent}/.kyx-use", sprintf("%020d\n", time - 29 * 24 * 3600));
+            # The caches' files are new: only the record counts.
+            run([$sweeper, 'x'], env => { TMPDIR => $base }, timeout => 60);
+        }, "0 hello x\n", "0 hello there\n");
         push @problems, 'the unused cache stayed' if -e $was{idle};
         push @problems, 'the cache in use went' if !-e $was{held};
         push @problems, 'the recently used cache went' if !-e $was{recent};
@@ -134,19 +142,11 @@ my %cases = (
         my $base = "$dir/base-pidns";
         mkdir $base;
         my $prog = waiting_program('inner', 'hello', '--clean');
-        my $flag = "$dir/flag-pidns";
         # Some processes first, so the run's id inside means nothing outside.
-        my $job = start(['unshare', '-p', '-f', '--mount-proc', 'sh', '-c',
-                         'for i in $(seq 50); do /bin/true; done; exec "$0" there', $prog],
-                        env => { TMPDIR => $base, FLAG => $flag });
-        wait_for("$flag.up") or return 'the inner run never came up';
-        my $r = run([$prog, 'outside'], env => { TMPDIR => $base }, timeout => 60);
-        spew($flag, '');
-        my $done = finish($job, 60);
-        my @problems;
-        push @problems, 'outside: ' . outcome($r) if outcome($r) ne "0 hello outside\n";
-        push @problems, 'inner: ' . outcome($done) if outcome($done) ne "0 hello there\n";
-        return @problems;
+        return while_running(['unshare', '-p', '-f', '--mount-proc', 'sh', '-c',
+                              'for i in $(seq 50); do /bin/true; done; exec "$0" there', $prog], { TMPDIR => $base },
+                             sub { run([$prog, 'outside'], env => { TMPDIR => $base }, timeout => 60) },
+                             "0 hello outside\n", "0 hello there\n");
     },
     'KYX_GLOBAL_TEMP gets our names alone, and the program stays whole' => sub {
         my $home = "$dir/home";
