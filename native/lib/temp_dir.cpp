@@ -356,13 +356,9 @@ int kyx_handed_dir() {
     if (fd < 0 || !path || !*path) return -1;
     int check = kyx_plat_open_dir_at(fd, ".");
     if (check < 0) return -1;
-    int named = kyx_plat_open_dir_following(path);
-    kyx_plat_file_info a, b;
-    bool same = named >= 0 && kyx_plat_fd_is_private_dir(check) && kyx_plat_fstat(check, &a) == 0 &&
-                kyx_plat_fstat(named, &b) == 0 && a.inode == b.inode && a.device == b.device;
+    bool usable = kyx_plat_fd_is_private_dir(check);
     kyx_plat_close(check);
-    if (named >= 0) kyx_plat_close(named);
-    return same ? fd : -1;
+    return usable ? fd : -1;
 }
 
 char* kyx_mktmpdir(char** argv) {

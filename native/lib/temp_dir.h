@@ -30,9 +30,10 @@ char* kyx_mktmpdir(char** argv);
 // The launcher's handle on the private directory: KYX_TEMP_FD as it writes
 // it (decimal digits only; the bootstrap reads it by the same rule), or -1.
 int kyx_handed_temp_fd();
-// That handle, when it is an open private directory and KYX_TEMP names that
-// same directory: what a host may trust as its run's directory. Anything
-// else (KYX_TEMP set by hand) is chosen again by the rules. -1 otherwise.
+// That handle, when KYX_TEMP is set too and it is an open private directory:
+// what a host may trust as its run's directory (everything goes through the
+// handle, whatever KYX_TEMP names by then). Anything else (KYX_TEMP set by
+// hand) is chosen again by the rules. -1 otherwise.
 int kyx_handed_dir();
 
 // Whether clean mode is on. Decided from KYX_CLEAN at the first call (set,

@@ -94,7 +94,9 @@ subtest 'cache names read at start-up' => sub {
         my $want = $name =~ m{/} ? sha1_hex($copy) : $name;
         my $r = run([$file], env => { TMPDIR => $dir });
         is($r->{status}, 0, "runs with cache name '$name'") or diag $r->{err};
-        like($r->{out}, qr{/kyx-\w+/cache-\Q$want\E\n\z}, "private directory cache-$want");
+        # A name that is not a whole-file digest is followed by the build's.
+        my $build = $name =~ m{/} || $name =~ /\A[0-9a-f]{32}\z/ ? '' : '-[0-9a-f]{16}';
+        like($r->{out}, qr{/kyx-\w+/cache-\Q$want\E$build\n\z}, "private directory cache-$want$build");
     }
     my $r = run([$KYXC, '-q', '-T', 'a/b', '-o', "$dir/slash", $hello], env => { TMPDIR => $dir }, timeout => 300);
     isnt($r->{status}, 0, '-T with a "/" is refused');

@@ -126,7 +126,7 @@ subtest 'a damaged packed file' => sub {
         like($r->{err}, qr/\A[^\n]*\Q$dir\E\/damaged is damaged: [^\n]*\n\z/, "$label: one line naming the file");
         like($r->{err}, $what, "$label: says what is damaged");
         is($r->{out}, '', "$label: nothing of the program ran");
-        my @cached = glob("$tmp/kyx-*/cache-damage-test/inc");
+        my @cached = glob("$tmp/kyx-*/cache-damage-test-*/inc");
         is("@cached", '', "$label: nothing unpacked is kept");
     }
     my $r = run([$prog], env => { TMPDIR => $tmp });
@@ -168,7 +168,7 @@ subtest 'leftovers of dead starts' => sub {
     my $tmp = "$dir/left-tmp";
     mkdir $tmp;
     is(run([$prog], env => { TMPDIR => $tmp })->{out}, "ran\n", 'first start');
-    my ($cache) = glob("$tmp/kyx-*/cache-left-test");
+    my ($cache) = glob("$tmp/kyx-*/cache-left-test-*");
     system('rm', '-rf', "$cache/inc");
     my $dead = 99999999;    # above any process id
     mkdir "$cache/inc.lock";
