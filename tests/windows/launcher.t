@@ -73,7 +73,8 @@ $rep = host_report($r->{out});
 like $rep->{env}{KYX_TEMP}, qr/\\temp-\d+\z/, 'clean mode: a per-process directory';
 is $rep->{env}{KYX_CLEAN}, '1', 'clean mode: KYX_CLEAN';
 opendir my $dh, "$base/$user_dir" or die $!;
-is_deeply [sort grep { !/\A\.\.?\z/ } readdir $dh], ["cache-$digest"], 'clean mode leaves nothing behind';
+is_deeply [sort grep { !/\A\.\.?\z/ } readdir $dh], ['.kyx-swept', "cache-$digest"],
+    'clean mode leaves nothing behind (but the time of the last sweep of old caches)';
 
 # A trailer written in the packer's layout names the cache directory; the
 # launcher's own image (PE) ends where the archive region begins.
@@ -83,7 +84,8 @@ make_packed(launcher => win_launcher(), host => win_build() . '/kyx-test-host.ex
             libperl => win_build() . '/kyx-test-lib.dll', to => $packed, name => 'win-named');
 $r = run_wine(exe => $packed, args => ['packed'], env => \%env, dir => $base);
 is $r->{status}, 0, 'packed file runs' or diag $r->{err};
-is host_report($r->{out})->{env}{KYX_TEMP}, win_path("$base/$user_dir/cache-win-named"), 'the trailer\'s cache name is used';
+like host_report($r->{out})->{env}{KYX_TEMP}, qr{\A\Q${\ win_path("$base/$user_dir/cache-win-named-")}\E[0-9a-f]{16}\z},
+    'the trailer\'s cache name is used, with the build\'s digest';
 
 # A name Windows cannot hold as one file name (":" would name a stream) does
 # not name the directory: the file's digest does.
