@@ -77,28 +77,31 @@ struct Sweep {
 
 // Moved away from its name first, so no start finds it half removed; its
 // lock file goes while locked, which tells a start that waited on it.
+// (The directory's own handle is closed first: Windows renames no
+// directory a handle pins.)
 void sweep_cache(const Sweep& s, const char* name) {
     int dir = kyx_plat_open_dir_at(s.top_fd, name);
     if (dir < 0) return;
     int fd = kyx_plat_open_rw_at(dir, use_file);
-    if (fd >= 0 && kyx_plat_try_lock(fd) == 0) {
+    kyx_plat_close(dir);
+    if (fd < 0) return;
+    if (kyx_plat_try_lock(fd) == 0) {
         const int64_t last = read_time(fd);
+        char gone[300];
+        snprintf(gone, sizeof gone, "gone-%u-%.250s", kyx_plat_pid(), name);
         if (last <= 0 || last > s.now) {
             write_time(fd, s.now);
-        } else if (s.now - last > s.max_age) {
-            char gone[300];
-            snprintf(gone, sizeof gone, "gone-%u-%.250s", kyx_plat_pid(), name);
-            if (kyx_plat_rename_at(s.top_fd, name, gone) == 0) {
+        } else if (s.now - last > s.max_age && kyx_plat_rename_at(s.top_fd, name, gone) == 0) {
+            if ((dir = kyx_plat_open_dir_at(s.top_fd, gone)) >= 0) {
                 kyx_plat_unlink_at(dir, use_file, false);
-                kyx_plat_close(fd);
                 kyx_plat_close(dir);
-                kyx_remove_tree_at(s.top_fd, gone);
-                return;
             }
+            kyx_plat_close(fd);
+            kyx_remove_tree_at(s.top_fd, gone);
+            return;
         }
     }
-    if (fd >= 0) kyx_plat_close(fd);
-    kyx_plat_close(dir);
+    kyx_plat_close(fd);
 }
 
 void sweep_entry(const char* name, bool is_dir, void* ctx) {
