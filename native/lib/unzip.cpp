@@ -179,7 +179,9 @@ std::string kyx_member_stream(const kyx_zip_member& m, kyx_sink sink, void* ctx,
         z_stream z;
         memset(&z, 0, sizeof z);
         if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return member + "cannot inflate";
-        std::vector<unsigned char> buf(262144);
+        // One buffer a thread, kept: a fresh one a member would cost its
+        // pages again each time.
+        thread_local std::vector<unsigned char> buf(262144);
         z.next_in = const_cast<unsigned char*>(m.data);
         z.avail_in = m.csize;
         int status = Z_OK;
