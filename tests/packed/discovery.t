@@ -128,6 +128,37 @@ EOS
         or diag $r->{err};
 }
 
+# Class builders write %INC entries that are not files of their modules:
+# a note ("(set by ...)", as Moose does), or the path of the file that
+# declared the class (as Exception::Class does). Each module is packed from
+# its own file, and classes declared inline are not packed at all.
+{
+    mkdir "$dir/lib/Cls";
+    spew("$dir/lib/Cls/Maker.pm", <<'EOM');
+package Cls::Maker;
+package Cls::Inline;      sub kind { 'inline' }
+package Cls::Real;        # a real file of its own exists too
+BEGIN { $INC{'Cls/Inline.pm'} = __FILE__; $INC{'Cls/Noted.pm'} = '(set by Cls::Maker)' }
+BEGIN { $INC{'Cls/Real.pm'} = __FILE__ }
+1;
+EOM
+    spew("$dir/lib/Cls/Real.pm", "package Cls::Real;\nsub kind { 'real' }\n1;\n");
+    my $cls = spew("$dir/cls.pl", <<'EOS');
+use Cls::Maker;
+delete $INC{'Cls/Real.pm'};
+require Cls::Real;
+print join(',', Cls::Inline->kind, Cls::Real->kind), "\n";
+EOS
+    my $listed = run([$KYXC, '--list', '-I', "$dir/lib", $cls], timeout => 300);
+    is($listed->{status}, 0, 'a pack with %INC notes of class builders runs') or diag $listed->{err};
+    my %size = map { /\Alib\/(\S+) +(\d+)  / ? ($1 => $2) : () } split /\n/, $listed->{out};
+    is_deeply([map { $size{$_} } qw(Cls/Inline.pm Cls/Noted.pm Cls/Real.pm)], [undef, undef, -s "$dir/lib/Cls/Real.pm"],
+              'inline classes are not packed, and a module comes from its own file');
+    pack_script($cls, "$dir/cls", '-I', "$dir/lib");
+    $r = run([$NO_PERL, "$dir/cls"], env => { TMPDIR => $dir });
+    is($r->{out}, "inline,real\n", 'the packed program has both classes') or diag $r->{err};
+}
+
 # A module that was not packed: perl's own first words (callers match on
 # them), then what to do about it.
 {
