@@ -46,13 +46,15 @@ sub build {
 
     _dir($zip, $_, $now) for 'lib/', 'script/';
     _string($zip, 'MANIFEST', manifest(@names), $now);
-    _string($zip, 'META.yml', meta_yml($opt{dist_name}, $opt{clean}), $now);
+    _string($zip, 'META.yml', meta_yml($opt{dist_name}, $opt{clean}, $opt{verbatim}), $now);
     for my $entry (@lib) {
         my ($member, $path, $name) = @$entry;
         if ($name =~ /\.(?:pm|ix|al)\z/i) {
             my $text = _slurp($path);
             $text = patch_module($name, $text);
-            KYX::Filter::PodStrip->new->apply(\$text, $name) unless $opt{verbatim};
+            # No file name given: perl names the module by the path it is
+            # loaded from, so __FILE__ is a real file beside its data.
+            KYX::Filter::PodStrip->new->apply(\$text) unless $opt{verbatim};
             _string($zip, $member, $text, $now);
         } else {
             _file($zip, $member, $path);
@@ -157,7 +159,7 @@ sub manifest {
 }
 
 sub meta_yml {
-    my ($dist_name, $clean) = @_;
+    my ($dist_name, $clean, $verbatim) = @_;
     return join '', map { "$_\n" }
         '---',
         'build_requires: {}',
@@ -170,7 +172,7 @@ sub meta_yml {
         'kyx:',
         '  clean: ' . ($clean ? 1 : 0),
         "  signature: ''",
-        '  verbatim: 0',
+        '  verbatim: ' . ($verbatim ? 1 : 0),
         '  version: 1.002';
 }
 
