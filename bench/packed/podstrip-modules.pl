@@ -84,7 +84,9 @@ sub load {
         if ($ok) {
             $result = join "\n", 'ok', sort(subs_from($name, 'main::', {}));
         } else {
-            (my $error = $@) =~ s{/loader/0x[0-9a-f]+/}{/loader/}g;
+            # The first line: stack traces below it name hash orders.
+            my ($error) = "$@" =~ /\A([^\n]*)/;
+            $error =~ s{/loader/0x[0-9a-f]+/}{/loader/}g;
             $result = "failed $error";
         }
         print {$w} $result;
