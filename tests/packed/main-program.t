@@ -49,6 +49,20 @@ subtest 'phases, caller, $0, __FILE__ and statuses as under perl' => sub {
     like(run([$packed])->{out}, qr/\Abegin\nunitcheck\ncheck\ninit\nbody caller=no /, 'INIT runs before the body');
 };
 
+subtest 'switches on the #! line act as under perl' => sub {
+    my $input = spew("$dir/switch-input", "a b\nc d\n");
+    for my $switch ('-w', '-l', '-0777', '-n', '-p', '-lan') {
+        my $script = spew("$dir/switch.pl", "#!/usr/bin/perl $switch\nmy \$u; print 'w=', \$^W, ' f=', \$F[1] // '-', ' u=', \$u . '';\n");
+        my $pack = run([$KYXC, '-q', '-o', "$dir/switch", $script], timeout => 300);
+        is("$pack->{status} $pack->{err}", '0 ', "$switch: kyxc packs without a word");
+        my $packed = "$dir/switch";
+        my $perl = run(['perl', $script], stdin => $input);
+        my $ours = run([$packed], stdin => $input, cwd => $dir);
+        (my $want = $perl->{err}) =~ s{\Q$script\E}{$packed}g;
+        is_deeply([$ours->{status}, $ours->{out}, $ours->{err}], [$perl->{status}, $perl->{out}, $want], "#!/usr/bin/perl $switch");
+    }
+};
+
 subtest 'only what it carries: @INC, modules and native extensions' => sub {
     my $script = spew("$dir/self.pl", <<'EOS');
 use POSIX ();

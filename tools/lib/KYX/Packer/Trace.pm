@@ -95,6 +95,9 @@ sub _file_of {
 }
 
 sub _dump {
+    # The program's own switches and settings (-l on its #! line, $, and
+    # $\) must not change the report's lines.
+    local ($,, $\);
     open my $fh, '>', $outfile or die "Cannot write $outfile: $!\n";
     binmode $fh;    # the same lines whatever system the child runs on
     for my $name (sort keys %INC) {
