@@ -59,6 +59,8 @@ my @writes = (
      qr{Cannot write '/proc/kyx-out5'}],
     ['packer: script does not compile', [$KYXC, '-q', '-o', "$dir/out6", spew("$dir/broken.pl", "sub {\n")], "$dir/out6",
      qr/broken\.pl does not compile/],
+    ['packer: taint checks asked on the #! line', [$KYXC, '-q', '-o', "$dir/out7", spew("$dir/taint.pl", "#!/usr/bin/perl -wT\n1;\n")],
+     "$dir/out7", qr/\Akyxc: \S+taint\.pl asks for taint checks \(-T on its #! line\), which a packed program cannot turn on;\n.*take -T off/],
 );
 for my $case (@writes) {
     my ($label, $cmd, $out, $message) = @$case;
