@@ -11,6 +11,7 @@ use warnings;
 #    what they load in turn comes too ("loaded by Y");
 #  - "table for X": what the known run-time loaders need (KYX::Packer::Known);
 #  - "beside X": native libraries and autoload files of a module, data files.
+# linked_libraries adds the C libraries that packed native extensions link.
 # Rounds repeat until no packed text names anything new. A name that does
 # not exist here is dropped, and a module that fails to load alone is packed
 # as it is: nothing found this way can stop a program that compiled.
@@ -64,6 +65,22 @@ sub find {
         @texts = _pairs($st, @added);
     }
     return $st->{files};
+}
+
+# linked_libraries(FILES as find returns them) -> ([soname, path, why], ...):
+# the C libraries that the packed native extensions link (see
+# KYX::Packer::SharedLibs), each once.
+sub linked_libraries {
+    my ($files) = @_;
+    require KYX::Packer::SharedLibs;
+    my (@found, %seen);
+    for my $name (sort grep { m{\Aauto/.+\.so\z} } keys %$files) {
+        for my $lib (KYX::Packer::SharedLibs::linked($files->{$name}{path})) {
+            my ($soname, $path) = @$lib;
+            push @found, [$soname, $path, "linked by $name"] unless $seen{$soname}++;
+        }
+    }
+    return @found;
 }
 
 # Reads the texts of the files just packed ([name, path, is_script]) and
