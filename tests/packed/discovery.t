@@ -159,6 +159,40 @@ EOS
     is($r->{out}, "inline,real\n", 'the packed program has both classes') or diag $r->{err};
 }
 
+# Files a module reads beside its own file, found from __FILE__, and its
+# share directory, found through @INC as File::ShareDir finds it; not the
+# data of another module's namespace, nor build files.
+{
+    my %tree = (
+        'Res/Reader.pm'               => "package Res::Reader;\nuse File::Basename;\nmy \$here = dirname(__FILE__);\n"
+            . "sub slurp { open my \$f, '<', \$_[0] or return \"missing \$_[0]\"; local \$/; scalar <\$f> }\n"
+            . "sub all { join '', map { slurp(\"\$here/\$_\") } 'resources/a.txt', 'Reader/tmpl/b.ep' }\n"
+            . "sub share { for (\@INC) { return slurp(\"\$_/auto/share/dist/Res-Reader/c.txt\") if !ref && -d \"\$_/auto/share/dist/Res-Reader\" } 'no share' }\n1;\n",
+        'Res/resources/a.txt'         => "a\n",
+        'Res/Reader/tmpl/b.ep'        => "b\n",
+        'Res/Reader/ppport.h'         => "/* build only */\n",
+        'Res/Other.pm'                => "package Res::Other;\n1;\n",
+        'Res/Other/big.dat'           => "not ours\n",
+        'auto/share/dist/Res-Reader/c.txt' => "c\n",
+    );
+    for my $name (sort keys %tree) {
+        my $path = "$dir/lib/$name";
+        my @parts = split m{/}, $name;
+        mkdir join '/', "$dir/lib", @parts[0 .. $_] for 0 .. $#parts - 1;
+        spew($path, $tree{$name});
+    }
+    my $res = spew("$dir/res.pl", "use Res::Reader;\nprint Res::Reader::all(), Res::Reader::share();\n");
+    my $listed = run([$KYXC, '--list', '-I', "$dir/lib", $res], timeout => 300);
+    my %why = map { /\Alib\/(\S+) +\d+  (.*)\z/ ? ($1 => $2) : () } split /\n/, $listed->{out};
+    is_deeply([map { $why{$_} } qw(Res/resources/a.txt Res/Reader/tmpl/b.ep auto/share/dist/Res-Reader/c.txt
+                                    Res/Reader/ppport.h Res/Other/big.dat)],
+              ['beside Res/Reader.pm', 'beside Res/Reader.pm', 'share of Res/Reader.pm', undef, undef],
+              'data beside a module and its share directory come, build files and other namespaces do not');
+    pack_script($res, "$dir/res", '-I', "$dir/lib");
+    $r = run([$NO_PERL, "$dir/res"], env => { TMPDIR => $dir });
+    is($r->{out}, "a\nb\nc\n", 'the packed module finds them beside its real file') or diag $r->{err};
+}
+
 # A module that was not packed: perl's own first words (callers match on
 # them), then what to do about it.
 {

@@ -72,11 +72,11 @@ sub build {
 }
 
 # The library files the archive carries, by name: those found, less
-# compiled .pmc files and the like, plus the data-file helper that the
+# compiled .pmc files, plus the data-file helper that the
 # changed Tk.pm and the runner of programs reading pod files call.
 sub lib_files {
     my ($found) = @_;
-    my %files = map { ($_ => $found->{$_}) } grep { !/c\z/i } keys %$found;
+    my %files = map { ($_ => $found->{$_}) } grep { !/\.pmc\z/i } keys %$found;
     $files{$DATA_HELPER} //= _helper_path() if $files{'Tk.pm'} || grep { m{\Apod/} } keys %files;
     return \%files;
 }

@@ -10,7 +10,8 @@ use warnings;
 #    a packed file X (see KYX::Packer::Scan), loaded in a child perl so that
 #    what they load in turn comes too ("loaded by Y");
 #  - "table for X": what the known run-time loaders need (KYX::Packer::Known);
-#  - "beside X": native libraries and autoload files of a module, data files.
+#  - "beside X": native libraries and autoload files of a module, data files
+#    in its directory tree; "share of X": its File::ShareDir directories.
 # linked_libraries adds the C libraries that packed native extensions link.
 # Rounds repeat until no packed text names anything new. A name that does
 # not exist here is dropped, and a module that fails to load alone is packed
@@ -94,7 +95,8 @@ sub _wanted {
     my %want;
     while (my $text = shift @$texts) {
         my ($name, $path, $is_script) = @$text;
-        push @$texts, _pairs($st, _add_auto_files($st, $name)) if !$is_script && $name =~ /\.pm\z/;
+        push @$texts, _pairs($st, _add_auto_files($st, $name), _add_beside($st, $name))
+            if !$is_script && $name =~ /\.pm\z/;
         for my $row (KYX::Packer::Known::rows_for($name)) {
             my $why = "table for $name";
             $want{$_}  //= $why for @{ $row->{modules} || [] };
@@ -157,16 +159,63 @@ sub _add_file {
     }
     return unless $dir_too;
     my $dir = _find_dir($st, $name) // return;
+    return _add_tree($st, $dir, $name, $why);
+}
+
+# Adds every file below DIR (the library directory NAME), or those whose
+# names do not match SKIP; returns the names added.
+sub _add_tree {
+    my ($st, $dir, $name, $why, $skip) = @_;
     my @added;
     my @todo = ('');
     while (defined(my $rel = shift @todo)) {
-        opendir my $dh, "$dir/$rel" or next;
+        opendir my $dh, length $rel ? "$dir/$rel" : $dir or next;
         for my $entry (sort grep { !/\A\./ } readdir $dh) {
             my $sub = length $rel ? "$rel/$entry" : $entry;
             if (-d "$dir/$sub") { push @todo, $sub; next }
-            next if $st->{files}{"$name/$sub"} || !-f _;
+            next if $st->{files}{"$name/$sub"} || !-f _ || $skip && $sub =~ $skip;
             $st->{files}{"$name/$sub"} = { path => "$dir/$sub", why => $why };
             push @added, "$name/$sub";
+        }
+    }
+    return @added;
+}
+
+# What in a module's directory tree is not data it reads while it runs:
+# Perl code and documentation (code comes when something loads it), the
+# parts of native extensions, and the files that only serve building them.
+my $NOT_DATA = qr{\.(?:pm|pmc|pod|pl|al|ix|bs|so|h|c|xs|def|m|t|e2x)\z|(?:\A|/)(?:typemap|README[^/]*)\z}i;
+
+# Files a module reads beside itself (Mojo's html_entities.txt, Mojolicious's
+# templates, Unicode::Collate's tables, XML::Parser's encoding maps): the
+# data in the module's own directory and in the directory named after it,
+# and below them in directories that are not namespaces of other modules;
+# and its File::ShareDir directories, auto/share/{module,dist}/Foo-Bar. A
+# module whose table row names its data files (Tk) gets those instead.
+sub _add_beside {
+    my ($st, $name) = @_;
+    my $dir = _libdir($name, $st->{files}{$name}{path}) // return;
+    (my $tree = $name) =~ s/\.pm\z//;
+    (my $dist = $tree) =~ s{/}{-}g;
+    my @added = map { my $share = _find_dir($st, $_); $share ? _add_tree($st, $share, $_, "share of $name") : () }
+                "auto/share/module/$dist", "auto/share/dist/$dist";
+    my ($top) = split m{/}, $tree;
+    return @added if grep { $_->{data_in} } KYX::Packer::Known::rows_for("$top.pm");
+    my @dirs = ($tree, $tree =~ m{\A(.+)/} ? $1 : ());
+    return (@added, map { _add_data($st, $dir, $_, "beside $name") } @dirs);
+}
+
+sub _add_data {
+    my ($st, $dir, $rel, $why) = @_;
+    opendir my $dh, "$dir/$rel" or return;
+    my @added;
+    for my $entry (sort grep { !/\A\./ } readdir $dh) {
+        my ($name, $path) = ("$rel/$entry", "$dir/$rel/$entry");
+        if (-d $path) {
+            push @added, _add_tree($st, $path, $name, $why, $NOT_DATA) unless -e "$path.pm";
+        } elsif (-f _ && $entry !~ $NOT_DATA && !$st->{files}{$name}) {
+            $st->{files}{$name} = { path => $path, why => $why };
+            push @added, $name;
         }
     }
     return @added;
