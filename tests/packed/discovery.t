@@ -26,6 +26,8 @@ my @shapes = (
     [q{use_module('Foo::Bar')->new},                  ['Foo::Bar']],
     [q{Class::Load::load_class('Foo::Bar')},          ['Foo::Bar']],
     [q{use POSIX ();},                                ['POSIX']],
+    [q{DBI->connect("dbi:SQLite:dbname=$f", '', ''); DBI->connect('DBI:Pg(RaiseError=>1):db=x')}, ['DBD::Pg', 'DBD::SQLite']],
+    [q{DBI->connect($dsn); my $s = "dbi: $x"},        []],
     [q{binmode STDOUT, ':encoding(UTF-8)';},          ['PerlIO::encoding']],
     [q{open my $fh, '<', \$text;},                    ['PerlIO::scalar']],
     [q{open(F, '<:via(Foo)', $x)},                    ['PerlIO::via', 'PerlIO::via::Foo']],

@@ -63,6 +63,8 @@ sub scan {
         my $name = defined $2 ? $2 : $3;
         $add->($name) if defined $2 || $name =~ /::/;
     }
+    # DBI->connect("dbi:SQLite:dbname=x") loads the driver its string names
+    $modules{"DBD::$1"} = 1 while $text =~ /['"]dbi:([A-Za-z_]\w*)(?:\([^)]*\))?:/gi;
     for my $layer (@LAYERS) {
         $modules{ $layer->[1] } = 1 if $text =~ $layer->[0];
     }
