@@ -105,6 +105,12 @@ like($list->{out}, qr/^script\/app\.pl +\d+  the script$/m, '--list names the sc
 ok(!grep({ m{Not/Installed} } keys %why), 'a name that is not installed here is left out');
 ok(!-e "$dir/app.list", '--list writes nothing');
 
+# -X leaves a module out, with its namespace and what only it loads.
+my $without = run([$KYXC, '--list', '-X', 'My::Later', '-X', 'My::Evaled', '-I', "$dir/lib", $script], timeout => 300);
+my @packed = $without->{out} =~ m{^lib/(My/\S+)}mg;
+is_deeply(\@packed, [qw(My/Broken.pm My/Child.pm My/Late.pm My/Parent.pm)], '-X leaves modules out')
+    or diag $without->{err};
+
 my $traced = run([$KYXC, '-q', '--trace', '-I', "$dir/lib", '-o', "$dir/traced", $script, '--', 'dyn'], timeout => 300);
 is($traced->{out}, "dyn\n", '--trace runs the program once, in the open');
 $r = run([$NO_PERL, "$dir/traced", 'dyn'], env => { TMPDIR => $dir });

@@ -27,7 +27,8 @@ my $ROUNDS = 20;
 my $HERE = dirname(dirname(dirname(File::Spec->rel2abs(__FILE__))));
 
 # find(script => PATH, modules => [..], inc => [..], perl => PATH,
-#      run => [ARGS] for one traced run, or undef)
+#      run => [ARGS] for one traced run, or undef,
+#      exclude => [modules left out, each with its namespace])
 # Returns { library-relative name => { path => file on disk, why => text } }.
 # A perl of another system is given as perl => [COMMAND WORDS] with
 # to_child and from_child, which turn a path here into the child's form of
@@ -42,6 +43,7 @@ sub find {
         tried => {},
         to_child   => $opt{to_child} || $same,
         from_child => $opt{from_child} || $same,
+        leave_out  => [map { join '/', split /::/ } @{ $opt{exclude} || [] }],
     };
     my $script = $st->{to_child}->($opt{script});
     my %why = map { ("+$_" => "-M $_") } @{ $opt{modules} || [] };
@@ -65,7 +67,18 @@ sub find {
         push @added, _add_unloaded($st, \%want);
         @texts = _pairs($st, @added);
     }
+    delete @{ $st->{files} }{ grep { _left_out($st, $_) } keys %{ $st->{files} } };
     return $st->{files};
+}
+
+# A file of a module left out with -X, or of its namespace, or its native
+# parts and data.
+sub _left_out {
+    my ($st, $name) = @_;
+    for my $tree (@{ $st->{leave_out} }) {
+        return 1 if $name eq "$tree.pm" || index($name, "$tree/") == 0 || index($name, "auto/$tree/") == 0;
+    }
+    return 0;
 }
 
 # linked_libraries(FILES as find returns them) -> ([soname, path, why], ...):
@@ -122,7 +135,7 @@ sub _wanted {
         my $file = module_file($module);
         delete $want{$item}
             if $st->{tried}{$item} || $module !~ /\A[A-Za-z_]\w*(?:::\w+)*\z/
-            || (!$tree && $st->{files}{$file})
+            || (!$tree && $st->{files}{$file}) || _left_out($st, $file)
             || !defined _find_file($st, $file) && !($tree && defined _find_dir($st, substr($file, 0, -3)));
     }
     return %want;
@@ -152,7 +165,7 @@ sub _add_unloaded {
 # directory NAME) if it exists here; returns the names added.
 sub _add_file {
     my ($st, $name, $why, $dir_too) = @_;
-    return if $name =~ m{(?:\A|/)\.\.?(?:/|\z)} || $st->{files}{$name};
+    return if $name =~ m{(?:\A|/)\.\.?(?:/|\z)} || $st->{files}{$name} || _left_out($st, $name);
     if (defined(my $path = _find_file($st, $name))) {
         $st->{files}{$name} = { path => $path, why => $why };
         return $name;
@@ -305,7 +318,7 @@ sub _absorb {
             $name =~ m{/(auto/.+)\z} or next;
             $name = $1;
         }
-        next if $st->{files}{$name} || $path =~ m{\A\Q$HERE\E/};
+        next if $st->{files}{$name} || $path =~ m{\A\Q$HERE\E/} || _left_out($st, $name);
         $st->{files}{$name} = { path => $path, why => $why->($name, $item) };
         push @added, $name;
     }
