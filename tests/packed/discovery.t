@@ -116,6 +116,19 @@ is($traced->{out}, "dyn\n", '--trace runs the program once, in the open');
 $r = run([$NO_PERL, "$dir/traced", 'dyn'], env => { TMPDIR => $dir });
 is($r->{out}, "dyn\n", 'a module named by data comes with --trace') or diag $r->{err};
 
+# A traced run says it runs the program; what a run stopped by a signal
+# loaded is kept, and a run that could not tell is a failure that says so.
+{
+    my $stopped = spew("$dir/stopped.pl", "require Text::Wrap; kill 'TERM', \$\$; sleep 5;\n");
+    my $r = run([$KYXC, '--list', '-q', '--trace', $stopped], timeout => 300);
+    like($r->{err}, qr/\Akyxc: running \S+stopped\.pl for real to trace what it loads/, '--trace says it runs the program, even with -q');
+    like($r->{out}, qr{^lib/Text/Wrap\.pm +\d+  trace$}m, 'what a run stopped by a signal loaded is packed');
+    my $vanished = spew("$dir/vanished.pl", "require Text::Wrap; require POSIX; POSIX::_exit(3);\n");
+    $r = run([$KYXC, '--list', '--trace', $vanished], timeout => 300);
+    like("$r->{status} $r->{err}", qr/\A[1-9]\d* .*the traced run of \S+vanished\.pl failed:\nit ended with status 3 before it could tell what it loaded\n\z/s,
+         'a run that ends without telling fails with its status');
+}
+
 # A program that reads the library's pod files by path finds the carried
 # copies through %Config; the helper that unpacks them stays inside the
 # private directory whatever name it is asked for.

@@ -267,7 +267,9 @@ sub _trace {
         return unless _quiet_child($st, @cmd);
     } else {                  # the traced run talks to the user as it would
         system(@cmd);
-        $st->{messages} = $? == -1 ? "cannot run $st->{perl}: $!\n" : '';
+        $st->{messages} = $? == -1 ? "cannot run $st->{perl}: $!\n"
+                        : $? & 127 ? 'it was stopped by signal ' . ($? & 127) . " before it could tell what it loaded\n"
+                        : 'it ended with status ' . ($? >> 8) . " before it could tell what it loaded\n";
     }
     my %report = (file => [], tree => [], inc => []);
     open my $in, '<', $out or return;

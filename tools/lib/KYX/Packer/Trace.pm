@@ -24,6 +24,12 @@ sub import {
     if (@args && $args[0] eq '@run') {
         $at_end = 1;
         eval 'END { KYX::Packer::Trace::_dump() } 1' or die $@;
+        # A server is stopped with a signal, which skips END blocks: report
+        # first, then end by the same signal. Handlers the program sets
+        # itself replace these, and its END blocks report.
+        for my $signal (qw(INT TERM HUP QUIT)) {
+            $SIG{$signal} = sub { _dump(); $SIG{$signal} = 'DEFAULT'; kill $signal, $$ };
+        }
         return;
     }
     @items = @args;
