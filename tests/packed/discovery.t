@@ -41,8 +41,8 @@ for my $shape (@shapes) {
     my ($text, $want) = @$shape;
     is_deeply(scan($text)->{modules}, [sort @$want], "scan: $text");
 }
-is_deeply(scan(q{do "unicore/Name.pl"; my $p = "$privlib/pod/perldiag.pod"})->{files},
-          ['pod/perldiag.pod', 'unicore/Name.pl'], 'scan: library files read by path');
+is_deeply(scan(q{do "unicore/Name.pl"; require q(dumpvar.pl); do('x.pl'); my $p = "$privlib/pod/perldiag.pod"})->{files},
+          ['dumpvar.pl', 'pod/perldiag.pod', 'unicore/Name.pl', 'x.pl'], 'scan: library files read by path');
 is_deeply(scan(q{Tk->findINC('demos/widget_lib'); $w->findINC("x.xbm"); Tk->findINC($x)})->{data},
           ['demos/widget_lib', 'x.xbm'], 'scan: data files asked of Tk->findINC');
 

@@ -40,8 +40,8 @@ sub scan {
     while ($text =~ /(?<![\$\@%&>\w])(?:require|use|no)\s+((?>$NAME))(?!\s*(?:=>|->|,))/g) {
         $add->($1);
     }
-    # require "Foo/Bar.pm", do "unicore/Name.pl"
-    while ($text =~ /\b(require|do)\s*\(?\s*(['"])((?:[\w.-]+\/)*[\w.-]+\.p[ml])\2/g) {
+    # require "Foo/Bar.pm", do "unicore/Name.pl", require q(dumpvar.pl)
+    while ($text =~ /\b(require|do)\s*\(?\s*(?:qq?\s*)?(['"(\[{])((?:[\w.-]+\/)*[\w.-]+\.p[ml])['")\]}]/g) {
         my ($how, $file) = ($1, $3);
         next if $file =~ m{\A\.|/\.\.?/};
         if ($file =~ /\.pm\z/) { $add->(file_module($file)) } else { $files{$file} = 1 }
