@@ -50,6 +50,11 @@ subtest 'plain loader' => sub {
     is($r->{err}, "Usage: $KYXL [ -Alib.kyx ] [ -Idir ] [ -Mmodule ] [ src.kyx ] [ program.pl ]\n"
                 . "       $KYXL [ -B|-b ] [-Ooutfile] src.kyx\n", 'no arguments: the usage text');
 
+    for my $help ('--help', '-h') {
+        $r = run([$KYXL, $help], env => \%env);
+        like("$r->{status} $r->{out}", qr/\A0 Usage: \Q$KYXL\E \[ -Alib\.kyx \].*kyxc packs a script/s, "$help: the usage text");
+    }
+
     $r = run([$KYXL, "$dir/missing.pl"], env => \%env);
     is($r->{err}, qq{kyx.pl: Can't open perl script "$dir/missing.pl": No such file or directory\n},
        'a missing script is named');
