@@ -48,7 +48,7 @@ sub find {
     my $script = $st->{to_child}->($opt{script});
     my %why = map { ("+$_" => "-M $_") } @{ $opt{modules} || [] };
     my $report = _trace($st, [map { "+$_" } @{ $opt{modules} || [] }], '-c', $script)
-        or die "kyxc: $opt{script} does not compile:\n$st->{messages}";
+        or die _compile_failure($st, $opt{script});
     $st->{dirs} = $report->{inc};
     my @new = _absorb($st, $report, sub { $why{ $_[1] } || 'compile' });
     if ($opt{run}) {
@@ -95,6 +95,26 @@ sub linked_libraries {
         }
     }
     return @found;
+}
+
+# Why the script does not compile, in the program's terms: the packer's
+# own directory left out of the @INC shown, and for a module that sits
+# beside the script, the option that finds it.
+sub _compile_failure {
+    my ($st, $script) = @_;
+    my $messages = $st->{messages};
+    my $own = $st->{to_child}->($HERE);
+    $messages =~ s/(?<=\(\@INC contains: )\Q$own\E //g;
+    if ($messages =~ /\ACan't locate ((?:\w+\/)*\w+\.pm) in \@INC/) {
+        my $file = $1;
+        my $base = dirname(File::Spec->rel2abs($script));
+        for my $dir ($base, "$base/lib", dirname($base) . '/lib') {
+            next unless -f "$dir/$file";
+            my $module = join '::', split m{/}, substr($file, 0, -3);
+            return "kyxc: $script needs $module, which is in $dir: pack with -I $dir\n";
+        }
+    }
+    return "kyxc: $script does not compile:\n$messages";
 }
 
 # Reads the texts of the files just packed ([name, path, is_script]) and
