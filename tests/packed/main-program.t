@@ -63,6 +63,25 @@ subtest 'switches on the #! line act as under perl' => sub {
     }
 };
 
+subtest 'a lib/ beside the packed file adds modules and never replaces packed ones' => sub {
+    my $top = "$dir/beside";
+    mkdir $_ for $top, "$top/bin", "$top/lib", "$top/lib/My";
+    spew("$top/lib/My/Thing.pm", "package My::Thing;\nsub v { 'packed' }\n1;\n");
+    my $script = spew("$top/bin/app.pl", <<'EOS');
+use FindBin;
+use lib "$FindBin::Bin/../lib";
+use My::Thing;
+print My::Thing::v(), "\n";
+print eval { require My::Extra; My::Extra::v() } // "no extra: $@", "\n";
+EOS
+    my $packed = pack_script($script, "$top/bin/app");
+    spew("$top/lib/My/Thing.pm", "package My::Thing;\nsub v { 'on disk' }\n1;\n");
+    spew("$top/lib/My/Extra.pm", "package My::Extra;\nsub v { 'extra on disk' }\n1;\n");
+    my $r = run([$packed], env => { TMPDIR => $dir });
+    is($r->{out}, "packed\nextra on disk\n", 'the packed module wins; one it lacks comes from the lib/ beside it')
+        or diag $r->{err};
+};
+
 subtest 'only what it carries: @INC, modules and native extensions' => sub {
     my $script = spew("$dir/self.pl", <<'EOS');
 use POSIX ();

@@ -96,7 +96,7 @@ subtest 'packed program' => sub {
 
     $r = run([$packed, '--kyx-options', '--reuse', 'other.pl'], env => \%env);
     is($r->{status}, 1, '--reuse on a program built without reuse support fails');
-    like($r->{err}, qr/created without the --reusable option/, 'and says why');
+    like($r->{err}, qr/\A\S+: --reuse runs other scripts, which a program packed by kyxc does not do: it runs only its own\.\n\z/, 'and says why');
 
     $r = run([$packed, 'plain'], env => { %env, KYX_APP_REUSE => 'x' });
     is($r->{out}, "plain\n", 'KYX_APP_REUSE from the environment is ignored');
