@@ -98,10 +98,26 @@ like($tkzip->contents('lib/XSLoader.pm'), qr/goto \\&XSLoader::bootstrap_inherit
 # The command line.
 my $help = run([$KYXC, '--help']);
 is($help->{status}, 0, '--help succeeds');
-like($help->{out}, qr/\AUsage: kyxc \[-o OUTPUT\].*-M MODULE.*--clean.*-T CACHENAME/s, '--help documents the options');
+like($help->{out}, qr/\AUsage:\s+kyxc \[-o OUTPUT\].*-M MODULE.*--clean.*-T CACHENAME/s, '--help documents the options');
 my $bad = run([$KYXC]);
 is($bad->{status}, 2, 'no script: usage error');
 my $missing = run([$KYXC, "$dir/nothing.pl"]);
 like($missing->{err}, qr/cannot read .*nothing\.pl/, 'a missing script is named');
+
+# Installed with make install, kyxc and kyxl work with the source tree out
+# of sight, and kyxc has its man page.
+{
+    my $prefix = "$dir/prefix";
+    my $inst = run(['make', '--no-print-directory', '-C', $ROOT, 'install', "PREFIX=$prefix"], timeout => 900);
+    is($inst->{status}, 0, 'make install PREFIX=DIR') or diag $inst->{err};
+    like(run(['man', '-l', "$prefix/share/man/man1/kyxc.1"], env => { MANPAGER => 'cat', MANWIDTH => 80 })->{out},
+         qr/^NAME\n\s+kyxc - pack a Perl program/m, 'the man page is made from kyxc\'s documentation');
+    spew("$dir/installed.pl", "use POSIX (); print \"installed\\n\";\n");
+    my $r = run(['unshare', '-m', '--propagation', 'private', '/bin/sh', '-c',
+                 'mount -t tmpfs kyx-hidden "$0" && cd "$1" && "$2/bin/kyxc" -q installed.pl && ./installed',
+                 $ROOT, $dir, $prefix], env => { TMPDIR => $dir }, timeout => 300);
+    is_deeply([$r->{status}, $r->{out}], [0, "installed\n"], 'the installed kyxc packs with the source tree hidden')
+        or diag $r->{err};
+}
 
 done_testing;
