@@ -82,6 +82,17 @@ EOS
         or diag $r->{err};
 };
 
+subtest 'pod2usage reads the script, not the executable' => sub {
+    my $script = spew("$dir/usage.pl", "use Pod::Usage;\npod2usage(-verbose => 1, -exitval => 1);\n__END__\n\n=head1 SYNOPSIS\n\nusage [--flag]\n\n=head1 OPTIONS\n\n--flag does it\n\n=cut\n");
+    my $packed = pack_script($script, "$dir/usage");
+    my $perl = run(['perl', $script]);
+    like($perl->{out}, qr/Usage:\s+usage \[--flag\].*--flag does it/s, 'the script documents itself');
+    for my $start ('first', 'second') {
+        my $ours = run([$packed], env => { TMPDIR => $dir });
+        is_deeply([$ours->{status}, $ours->{out}], [$perl->{status}, $perl->{out}], "$start start: the same usage text");
+    }
+};
+
 subtest 'only what it carries: @INC, modules and native extensions' => sub {
     my $script = spew("$dir/self.pl", <<'EOS');
 use POSIX ();
