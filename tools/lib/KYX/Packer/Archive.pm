@@ -72,13 +72,14 @@ sub build {
 }
 
 # The library files the archive carries, by name: those found, less
-# compiled .pmc files, plus the data-file helper that the
-# changed Tk.pm and Pod/Usage.pm and the runner of programs reading pod
+# compiled .pmc files, plus the data-file helper that the changed Tk.pm,
+# Pod/Usage.pm and Getopt/Std.pm and the runner of programs reading pod
 # files call.
 sub lib_files {
     my ($found) = @_;
     my %files = map { ($_ => $found->{$_}) } grep { !/\.pmc\z/i } keys %$found;
-    $files{$DATA_HELPER} //= _helper_path() if $files{'Tk.pm'} || $files{'Pod/Usage.pm'} || grep { m{\Apod/} } keys %files;
+    $files{$DATA_HELPER} //= _helper_path() if grep { $files{$_} } 'Tk.pm', 'Pod/Usage.pm', 'Getopt/Std.pm'
+                                                 or grep { m{\Apod/} } keys %files;
     return \%files;
 }
 
@@ -214,19 +215,22 @@ KYX::_run_member(\$member, 1);
 EOT
 }
 
-# Changes the packed copies of four library modules need:
+# Changes the packed copies of five library modules need:
 #  - XSLoader always falls back to DynaLoader, which KYX::Heavy intercepts;
 #  - lib's directories come after the program's own;
-#  - pod2usage reads the script, not the executable;
+#  - pod2usage and getopts' --help read the script, not the executable;
 #  - Tk's data-file lookup asks the program's archive first.
 sub patch_module {
     my ($name, $text) = @_;
     if ($name eq 'XSLoader.pm') {
         $text =~ s/goto[ \t]+(retry|\\&XSLoader::bootstrap_inherit)[ \t]+unless[ \t][^\n]*?(\r?)$/goto $1;$2/m;
     } elsif ($name eq 'Pod/Usage.pm') {
-        # pod2usage reads the program's documentation from $0, which in a
-        # packed program is the executable: read the script's text instead.
-        $text =~ s/^(\s*\$opts\{'-input'\} = )\$0(?=\s+unless)/$1(eval { require KYX::Packer::DataFile; KYX::Packer::DataFile::script() } \/\/ \$0)/m;
+        # pod2usage and getopts' --help read the program's documentation
+        # from $0, which in a packed program is the executable: they read
+        # the script's text instead.
+        $text =~ s/^(\s*\$opts\{'-input'\} = )\$0(?=\s+unless)/$1 . SCRIPT_FILE()/me;
+    } elsif ($name eq 'Getopt/Std.pm') {
+        $text =~ s/(open my \$script, '<', )\$0/$1 . SCRIPT_FILE()/e;
     } elsif ($name eq 'lib.pm') {
         # Kept on one line, so the file's own lines keep their numbers.
         $text =~ s/^sub import \{/LIB_IMPORT() . ' sub _kyx_import {'/me;
@@ -239,6 +243,10 @@ sub patch_module {
         }msex;
     }
     return $text;
+}
+
+sub SCRIPT_FILE () {
+    return '(eval { require KYX::Packer::DataFile; KYX::Packer::DataFile::script() } // $0)';
 }
 
 # A packed program prefers its own modules: "use lib" puts its directories
