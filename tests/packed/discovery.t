@@ -28,6 +28,7 @@ my @shapes = (
     [q{use POSIX ();},                                ['POSIX']],
     [q{DBI->connect("dbi:SQLite:dbname=$f", '', ''); DBI->connect('DBI:Pg(RaiseError=>1):db=x')}, ['DBD::Pg', 'DBD::SQLite']],
     [q{DBI->connect($dsn); my $s = "dbi: $x"},        []],
+    [q{Mojolicious::Commands->start_app('Mojo::HelloWorld'); $x->isa('Foo::Base') || $x->can("Foo::Can")}, ['Mojo::HelloWorld']],
     [q{binmode STDOUT, ':encoding(UTF-8)';},          ['PerlIO::encoding']],
     [q{open my $fh, '<', \$text;},                    ['PerlIO::scalar']],
     [q{open(F, '<:via(Foo)', $x)},                    ['PerlIO::via', 'PerlIO::via::Foo']],
@@ -41,6 +42,11 @@ for my $shape (@shapes) {
     my ($text, $want) = @$shape;
     is_deeply(scan($text)->{modules}, [sort @$want], "scan: $text");
 }
+is_deeply(scan(q{use Module::Pluggable search_path => ['App::Plugin', 'App::Extra'];
+                 has namespaces => sub { ['Mojolicious::Command::Author', 'Mojolicious::Command'] };
+                 find_modules 'Mojo::Cmd'; my @m = findsubmod App::Found; useall('App::Used'); find_modules $ns;})->{trees},
+          [qw(App::Extra App::Found App::Plugin App::Used Mojo::Cmd Mojolicious::Command Mojolicious::Command::Author)],
+          'scan: namespaces that plugin systems search');
 is_deeply(scan(q{do "unicore/Name.pl"; require q(dumpvar.pl); do('x.pl'); my $p = "$privlib/pod/perldiag.pod"})->{files},
           ['dumpvar.pl', 'pod/perldiag.pod', 'unicore/Name.pl', 'x.pl'], 'scan: library files read by path');
 is_deeply(scan(q{Tk->findINC('demos/widget_lib'); $w->findINC("x.xbm"); Tk->findINC($x)})->{data},

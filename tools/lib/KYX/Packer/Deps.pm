@@ -147,6 +147,7 @@ sub _wanted {
         my $found = scan(_slurp($path));
         my $why = "scan of $name";
         $want{$_} //= $why for @{ $found->{modules} };
+        $want{"+$_"} //= $why for @{ $found->{trees} };
         push @$texts, _pairs($st, map { _add_file($st, $_, $why) } @{ $found->{files} });
         push @$texts, _pairs($st, map { _add_file($st, "Tk/$_", $why, 1) } @{ $found->{data} });
     }
