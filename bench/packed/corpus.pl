@@ -109,7 +109,9 @@ sub run_in {
     my $pid = fork // die "fork: $!";
     if (!$pid) {
         %ENV = (PATH => '/usr/sbin:/usr/bin:/sbin:/bin', HOME => "$dir/home", LANG => 'C.UTF-8', TERM => 'dumb',
-                COLUMNS => 80, TMPDIR => $dir, TZ => 'UTC');
+                COLUMNS => 80, TMPDIR => $dir, TZ => 'UTC',
+                # the same hash order in both runs: programs print hashes
+                PERL_HASH_SEED => 0, PERL_PERTURB_KEYS => 0);
         chdir $dir or exit 126;
         open STDIN, '<', '/dev/null';
         open STDOUT, '>', "$dir/.out";
