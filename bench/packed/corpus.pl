@@ -117,7 +117,9 @@ sub run_in {
         open STDOUT, '>', "$dir/.out";
         open STDERR, '>', "$dir/.err";
         setpgrp;
-        exec 'timeout', '-k', '5', $limit // 60, @$cmd or exit 127;
+        # At most 60 s (10 min to pack) and 10 MB of output: an interactive
+        # program fed no input may prompt forever.
+        exec 'sh', '-c', 'ulimit -f 20480; exec "$@"', 'sh', 'timeout', '-k', '5', $limit // 60, @$cmd or exit 127;
     }
     waitpid $pid, 0;
     my $status = $?;
@@ -170,6 +172,6 @@ sub diff_line {
 sub slurp {
     my ($path) = @_;
     open my $fh, '<:raw', $path or return '';
-    local $/;
-    return scalar(<$fh>) // '';
+    read $fh, my $text, 10 * 1024 * 1024;
+    return $text // '';
 }

@@ -87,6 +87,7 @@ sub load {
             # The first line: stack traces below it name hash orders.
             my ($error) = "$@" =~ /\A([^\n]*)/;
             $error =~ s{/loader/0x[0-9a-f]+/}{/loader/}g;
+            $error =~ s{ at \Q$0\E line \d+}{}g;    # where this script asked
             $result = "failed $error";
         }
         print {$w} $result;
