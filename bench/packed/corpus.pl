@@ -67,11 +67,16 @@ for my $entry (@programs) {
     mkdir $dir;
     mkdir "$dir/home";
     my $system = run_in($dir, [$path, @args]);
+    # A program whose own two runs differ (time, random order) cannot be
+    # compared: it is counted apart.
+    my $again = run_in($dir, [$path, @args]);
     my $started = time;
     my $pack = run_in($dir, [$kyxc, '-q', '-o', "$dir/$name", $path], 600);
     my $seconds = time - $started;
     my ($result, $size, $why) = ('same', -s "$dir/$name" // 0, '');
-    if ($pack->{status}) {
+    if (my @vary = grep { $system->{$_} ne $again->{$_} } qw(status out err)) {
+        ($result, $why) = ('varies', "the system copy's own runs differ in " . join(', ', @vary));
+    } elsif ($pack->{status}) {
         ($result, $why) = ('no pack', first_line($pack->{err}));
     } else {
         my $packed = run_in($dir, [$hide, $libs, "$dir/$name", @args]);
@@ -90,9 +95,12 @@ for my $entry (@programs) {
     system('rm', '-rf', $dir);
 }
 my $count = @programs;
-printf "\n%d programs of %d packages: %d behave like the system copy (%.1f%%), %d differ, %d could not be packed;\n",
-    $count, scalar(grep { my $p = $_; grep { $_->[0] eq $p } @programs } @packages), $total{same} // 0,
-    $count ? 100 * ($total{same} // 0) / $count : 0, $total{DIFFERS} // 0, $total{'no pack'} // 0;
+my $compared = $count - ($total{varies} // 0);
+printf "\n%d programs of %d packages; %d vary from run to run under the system perl and are not compared;\n"
+     . "of the other %d, %d behave like the system copy (%.1f%%), %d differ, %d could not be packed;\n",
+    $count, scalar(grep { my $p = $_; grep { $_->[0] eq $p } @programs } @packages), $total{varies} // 0,
+    $compared, $total{same} // 0, $compared ? 100 * ($total{same} // 0) / $compared : 0,
+    $total{DIFFERS} // 0, $total{'no pack'} // 0;
 printf "packing took %.0f s in all (%.1f s a program), the packed files %d bytes (%.1f MB a program).\n",
     $pack_seconds, $count ? $pack_seconds / $count : 0, $bytes, $count ? $bytes / $count / 1e6 : 0;
 
@@ -117,9 +125,10 @@ sub run_in {
         open STDOUT, '>', "$dir/.out";
         open STDERR, '>', "$dir/.err";
         setpgrp;
-        # At most 60 s (10 min to pack) and 10 MB of output: an interactive
-        # program fed no input may prompt forever.
-        exec 'sh', '-c', 'ulimit -f 20480; exec "$@"', 'sh', 'timeout', '-k', '5', $limit // 60, @$cmd or exit 127;
+        # A program gets 60 s and 10 MB of output (an interactive one fed
+        # no input may prompt forever); packing gets 10 minutes.
+        my @limit = $limit ? () : ('sh', '-c', 'ulimit -f 10240; exec "$@"', 'sh');
+        exec @limit, 'timeout', '-k', '5', $limit // 60, @$cmd or exit 127;
     }
     waitpid $pid, 0;
     my $status = $?;
