@@ -76,6 +76,8 @@ for my $entry (@programs) {
     my ($result, $size, $why) = ('same', -s "$dir/$name" // 0, '');
     if (my @vary = grep { $system->{$_} ne $again->{$_} } qw(status out err)) {
         ($result, $why) = ('varies', "the system copy's own runs differ in " . join(', ', @vary));
+    } elsif ($pack->{status} && $system->{status} && $system->{err} =~ /\ACan't locate \S+ in \@INC/) {
+        ($result, $why) = ('broken', 'the system copy cannot start either: ' . first_line($system->{err}));
     } elsif ($pack->{status}) {
         ($result, $why) = ('no pack', first_line($pack->{err}));
     } else {
@@ -95,10 +97,11 @@ for my $entry (@programs) {
     system('rm', '-rf', $dir);
 }
 my $count = @programs;
-my $compared = $count - ($total{varies} // 0);
-printf "\n%d programs of %d packages; %d vary from run to run under the system perl and are not compared;\n"
+my $compared = $count - ($total{varies} // 0) - ($total{broken} // 0);
+printf "\n%d programs of %d packages; %d vary from run to run under the system perl and %d cannot start there,\n"
+     . "which are not compared;\n"
      . "of the other %d, %d behave like the system copy (%.1f%%), %d differ, %d could not be packed;\n",
-    $count, scalar(grep { my $p = $_; grep { $_->[0] eq $p } @programs } @packages), $total{varies} // 0,
+    $count, scalar(grep { my $p = $_; grep { $_->[0] eq $p } @programs } @packages), $total{varies} // 0, $total{broken} // 0,
     $compared, $total{same} // 0, $compared ? 100 * ($total{same} // 0) / $compared : 0,
     $total{DIFFERS} // 0, $total{'no pack'} // 0;
 printf "packing took %.0f s in all (%.1f s a program), the packed files %d bytes (%.1f MB a program).\n",
@@ -136,20 +139,33 @@ sub run_in {
 }
 
 # The C libraries the installed native extensions link that the base
-# system (its Essential packages) does not need: hide-run hides them.
+# system (its Essential packages) does not need, nor the display stack
+# kyxc leaves to the system (a desktop has what it links): hide-run hides
+# them.
 sub write_hidden_libs {
     my ($file) = @_;
     my %base;
+    my $ldd = sub {
+        for my $line (split /\n/, `ldd '$_[0]' 2>/dev/null`) {
+            $base{$2} = 1 if $line =~ /\A\s*(\S+) => (\/\S+) \(/ && $_[1]->($1);
+        }
+    };
     my @essential = split /\n/, `dpkg-query -W -f='\${Essential} \${Package}\\n' | awk '\$1 == "yes" { print \$2 }'`;
     for my $path (split /\n/, `dpkg -L @essential 2>/dev/null`) {
         next unless -f $path && !-l $path && ($path =~ /\.so[.\d]*\z/ || -x _);
         next unless KYX::Packer::SharedLibs::needed($path);
-        for my $line (split /\n/, `ldd '$path' 2>/dev/null`) {
-            $base{$1} = 1 if $line =~ /=> (\/\S+) \(/;
-        }
+        $ldd->($path, sub { 1 });
     }
     my %hidden;
-    for my $so (split /\n/, `find /usr/lib/x86_64-linux-gnu/perl5 /usr/lib/x86_64-linux-gnu/perl /usr/lib/x86_64-linux-gnu/perl-base -name '*.so' 2>/dev/null`) {
+    my @extensions = split /\n/, `find /usr/lib/x86_64-linux-gnu/perl5 /usr/lib/x86_64-linux-gnu/perl /usr/lib/x86_64-linux-gnu/perl-base -name '*.so' 2>/dev/null`;
+    for my $so (@extensions) {
+        # What the display stack links comes with the display stack.
+        for my $line (split /\n/, `ldd '$so' 2>/dev/null`) {
+            next unless $line =~ /\A\s*(\S+) => (\/\S+) \(/ && KYX::Packer::SharedLibs::is_system($1);
+            $ldd->($2, sub { 1 });
+        }
+    }
+    for my $so (@extensions) {
         for my $lib (KYX::Packer::SharedLibs::linked($so)) {
             $hidden{ $lib->[1] } = 1 unless $base{ $lib->[1] };
         }
