@@ -47,6 +47,9 @@ is_deeply(scan(q{use Module::Pluggable search_path => ['App::Plugin', 'App::Extr
                  find_modules 'Mojo::Cmd'; my @m = findsubmod App::Found; useall('App::Used'); find_modules $ns;})->{trees},
           [qw(App::Extra App::Found App::Plugin App::Used Mojo::Cmd Mojolicious::Command Mojolicious::Command::Author)],
           'scan: namespaces that plugin systems search');
+is_deeply(scan(q{my $c = "Dpkg::Source::Package::V$v"; require 'Debconf::DbDriver::' . $type; my $m = "${class}::new"; "Top::$x"})->{trees},
+          [qw(Debconf::DbDriver Dpkg::Source::Package)],
+          'scan: class names built on a literal namespace');
 is_deeply(scan(q{do "unicore/Name.pl"; require q(dumpvar.pl); do('x.pl'); my $p = "$privlib/pod/perldiag.pod"})->{files},
           ['dumpvar.pl', 'pod/perldiag.pod', 'unicore/Name.pl', 'x.pl'], 'scan: library files read by path');
 is_deeply(scan(q{Tk->findINC('demos/widget_lib'); $w->findINC("x.xbm"); Tk->findINC($x)})->{data},

@@ -226,9 +226,10 @@ sub patch_module {
         $text =~ s/goto[ \t]+(retry|\\&XSLoader::bootstrap_inherit)[ \t]+unless[ \t][^\n]*?(\r?)$/goto $1;$2/m;
     } elsif ($name eq 'Pod/Usage.pm') {
         # pod2usage and getopts' --help read the program's documentation
-        # from $0, which in a packed program is the executable: they read
-        # the script's text instead.
-        $text =~ s/^(\s*\$opts\{'-input'\} = )\$0(?=\s+unless)/$1 . SCRIPT_FILE()/me;
+        # from $0 (or are given it, as Mojo's extract_usage does), which in
+        # a packed program is the executable: they read the script instead.
+        $text =~ s/^(\s*\$opts\{'-input'\} = )\$0\s+unless\s*\(defined \$opts\{'-input'\}\);/
+                   $1 . SCRIPT_FILE() . q{ if !defined $opts{'-input'} || $opts{'-input'} eq $0;}/me;
     } elsif ($name eq 'Getopt/Std.pm') {
         $text =~ s/(open my \$script, '<', )\$0/$1 . SCRIPT_FILE()/e;
     } elsif ($name eq 'lib.pm') {

@@ -76,6 +76,12 @@ sub scan {
         $trees{$_} = 1 for grep { defined _clean($_) } $list =~ /['"]($NAME)['"]/g;
     }
     $trees{$2} = 1 while $text =~ /$NAMESPACE_CALL/g;
+    # A class name built on a literal namespace ("Dpkg::Source::Package::V$v",
+    # 'Debconf::DbDriver::' . $type) is one of the modules below it.
+    while ($text =~ /(['"])((?:[A-Za-z_]\w*::)+)\w*(?:\$\{?\w|\1\s*\.)/g) {
+        (my $namespace = $2) =~ s/::\z//;
+        $trees{$namespace} = 1 if $namespace =~ /::/;
+    }
     # DBI->connect("dbi:SQLite:dbname=x") loads the driver its string names
     $modules{"DBD::$1"} = 1 while $text =~ /['"]dbi:([A-Za-z_]\w*)(?:\([^)]*\))?:/gi;
     # A class named by literal to a method (->start_app('My::App'),
