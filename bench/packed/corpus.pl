@@ -54,6 +54,7 @@ for my $package (@packages) {
     }
 }
 
+my @LIBDIRS = sort { length $b <=> length $a } grep { !ref && m{\A/} } @INC;
 my $work = tempdir('kyx-corpus-XXXXXX', TMPDIR => 1, CLEANUP => 1);
 my $libs = "$work/hidden-libs";
 write_hidden_libs($libs);
@@ -76,14 +77,21 @@ for my $entry (@programs) {
     my ($result, $size, $why) = ('same', -s "$dir/$name" // 0, '');
     if (my @vary = grep { $system->{$_} ne $again->{$_} } qw(status out err)) {
         ($result, $why) = ('varies', "the system copy's own runs differ in " . join(', ', @vary));
-    } elsif ($pack->{status} && $system->{status} && $system->{err} =~ /\ACan't locate \S+ in \@INC/) {
+    } elsif ($system->{status} && ($system->{err} =~ /\ACan't locate \S+ in \@INC/
+                                   || $pack->{status} && index($pack->{err}, first_line($system->{err})) >= 0)) {
         ($result, $why) = ('broken', 'the system copy cannot start either: ' . first_line($system->{err}));
     } elsif ($pack->{status}) {
         ($result, $why) = ('no pack', first_line($pack->{err}));
     } else {
         my $packed = run_in($dir, [$hide, $libs, "$dir/$name", @args]);
-        # The packed program's $0 is its own path.
-        $packed->{$_} =~ s{\Q$dir/$name\E}{$path}g for qw(out err);
+        # The packed program's $0 is its own path, and its modules' files
+        # are in the unpacked tree: messages naming them say LIB/ on both
+        # sides.
+        for my $stream (qw(out err)) {
+            $packed->{$stream} =~ s{\Q$dir/$name\E}{$path}g;
+            $packed->{$stream} =~ s{(?:/proc/self/fd/\d+|\Q$dir\E/\S*?)/inc/lib/}{LIB/}g;
+            $system->{$stream} =~ s{\Q$_\E/}{LIB/}g for @LIBDIRS;
+        }
         my @differ = grep { $system->{$_} ne $packed->{$_} } qw(status out err);
         if (@differ) {
             $result = 'DIFFERS';
