@@ -136,9 +136,10 @@ sub run_in {
         open STDOUT, '>', "$dir/.out";
         open STDERR, '>', "$dir/.err";
         setpgrp;
-        # A program gets 60 s and 10 MB of output (an interactive one fed
-        # no input may prompt forever); packing gets 10 minutes.
-        my @limit = $limit ? () : ('sh', '-c', 'ulimit -f 10240; exec "$@"', 'sh');
+        # A program gets 60 s, and files of at most 200 MB (an interactive
+        # one fed no input may prompt forever; a packed one unpacks its
+        # libraries, the largest some 30 MB); packing gets 10 minutes.
+        my @limit = $limit ? () : ('sh', '-c', 'ulimit -f 204800; exec "$@"', 'sh');
         exec @limit, 'timeout', '-k', '5', $limit // 60, @$cmd or exit 127;
     }
     waitpid $pid, 0;
