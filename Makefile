@@ -6,8 +6,9 @@ export BUILD
 
 BUILD_TARGETS :=
 TEST_TARGETS :=
+INSTALL_TARGETS :=
 
-.PHONY: all setup setup-test build test run clean
+.PHONY: all setup setup-test build test run clean install
 all: build
 
 include $(sort $(wildcard mk/*.mk))
@@ -29,6 +30,9 @@ test: setup-test build
 
 run: build
 	@tools/run.sh
+
+install:
+	@$(MAKE) --no-print-directory $(INSTALL_TARGETS)
 
 clean:
 	rm -rf $(BUILD)

@@ -637,9 +637,14 @@ sub _program_from_args {
     # not a loader waiting for a script.
     die "kyx.pl: $progname has no archive: not a packed executable, or a truncated one\n"
         if !defined $data_pos && defined &Internals::KYX::BOOT && !@ARGV;
-    unless (@ARGV) {
-        die "Usage: $0 [ -Alib.kyx ] [ -Idir ] [ -Mmodule ] [ src.kyx ] [ program.pl ]\n"
-          . "       $0 [ -B|-b ] [-Ooutfile] src.kyx\n";
+    my $usage = "Usage: $0 [ -Alib.kyx ] [ -Idir ] [ -Mmodule ] [ src.kyx ] [ program.pl ]\n"
+              . "       $0 [ -B|-b ] [-Ooutfile] src.kyx\n";
+    die $usage unless @ARGV;
+    if ($ARGV[0] =~ /\A(?:-h|--help)\z/) {
+        print $usage, "Runs program.pl with the modules this loader carries, or writes src.kyx\n",
+              "as a packed file with -O (-B: with the modules it needs as records, -b: all\n",
+              "but perl's core ones). kyxc packs a script; see 'man kyxc'.\n";
+        exit 0;
     }
     $progname = shift @ARGV;
     $0 = $progname;

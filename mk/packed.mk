@@ -8,7 +8,7 @@ KYXC_FILES := tools/kyxc $(wildcard tools/lib/KYX/Packer/*.pm)
 BUILD_TARGETS += build-packed
 TEST_TARGETS += test-packed
 
-.PHONY: build-packed test-packed bench-packed
+.PHONY: build-packed test-packed bench-packed install-packed
 
 build-packed: build-native
 	@$(MAKE) --no-print-directory $(BUILD)/kyxl $(BUILD)/kyxc
@@ -23,9 +23,22 @@ $(BUILD)/kyxl: $(NATIVE_BUILD)/kyx-launcher bootstrap/kyx.pl $(KYXL_MODULES)
 	    KYX_PROGNAME=$(BUILD)/kyx-launcher TMPDIR=$(PACKED_BUILD)/tmp \
 	    perl bootstrap/kyx.pl -q -Ilib -B -O$@
 
+# kyxc finds its modules from where it is (see its head), so the copy in
+# build/ and an installed one need no path written into them.
 $(BUILD)/kyxc: $(KYXC_FILES)
-	sed 's|^BEGIN { $$SOURCE_TREE = .*|BEGIN { $$SOURCE_TREE = "$(CURDIR)" }|' tools/kyxc > $@.new
-	chmod 0755 $@.new && mv $@.new $@
+	install -m 0755 tools/kyxc $@
+
+# make install [PREFIX=/usr/local] [DESTDIR=]: kyxc and kyxl in bin, the
+# packer's modules in lib/kyx, the man page made from kyxc's documentation.
+PREFIX ?= /usr/local
+INSTALL_TARGETS += install-packed
+install-packed: build-packed
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/lib/kyx/KYX/Packer \
+	    $(DESTDIR)$(PREFIX)/lib/kyx/KYX/Filter $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 0755 $(BUILD)/kyxc $(BUILD)/kyxl $(DESTDIR)$(PREFIX)/bin/
+	install -m 0644 tools/lib/KYX/Packer/*.pm $(DESTDIR)$(PREFIX)/lib/kyx/KYX/Packer/
+	install -m 0644 lib/KYX/Filter/PodStrip.pm $(DESTDIR)$(PREFIX)/lib/kyx/KYX/Filter/
+	pod2man --section=1 --center=KYX --name=KYXC tools/kyxc > $(DESTDIR)$(PREFIX)/share/man/man1/kyxc.1
 
 test-packed: build-packed
 	prove -r --timer tests/packed

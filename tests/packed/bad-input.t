@@ -9,6 +9,9 @@ use PackedTest;
 
 my $dir = scratch();
 my $hello = spew("$dir/hello.pl", qq{print "hi\\n";\n});
+mkdir "$dir/lib";
+mkdir "$dir/lib/My";
+spew("$dir/lib/My/Greeter.pm", "package My::Greeter;\n1;\n");
 my $packed = pack_script($hello, "$dir/hello");
 my $data = slurp($packed);
 my $loader_length = read_tail($packed)->{loader_length};
@@ -59,6 +62,12 @@ my @writes = (
      qr{Cannot write '/proc/kyx-out5'}],
     ['packer: script does not compile', [$KYXC, '-q', '-o', "$dir/out6", spew("$dir/broken.pl", "sub {\n")], "$dir/out6",
      qr/broken\.pl does not compile/],
+    ['packer: a module beside the script, no -I', [$KYXC, '-q', '-o', "$dir/out8", spew("$dir/greet.pl", "use My::Greeter;\n")],
+     "$dir/out8", qr/\Akyxc: \S+greet\.pl needs My::Greeter, which is in \Q$dir\E\/lib: pack with -I \Q$dir\E\/lib\n\z/],
+    ['packer: a module nowhere', [$KYXC, '-q', '-o', "$dir/out9", spew("$dir/nowhere.pl", "use No::Where;\n")],
+     "$dir/out9", qr/\Akyxc: \S+nowhere\.pl does not compile:\nCan't locate No\/Where\.pm in \@INC \(you may need to install the No::Where module\) \(\@INC contains: (?!\Q$ROOT\E)/],
+    ['packer: taint checks asked on the #! line', [$KYXC, '-q', '-o', "$dir/out7", spew("$dir/taint.pl", "#!/usr/bin/perl -wT\n1;\n")],
+     "$dir/out7", qr/\Akyxc: \S+taint\.pl asks for taint checks \(-T on its #! line\), which a packed program cannot turn on;\n.*take -T off/],
 );
 for my $case (@writes) {
     my ($label, $cmd, $out, $message) = @$case;

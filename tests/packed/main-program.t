@@ -49,6 +49,50 @@ subtest 'phases, caller, $0, __FILE__ and statuses as under perl' => sub {
     like(run([$packed])->{out}, qr/\Abegin\nunitcheck\ncheck\ninit\nbody caller=no /, 'INIT runs before the body');
 };
 
+subtest 'switches on the #! line act as under perl' => sub {
+    my $input = spew("$dir/switch-input", "a b\nc d\n");
+    for my $switch ('-w', '-l', '-0777', '-n', '-p', '-lan') {
+        my $script = spew("$dir/switch.pl", "#!/usr/bin/perl $switch\nmy \$u; print 'w=', \$^W, ' f=', \$F[1] // '-', ' u=', \$u . '';\n");
+        my $pack = run([$KYXC, '-q', '-o', "$dir/switch", $script], timeout => 300);
+        is("$pack->{status} $pack->{err}", '0 ', "$switch: kyxc packs without a word");
+        my $packed = "$dir/switch";
+        my $perl = run(['perl', $script], stdin => $input);
+        my $ours = run([$packed], stdin => $input, cwd => $dir);
+        (my $want = $perl->{err}) =~ s{\Q$script\E}{$packed}g;
+        is_deeply([$ours->{status}, $ours->{out}, $ours->{err}], [$perl->{status}, $perl->{out}, $want], "#!/usr/bin/perl $switch");
+    }
+};
+
+subtest 'a lib/ beside the packed file adds modules and never replaces packed ones' => sub {
+    my $top = "$dir/beside";
+    mkdir $_ for $top, "$top/bin", "$top/lib", "$top/lib/My";
+    spew("$top/lib/My/Thing.pm", "package My::Thing;\nsub v { 'packed' }\n1;\n");
+    my $script = spew("$top/bin/app.pl", <<'EOS');
+use FindBin;
+use lib "$FindBin::Bin/../lib";
+use My::Thing;
+print My::Thing::v(), "\n";
+print eval { require My::Extra; My::Extra::v() } // "no extra: $@", "\n";
+EOS
+    my $packed = pack_script($script, "$top/bin/app");
+    spew("$top/lib/My/Thing.pm", "package My::Thing;\nsub v { 'on disk' }\n1;\n");
+    spew("$top/lib/My/Extra.pm", "package My::Extra;\nsub v { 'extra on disk' }\n1;\n");
+    my $r = run([$packed], env => { TMPDIR => $dir });
+    is($r->{out}, "packed\nextra on disk\n", 'the packed module wins; one it lacks comes from the lib/ beside it')
+        or diag $r->{err};
+};
+
+subtest 'pod2usage reads the script, not the executable' => sub {
+    my $script = spew("$dir/usage.pl", "use Pod::Usage;\npod2usage(-verbose => 1, -exitval => 1);\n__END__\n\n=head1 SYNOPSIS\n\nusage [--flag]\n\n=head1 OPTIONS\n\n--flag does it\n\n=cut\n");
+    my $packed = pack_script($script, "$dir/usage");
+    my $perl = run(['perl', $script]);
+    like($perl->{out}, qr/Usage:\s+usage \[--flag\].*--flag does it/s, 'the script documents itself');
+    for my $start ('first', 'second') {
+        my $ours = run([$packed], env => { TMPDIR => $dir });
+        is_deeply([$ours->{status}, $ours->{out}], [$perl->{status}, $perl->{out}], "$start start: the same usage text");
+    }
+};
+
 subtest 'only what it carries: @INC, modules and native extensions' => sub {
     my $script = spew("$dir/self.pl", <<'EOS');
 use POSIX ();

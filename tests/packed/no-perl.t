@@ -72,11 +72,13 @@ zlib=ok
 cbc=dream
 date=2024/03/05 Tuesday
 storable=42
-error=exploded at Faulty.pm line 10.
+error=exploded at INC/Faulty.pm line 10.
 EOS
     my $r = hidden([$packed], env => { TMPDIR => $dir, TZ => 'UTC' });
     is($r->{status}, 0, 'runs') or diag $r->{err};
-    is($r->{out}, $want, 'every extension works; errors keep their original line numbers');
+    # Errors name the module's real file, on its original line.
+    (my $out = $r->{out}) =~ s{ at /\S+/inc/lib/Faulty\.pm }{ at INC/Faulty.pm };
+    is($out, $want, 'every extension works; errors keep their original line numbers');
 };
 
 subtest 'cache mode: the second start writes nothing' => sub {
@@ -111,6 +113,18 @@ subtest 'shared libraries under shlib/ are extracted by name, once' => sub {
     like($second->{out}, qr/^21$/m, 'a second start finds it');
     my @after = stat $copy;
     is("@after[1, 9]", "@before[1, 9]", 'a second start leaves it as it is');
+};
+
+subtest 'C libraries that native extensions link come along' => sub {
+    my $script = spew("$dir/png.pl", "use Tk; use Tk::PNG; print \"png\\n\";\n");
+    my $list = run([$KYXC, '--list', $script], timeout => 300);
+    like($list->{out}, qr{^shlib/[^/\s]+/libpng16\.so\.16 +\d+  linked by auto/Tk/PNG/PNG\.so$}m, '--list shows the library and why');
+    unlike($list->{out}, qr{^shlib/\S+/lib(?:c|m|X11|fontconfig|freetype)\.so}m, 'not the C library nor the display stack');
+    my $packed = pack_script($script, "$dir/png");
+    # The machine's copies hidden too (an empty file over each).
+    my $r = hidden(['/bin/sh', '-c', 'for f in /usr/lib/x86_64-linux-gnu/libpng16.so.16*; do mount --bind /dev/null "$f"; done; exec "$0"',
+                    $packed], env => { TMPDIR => $dir });
+    is_deeply([$r->{status}, $r->{out}], [0, "png\n"], 'runs where libpng is not installed') or diag $r->{err};
 };
 
 subtest 'clean mode leaves nothing behind' => sub {

@@ -50,6 +50,11 @@ subtest 'plain loader' => sub {
     is($r->{err}, "Usage: $KYXL [ -Alib.kyx ] [ -Idir ] [ -Mmodule ] [ src.kyx ] [ program.pl ]\n"
                 . "       $KYXL [ -B|-b ] [-Ooutfile] src.kyx\n", 'no arguments: the usage text');
 
+    for my $help ('--help', '-h') {
+        $r = run([$KYXL, $help], env => \%env);
+        like("$r->{status} $r->{out}", qr/\A0 Usage: \Q$KYXL\E \[ -Alib\.kyx \].*kyxc packs a script/s, "$help: the usage text");
+    }
+
     $r = run([$KYXL, "$dir/missing.pl"], env => \%env);
     is($r->{err}, qq{kyx.pl: Can't open perl script "$dir/missing.pl": No such file or directory\n},
        'a missing script is named');
@@ -91,7 +96,7 @@ subtest 'packed program' => sub {
 
     $r = run([$packed, '--kyx-options', '--reuse', 'other.pl'], env => \%env);
     is($r->{status}, 1, '--reuse on a program built without reuse support fails');
-    like($r->{err}, qr/created without the --reusable option/, 'and says why');
+    like($r->{err}, qr/\A\S+: --reuse runs other scripts, which a program packed by kyxc does not do: it runs only its own\.\n\z/, 'and says why');
 
     $r = run([$packed, 'plain'], env => { %env, KYX_APP_REUSE => 'x' });
     is($r->{out}, "plain\n", 'KYX_APP_REUSE from the environment is ignored');

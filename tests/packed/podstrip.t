@@ -26,14 +26,23 @@ my @cases = (
      "my \$a = __LINE__; # L1\n=head2 tail\nno code here\n"],
     ['CRLF line ends',
      "my \$a = __LINE__; # L1\r\n=pod\r\nx\r\n=cut\r\nmy \$b = __LINE__; # L5\r\n"],
-    ['=encoding line is blanked',
-     "=encoding utf8\nmy \$a = __LINE__; # L2\n"],
+    ['=encoding with a hyphenated value opens a block',
+     "=encoding UTF-8\n\n=head1 NAME\n\n=cut\n\nmy \$a = __LINE__; # L7\n"],
+    ['any =word opens a block, and =cutting does not close it',
+     "=method go\n\n=cutting\n=cut\nmy \$a = __LINE__; # L5\n"],
+    ['a stray =cut opens a block that runs to the next =cut',
+     "my \$a = __LINE__; # L1\n=cut\nmy \$gone = 1;\n=cut\nmy \$b = __LINE__; # L5\n"],
+    ['here-documents keep their =word lines',
+     "my \$t = <<\"EOT\" . <<~'X';\n=head1 T\n=cut\nEOT\n  =pod\n  X\n=pod\n\n=cut\nmy \$a = __LINE__; # L10\n"],
+    ['pod after __END__ goes',
+     "my \$a = __LINE__; # L1\n__END__\n=head1 X\n\n=cut\n"],
 );
 
 for my $case (@cases) {
     my ($label, $source) = @$case;
     my $out = strip($source, 'Case.pm');
-    unlike($out, qr/^=(?:head\d|pod|item|over|back|cut|encoding)/m, "$label: no documentation left");
+    (my $outside_heredocs = $out) =~ s/<<.*?^\s*X\n//ms;
+    unlike($outside_heredocs, qr/^=[A-Za-z]/m, "$label: no documentation left");
     like($out, qr/\A#line 1 "Case\.pm"\n/, "$label: first line names the file");
     my @expect = $source =~ /# L(\d+)/g;
     my @got;
@@ -54,6 +63,14 @@ is(strip("#!/usr/bin/perl -w\n=pod\n\n=cut\nprint 1;\n", 'x.pl'),
 # The data section is left untouched, documentation-looking text included.
 my $with_data = strip("1;\n__DATA__\n=pod\nkept\n=cut\n", 'D.pm');
 like($with_data, qr/__DATA__\n=pod\nkept\n=cut\n\z/, '__DATA__ section untouched');
+
+# Where perl may read a "=word" line as code or as part of a string, the
+# text stays whole: stripping must never change what the code means.
+for my $source ("my \$s = \"a\n=head1 in a string\n\";\n=pod\n\n=cut\n1;\n",
+                "my \@a = (1,\n=pod\n=cut\n2);\n",
+                "format STDOUT =\n=item\n.\n=pod\n=cut\n1;\n") {
+    is(strip($source), $source, "left whole: " . (split /\n/, $source)[0]);
+}
 
 # Without a file name no directive is added in front.
 is(strip("1;\n"), "1;\n", 'no file name, no #line 1');

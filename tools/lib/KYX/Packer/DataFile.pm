@@ -40,6 +40,25 @@ sub path {
     return;
 }
 
+# The program's script as a file, or nothing: pod2usage reads the
+# program's documentation there ($0 is the packed executable). The path is
+# one other processes can open too (programs hand it to perldoc or cat):
+# the private directory by its name, not by this process's descriptor.
+sub script {
+    my @names;
+    if (defined &KYX::unpacked_inc) {
+        opendir my $dh, KYX::unpacked_inc() . '/script' or return;
+        @names = map { "script/$_" } grep { !/\A\./ && $_ ne 'main.pl' } readdir $dh;
+    } else {
+        my $zip = _zip() or return;
+        @names = grep { m{\Ascript/[^/]+\z} && $_ ne 'script/main.pl' } map { $_->fileName } $zip->members;
+    }
+    my $path = @names == 1 ? path($names[0]) : undef;
+    my $temp = $ENV{KYX_TEMP};
+    $path =~ s{\A/proc/self/fd/\d+(?=/)}{$temp} if defined $path && defined $temp && length $temp && -d $temp;
+    return $path;
+}
+
 # The program's archive: the runtime's open copy, else read once here (its
 # directory is large, and Tk asks for files often).
 my $own_zip;

@@ -10,7 +10,9 @@ use warnings;
 #    a packed file X (see KYX::Packer::Scan), loaded in a child perl so that
 #    what they load in turn comes too ("loaded by Y");
 #  - "table for X": what the known run-time loaders need (KYX::Packer::Known);
-#  - "beside X": native libraries and autoload files of a module, data files.
+#  - "beside X": native libraries and autoload files of a module, data files
+#    in its directory tree; "share of X": its File::ShareDir directories.
+# linked_libraries adds the C libraries that packed native extensions link.
 # Rounds repeat until no packed text names anything new. A name that does
 # not exist here is dropped, and a module that fails to load alone is packed
 # as it is: nothing found this way can stop a program that compiled.
@@ -25,7 +27,8 @@ my $ROUNDS = 20;
 my $HERE = dirname(dirname(dirname(File::Spec->rel2abs(__FILE__))));
 
 # find(script => PATH, modules => [..], inc => [..], perl => PATH,
-#      run => [ARGS] for one traced run, or undef)
+#      run => [ARGS] for one traced run, or undef,
+#      exclude => [modules left out, each with its namespace])
 # Returns { library-relative name => { path => file on disk, why => text } }.
 # A perl of another system is given as perl => [COMMAND WORDS] with
 # to_child and from_child, which turn a path here into the child's form of
@@ -40,11 +43,12 @@ sub find {
         tried => {},
         to_child   => $opt{to_child} || $same,
         from_child => $opt{from_child} || $same,
+        leave_out  => [map { join '/', split /::/ } @{ $opt{exclude} || [] }],
     };
     my $script = $st->{to_child}->($opt{script});
     my %why = map { ("+$_" => "-M $_") } @{ $opt{modules} || [] };
     my $report = _trace($st, [map { "+$_" } @{ $opt{modules} || [] }], '-c', $script)
-        or die "kyxc: $opt{script} does not compile:\n$st->{messages}";
+        or die _compile_failure($st, $opt{script});
     $st->{dirs} = $report->{inc};
     my @new = _absorb($st, $report, sub { $why{ $_[1] } || 'compile' });
     if ($opt{run}) {
@@ -63,7 +67,54 @@ sub find {
         push @added, _add_unloaded($st, \%want);
         @texts = _pairs($st, @added);
     }
+    delete @{ $st->{files} }{ grep { _left_out($st, $_) } keys %{ $st->{files} } };
     return $st->{files};
+}
+
+# A file of a module left out with -X, or of its namespace, or its native
+# parts and data.
+sub _left_out {
+    my ($st, $name) = @_;
+    for my $tree (@{ $st->{leave_out} }) {
+        return 1 if $name eq "$tree.pm" || index($name, "$tree/") == 0 || index($name, "auto/$tree/") == 0;
+    }
+    return 0;
+}
+
+# linked_libraries(FILES as find returns them) -> ([soname, path, why], ...):
+# the C libraries that the packed native extensions link (see
+# KYX::Packer::SharedLibs), each once.
+sub linked_libraries {
+    my ($files) = @_;
+    require KYX::Packer::SharedLibs;
+    my (@found, %seen);
+    for my $name (sort grep { m{\Aauto/.+\.so\z} } keys %$files) {
+        for my $lib (KYX::Packer::SharedLibs::linked($files->{$name}{path})) {
+            my ($soname, $path) = @$lib;
+            push @found, [$soname, $path, "linked by $name"] unless $seen{$soname}++;
+        }
+    }
+    return @found;
+}
+
+# Why the script does not compile, in the program's terms: the packer's
+# own directory left out of the @INC shown, and for a module that sits
+# beside the script, the option that finds it.
+sub _compile_failure {
+    my ($st, $script) = @_;
+    my $messages = $st->{messages};
+    my $own = $st->{to_child}->($HERE);
+    $messages =~ s/(?<=\(\@INC contains: )\Q$own\E //g;
+    if ($messages =~ /\ACan't locate ((?:\w+\/)*\w+\.pm) in \@INC/) {
+        my $file = $1;
+        my $base = dirname(File::Spec->rel2abs($script));
+        for my $dir ($base, "$base/lib", dirname($base) . '/lib') {
+            next unless -f "$dir/$file";
+            my $module = join '::', split m{/}, substr($file, 0, -3);
+            return "kyxc: $script needs $module, which is in $dir: pack with -I $dir\n";
+        }
+    }
+    return "kyxc: $script does not compile:\n$messages";
 }
 
 # Reads the texts of the files just packed ([name, path, is_script]) and
@@ -77,7 +128,8 @@ sub _wanted {
     my %want;
     while (my $text = shift @$texts) {
         my ($name, $path, $is_script) = @$text;
-        push @$texts, _pairs($st, _add_auto_files($st, $name)) if !$is_script && $name =~ /\.pm\z/;
+        push @$texts, _pairs($st, _add_auto_files($st, $name), _add_beside($st, $name))
+            if !$is_script && $name =~ /\.pm\z/;
         for my $row (KYX::Packer::Known::rows_for($name)) {
             my $why = "table for $name";
             $want{$_}  //= $why for @{ $row->{modules} || [] };
@@ -95,6 +147,7 @@ sub _wanted {
         my $found = scan(_slurp($path));
         my $why = "scan of $name";
         $want{$_} //= $why for @{ $found->{modules} };
+        $want{"+$_"} //= $why for @{ $found->{trees} };
         push @$texts, _pairs($st, map { _add_file($st, $_, $why) } @{ $found->{files} });
         push @$texts, _pairs($st, map { _add_file($st, "Tk/$_", $why, 1) } @{ $found->{data} });
     }
@@ -103,7 +156,7 @@ sub _wanted {
         my $file = module_file($module);
         delete $want{$item}
             if $st->{tried}{$item} || $module !~ /\A[A-Za-z_]\w*(?:::\w+)*\z/
-            || (!$tree && $st->{files}{$file})
+            || (!$tree && $st->{files}{$file}) || _left_out($st, $file)
             || !defined _find_file($st, $file) && !($tree && defined _find_dir($st, substr($file, 0, -3)));
     }
     return %want;
@@ -133,23 +186,70 @@ sub _add_unloaded {
 # directory NAME) if it exists here; returns the names added.
 sub _add_file {
     my ($st, $name, $why, $dir_too) = @_;
-    return if $name =~ m{(?:\A|/)\.\.?(?:/|\z)} || $st->{files}{$name};
+    return if $name =~ m{(?:\A|/)\.\.?(?:/|\z)} || $st->{files}{$name} || _left_out($st, $name);
     if (defined(my $path = _find_file($st, $name))) {
         $st->{files}{$name} = { path => $path, why => $why };
         return $name;
     }
     return unless $dir_too;
     my $dir = _find_dir($st, $name) // return;
+    return _add_tree($st, $dir, $name, $why);
+}
+
+# Adds every file below DIR (the library directory NAME), or those whose
+# names do not match SKIP; returns the names added.
+sub _add_tree {
+    my ($st, $dir, $name, $why, $skip) = @_;
     my @added;
     my @todo = ('');
     while (defined(my $rel = shift @todo)) {
-        opendir my $dh, "$dir/$rel" or next;
+        opendir my $dh, length $rel ? "$dir/$rel" : $dir or next;
         for my $entry (sort grep { !/\A\./ } readdir $dh) {
             my $sub = length $rel ? "$rel/$entry" : $entry;
             if (-d "$dir/$sub") { push @todo, $sub; next }
-            next if $st->{files}{"$name/$sub"} || !-f _;
+            next if $st->{files}{"$name/$sub"} || !-f _ || $skip && $sub =~ $skip;
             $st->{files}{"$name/$sub"} = { path => "$dir/$sub", why => $why };
             push @added, "$name/$sub";
+        }
+    }
+    return @added;
+}
+
+# What in a module's directory tree is not data it reads while it runs:
+# Perl code and documentation (code comes when something loads it), the
+# parts of native extensions, and the files that only serve building them.
+my $NOT_DATA = qr{\.(?:pm|pmc|pod|pl|al|ix|bs|so|h|c|xs|def|m|t|e2x)\z|(?:\A|/)(?:typemap|README[^/]*)\z}i;
+
+# Files a module reads beside itself (Mojo's html_entities.txt, Mojolicious's
+# templates, Unicode::Collate's tables, XML::Parser's encoding maps): the
+# data in the module's own directory and in the directory named after it,
+# and below them in directories that are not namespaces of other modules;
+# and its File::ShareDir directories, auto/share/{module,dist}/Foo-Bar. A
+# module whose table row names its data files (Tk) gets those instead.
+sub _add_beside {
+    my ($st, $name) = @_;
+    my $dir = _libdir($name, $st->{files}{$name}{path}) // return;
+    (my $tree = $name) =~ s/\.pm\z//;
+    (my $dist = $tree) =~ s{/}{-}g;
+    my @added = map { my $share = _find_dir($st, $_); $share ? _add_tree($st, $share, $_, "share of $name") : () }
+                "auto/share/module/$dist", "auto/share/dist/$dist";
+    my ($top) = split m{/}, $tree;
+    return @added if grep { $_->{data_in} } KYX::Packer::Known::rows_for("$top.pm");
+    my @dirs = ($tree, $tree =~ m{\A(.+)/} ? $1 : ());
+    return (@added, map { _add_data($st, $dir, $_, "beside $name") } @dirs);
+}
+
+sub _add_data {
+    my ($st, $dir, $rel, $why) = @_;
+    opendir my $dh, "$dir/$rel" or return;
+    my @added;
+    for my $entry (sort grep { !/\A\./ } readdir $dh) {
+        my ($name, $path) = ("$rel/$entry", "$dir/$rel/$entry");
+        if (-d $path) {
+            push @added, _add_tree($st, $path, $name, $why, $NOT_DATA) unless -e "$path.pm";
+        } elsif (-f _ && $entry !~ $NOT_DATA && !$st->{files}{$name}) {
+            $st->{files}{$name} = { path => $path, why => $why };
+            push @added, $name;
         }
     }
     return @added;
@@ -188,7 +288,9 @@ sub _trace {
         return unless _quiet_child($st, @cmd);
     } else {                  # the traced run talks to the user as it would
         system(@cmd);
-        $st->{messages} = $? == -1 ? "cannot run $st->{perl}: $!\n" : '';
+        $st->{messages} = $? == -1 ? "cannot run $st->{perl}: $!\n"
+                        : $? & 127 ? 'it was stopped by signal ' . ($? & 127) . " before it could tell what it loaded\n"
+                        : 'it ended with status ' . ($? >> 8) . " before it could tell what it loaded\n";
     }
     my %report = (file => [], tree => [], inc => []);
     open my $in, '<', $out or return;
@@ -239,7 +341,7 @@ sub _absorb {
             $name =~ m{/(auto/.+)\z} or next;
             $name = $1;
         }
-        next if $st->{files}{$name} || $path =~ m{\A\Q$HERE\E/};
+        next if $st->{files}{$name} || $path =~ m{\A\Q$HERE\E/} || _left_out($st, $name);
         $st->{files}{$name} = { path => $path, why => $why->($name, $item) };
         push @added, $name;
     }

@@ -27,21 +27,29 @@ my @LAYERS = (
     [qr/\bopen\s*\(?\s*(?:my\s+)?[\$\w]+\s*,\s*['"][^'"]*['"]\s*,\s*\\\s*(?:my\s+)?\$/ => 'PerlIO::scalar'],
 );
 
-# scan(TEXT) -> { modules => [Module::Name, ...], files => [lib/relative/file, ...],
-#                 data => [name, ...] }
+# Plugin systems that load every module below a namespace they name by a
+# literal: Module::Pluggable's search_path, Mojo::Loader's find_modules,
+# Module::Find's findsubmod/findallmod/usesub/useall, Mojolicious's
+# namespaces.
+my $NAMESPACE_LIST = qr/\b(?:search_path|namespaces)\b\s*(?:=>|\()\s*(?:sub\s*\{\s*)?(\[[^\]]*\]|(['"])[^'"]*\2)/;
+my $NAMESPACE_CALL = qr/\b(?:find_modules|find_packages|findsubmod|findallmod|usesub|useall)\b\s*\(?\s*(['"]?)($NAME)\1/;
+
+# scan(TEXT) -> { modules => [Module::Name, ...], trees => [Namespace, ...],
+#                 files => [lib/relative/file, ...], data => [name, ...] }
+# "trees" are namespaces whose every module a plugin system may load;
 # "data" holds the names the program hands to Tk->findINC.
 sub scan {
     my ($text) = @_;
     $text = _without_pod($text);
-    my (%modules, %files, %data);
+    my (%modules, %trees, %files, %data);
     my $add = sub { my $m = _clean($_[0]); $modules{$m} = 1 if defined $m };
 
     # require Foo::Bar / use Foo::Bar / no Foo::Bar, also inside string evals
     while ($text =~ /(?<![\$\@%&>\w])(?:require|use|no)\s+((?>$NAME))(?!\s*(?:=>|->|,))/g) {
         $add->($1);
     }
-    # require "Foo/Bar.pm", do "unicore/Name.pl"
-    while ($text =~ /\b(require|do)\s*\(?\s*(['"])((?:[\w.-]+\/)*[\w.-]+\.p[ml])\2/g) {
+    # require "Foo/Bar.pm", do "unicore/Name.pl", require q(dumpvar.pl)
+    while ($text =~ /\b(require|do)\s*\(?\s*(?:qq?\s*)?(['"(\[{])((?:[\w.-]+\/)*[\w.-]+\.p[ml])['")\]}]/g) {
         my ($how, $file) = ($1, $3);
         next if $file =~ m{\A\.|/\.\.?/};
         if ($file =~ /\.pm\z/) { $add->(file_module($file)) } else { $files{$file} = 1 }
@@ -63,6 +71,26 @@ sub scan {
         my $name = defined $2 ? $2 : $3;
         $add->($name) if defined $2 || $name =~ /::/;
     }
+    while ($text =~ /$NAMESPACE_LIST/g) {
+        my $list = $1;
+        $trees{$_} = 1 for grep { defined _clean($_) } $list =~ /['"]($NAME)['"]/g;
+    }
+    $trees{$2} = 1 while $text =~ /$NAMESPACE_CALL/g;
+    # A class name built on a literal namespace ("Dpkg::Source::Package::V$v",
+    # 'Debconf::DbDriver::' . $type) is one of the modules below it.
+    while ($text =~ /(['"])((?:[A-Za-z_]\w*::)+)\w*(?:\$\{?\w|\1\s*\.)/g) {
+        (my $namespace = $2) =~ s/::\z//;
+        $trees{$namespace} = 1 if $namespace =~ /::/;
+    }
+    # DBI->connect("dbi:SQLite:dbname=x") loads the driver its string names
+    $modules{"DBD::$1"} = 1 while $text =~ /['"]dbi:([A-Za-z_]\w*)(?:\([^)]*\))?:/gi;
+    # A class named by literal to a method (->start_app('My::App'),
+    # ->build_app, ->new_with_traits...) is often loaded by it; asking what
+    # a class is (isa, can, does) loads nothing.
+    while ($text =~ /->\s*(?!(?:isa|can|does|DOES|VERSION)\b)\w+\s*\(\s*(['"])($NAME)\1/g) {
+        my $name = $2;
+        $add->($name) if $name =~ /::/;
+    }
     for my $layer (@LAYERS) {
         $modules{ $layer->[1] } = 1 if $text =~ $layer->[0];
     }
@@ -75,6 +103,7 @@ sub scan {
     }
     return {
         modules => [sort keys %modules],
+        trees   => [sort grep { /::/ } keys %trees],
         files   => [sort keys %files],
         data    => [sort keys %data],
     };

@@ -24,6 +24,12 @@ sub import {
     if (@args && $args[0] eq '@run') {
         $at_end = 1;
         eval 'END { KYX::Packer::Trace::_dump() } 1' or die $@;
+        # A server is stopped with a signal, which skips END blocks: report
+        # first, then end by the same signal. Handlers the program sets
+        # itself replace these, and its END blocks report.
+        for my $signal (qw(INT TERM HUP QUIT)) {
+            $SIG{$signal} = sub { _dump(); $SIG{$signal} = 'DEFAULT'; kill $signal, $$ };
+        }
         return;
     }
     @items = @args;
@@ -77,13 +83,34 @@ sub _tree {
     return @found;
 }
 
+# The file that holds NAME. A %INC value is only a hint: class builders
+# write their own text there ("(set by Moose)") or the path of the file that
+# declared the class (Exception::Class), so it is taken only when it is a
+# readable file of that name; else the name is looked up in @INC as perl
+# would, and a name no file holds (a class declared inline) has no file.
+sub _file_of {
+    my ($name) = @_;
+    my $hint = $INC{$name};
+    return $hint if defined $hint && !ref $hint && -f $hint && -r _
+        && ($name =~ m{\A(?:/|[A-Za-z]:)} ? $hint eq $name : substr("/$hint", -length($name) - 1) eq "/$name");
+    return if $name =~ m{\A(?:/|[A-Za-z]:)};
+    for my $dir (grep { !ref } @INC) {
+        return "$dir/$name" if -f "$dir/$name" && -r _;
+    }
+    return;
+}
+
 sub _dump {
+    # The program's own switches and settings (-l on its #! line, $, and
+    # $\) must not change the report's lines.
+    local ($,, $\);
     open my $fh, '>', $outfile or die "Cannot write $outfile: $!\n";
     binmode $fh;    # the same lines whatever system the child runs on
     for my $name (sort keys %INC) {
-        next if $name eq 'KYX/Packer/Trace.pm' || !defined $INC{$name} || ref $INC{$name};
+        next if $name eq 'KYX/Packer/Trace.pm';
+        my $path = _file_of($name) // next;
         my $item = defined $brought{$name} ? $brought{$name} : '';
-        print {$fh} "file\t$name\t$INC{$name}\t$item\n";
+        print {$fh} "file\t$name\t$path\t$item\n";
     }
     print {$fh} "tree\t$_->[0]\t$_->[1]\t$_->[2]\n" for grep { !$INC{$_->[0]} } @tree_files;
     print {$fh} "inc\t$_\n" for grep { !ref } @INC;
