@@ -59,7 +59,8 @@ sub private_dirs {
     my @dirs;
     for my $top (glob "$tmp/kyx-*") {
         opendir my $dh, $top or next;
-        push @dirs, grep { !/^\.\.?\z/ } readdir $dh;
+        # .kyx-swept: when caches were last swept for ones long unused.
+        push @dirs, grep { !/^\.\.?\z/ && $_ ne '.kyx-swept' } readdir $dh;
     }
     return sort @dirs;
 }

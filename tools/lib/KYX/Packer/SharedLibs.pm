@@ -11,6 +11,9 @@ our @SYSTEM = (
     # links them, and a copy would have to match the system's loader.
     qr/\A(?:ld-linux[^\/]*|linux-vdso|libc|libm|libdl|libpthread|librt|libutil|libresolv|libcrypt|libnsl
           |libgcc_s|libstdc\+\+)\.so/x,
+    # The Perl library: the host brings its own, which the launcher unpacks
+    # beside it under the same name, and extensions bind to that one.
+    qr/\Alibperl\.so/,
     # The display stack every desktop has (X11 and its extensions, xcb,
     # fontconfig, freetype): its copies must agree with the running X server
     # and with the system's fonts and font configuration.
