@@ -1,7 +1,10 @@
 # A 64-bit Windows Perl built here from Debian's perl source with the
-# mingw-w64 cross compiler, into $(BUILD)/windows/perl; the Windows host and
-# packed programs build on it. Cached by the digest of its inputs: with
-# nothing changed, `make windows-perl` does nothing.
+# mingw-w64 cross compiler, into $(BUILD)/windows/perl, with the modules the
+# Windows diary needs (Tk, CryptX, Cpanel::JSON::XS, Date::Manip) in its
+# site tree; the Windows host and packed programs build on it. Both are
+# cached outside the clone by the digest of their inputs
+# (tools/windows-perl/common.sh): with nothing changed, `make windows-perl`
+# only links them into place.
 WINDOWS_PERL := $(BUILD)/windows/perl
 
 TEST_TARGETS += test-windows-perl
@@ -10,6 +13,7 @@ TEST_TARGETS += test-windows-perl
 
 windows-perl: setup-test
 	@tools/windows-perl/build.sh $(WINDOWS_PERL)
+	@tools/windows-modules/build.sh $(WINDOWS_PERL)
 
 test-windows-perl: windows-perl
 	@tests/windows-perl/run.sh $(WINDOWS_PERL)

@@ -16,12 +16,14 @@ BEGIN {
 }
 
 if (grep { $_ eq '--help' || $_ eq '-h' } @ARGV) {
-    print <<'HELP';
+    require Noctilog::Options;
+    my $options = Noctilog::Options::options_file();
+    print <<"HELP";
 Usage: diary.pl
 
 Noctilog, a dream diary. Opens the diary window; create a database with
 File > New Database (or just start typing) or open one with File > Open
-Database. Settings are kept in $HOME/.diarydb.
+Database. Settings are kept in $options.
 HELP
     exit 0;
 }

@@ -6,7 +6,7 @@ use Test::More;
 use File::Temp qw(tempdir);
 use FindBin;
 use MIME::Base64 qw(decode_base64);
-use Noctilog::Options qw(%dream_options options_file load_options ensure_arrows save_options
+use Noctilog::Options qw(%dream_options options_file options_read_file load_options ensure_arrows save_options
     reset_all default_color_scheme add_to_file_history set_dream_bg);
 use Noctilog::Dump qw(parse_dump);
 
@@ -178,6 +178,25 @@ subtest 'file names are kept as the bytes the system knows them by' => sub {
     is $dream_options{'file-history'}[0], "$dir/m\xc3\xb6we.db", 'an older file: the UTF-8 bytes';
     ok -e $dream_options{'file-history'}[0], 'which name the file';
     ok !add_to_file_history($typed), 'the same name given as characters is already listed';
+};
+
+# Where Windows keeps them, decided by name alone (here a Windows path is
+# one file name with backslashes in it).
+subtest 'on Windows: written under APPDATA, an old file in the current directory read until then' => sub {
+    local $^O = 'MSWin32';
+    local $ENV{APPDATA} = "$dir/appdata";
+    my $cwd = tempdir(CLEANUP => 1);
+    chdir $cwd or die;
+    my $written = "$dir/appdata\\Noctilog\\dream-options.txt";
+    is options_file(), $written, 'written under %APPDATA%';
+    is options_read_file(), $written, 'none anywhere: read where written';
+    open my $old, '>', 'dream-options.txt' or die;
+    close $old;
+    is options_read_file(), '.\\dream-options.txt', 'an old one in the current directory is read';
+    open my $new, '>', $written or die;
+    close $new;
+    is options_read_file(), $written, 'once written under %APPDATA%, that one';
+    chdir '/';
 };
 
 done_testing;

@@ -10,6 +10,7 @@ use strict;
 use warnings;
 use Compress::Raw::Zlib qw(WANT_GZIP Z_OK Z_STREAM_END Z_BUF_ERROR);
 use Crypt::Mode::CBC ();
+use Crypt::PRNG ();
 use Digest::MD5 qw(md5);
 use Encode ();
 use Noctilog::Dump qw(dump_pieces parse_dump);
@@ -67,13 +68,9 @@ sub _cipher {
     return $c;
 }
 
-sub _random_salt {
-    if (open my $fh, '<:raw', '/dev/urandom') {
-        my $n = read $fh, my $salt, 8;
-        return $salt if defined $n && $n == 8;
-    }
-    return pack 'C8', map { int rand 256 } 1 .. 8;
-}
+# From the system's random source (Crypt::PRNG is seeded from it and
+# reseeded after a fork), on every platform.
+sub _random_salt { return Crypt::PRNG::random_bytes(8) }
 
 # Plaintext padded with blanks to a whole number of blocks (nothing is
 # added when it already is one).

@@ -1,8 +1,8 @@
 package Noctilog::Options;
 # The user's settings: colours, fonts, the back button's images and the
 # history of database files, kept in %dream_options and in the options file
-# ($HOME/.diarydb; ./dream-options.txt on Windows) as one dump assignment
-# to main::dream_options.
+# (options_file: $HOME/.diarydb; on Windows %APPDATA%\Noctilog\dream-options.txt)
+# as one dump assignment to main::dream_options.
 use strict;
 use warnings;
 use Noctilog::Arrows ();
@@ -14,7 +14,7 @@ use Exporter 'import';
 our %dream_options;
 
 our @EXPORT_OK = qw(
-    %dream_options options_file load_options ensure_arrows save_options
+    %dream_options options_file options_read_file load_options ensure_arrows save_options
     reset_options_ram reset_fonts_ram reset_colors_ram reset_arrows_ram
     reset_all default_color_scheme add_to_file_history set_dream_bg
     intensity_colours FONT_KEYS COLOR_KEYS
@@ -47,9 +47,21 @@ my %DEFAULT_COLORS = (
 
 sub _windows { $^O =~ /Win/ }
 
+# Where the options are written. On Windows not in the current directory,
+# where a dream-options.txt has been kept before: that is wherever the
+# program was started, often a folder the user cannot write.
 sub options_file {
-    return './dream-options.txt' if _windows();
-    return ($ENV{HOME} // '') . '/.diarydb';
+    return ($ENV{HOME} // '') . '/.diarydb' unless _windows();
+    my $base = $ENV{APPDATA} // $ENV{USERPROFILE} // '.';
+    return "$base\\Noctilog\\dream-options.txt";
+}
+
+# Where they are read from: the file they are written to; on Windows, until
+# that exists, a dream-options.txt in the current directory.
+sub options_read_file {
+    my $file = options_file();
+    return $file if !_windows() || -e $file || !-e 'dream-options.txt';
+    return '.\\dream-options.txt';
 }
 
 sub reset_fonts_ram  { $dream_options{$_} = $DEFAULT_FONTS{$_} for FONT_KEYS; return }
@@ -90,10 +102,11 @@ sub _name_bytes {
 # Returns true when the file's settings were taken.
 sub load_options {
     my ($file) = @_;
+    my $read = $file // options_read_file();
     $file //= options_file();
     %dream_options = ();
     my $taken = 0;
-    if (open my $fh, '<:raw', $file) {
+    if (open my $fh, '<:raw', $read) {
         local $/;
         my $text = <$fh>;
         close $fh;
@@ -130,6 +143,8 @@ sub save_options {
     $file //= options_file();
     my $text = dump_assignment('main::dream_options', \%dream_options);
     $text =~ s/\n/\r\n/g if _windows();
+    # %APPDATA% is there; its folder of ours is made on the first save.
+    mkdir dirname($file) if _windows();
     my ($fh, $tmp) = create_staging($file, 'new');
     unless ($fh && write_all($fh, $text) && close($fh) && rename($tmp, $file)) {
         my $err = "$!";
@@ -185,7 +200,7 @@ sub add_to_file_history {
 # the window (which has the options loaded).
 sub intensity_colours {
     my ($file) = @_;
-    $file //= options_file();
+    $file //= options_read_file();
     my $map;
     if (open my $fh, '<:raw', $file) {
         local $/;

@@ -7,9 +7,11 @@ package Noctilog::SafeFile;
 use strict;
 use warnings;
 use Errno qw(EEXIST EWOULDBLOCK);
-use Fcntl qw(O_RDWR O_CREAT O_EXCL O_NOFOLLOW O_NONBLOCK O_RDONLY LOCK_EX LOCK_NB SEEK_SET);
+use Fcntl qw(O_RDWR O_CREAT O_EXCL O_RDONLY LOCK_EX LOCK_NB SEEK_SET);
+use Crypt::PRNG qw(random_bytes_hex);
 use File::Basename qw(dirname);
 use IO::Handle ();
+use Noctilog::FileForms qw(no_follow_flags is_reparse_point);
 use Exporter 'import';
 
 our @EXPORT_OK = qw(lock_for_writing create_staging second_name write_all read_all sync_dir replace_file);
@@ -27,26 +29,25 @@ sub second_name {
     return undef;
 }
 
-sub _random_hex {
-    if (open my $fh, '<:raw', '/dev/urandom') {
-        my $n = read $fh, my $bytes, 6;
-        return unpack 'H*', $bytes if defined $n && $n == 6;
-    }
-    return sprintf '%06x%06x', int rand 0x1000000, int rand 0x1000000;
-}
+# Twelve hex digits from the system's random source (Crypt::PRNG is seeded
+# from it and reseeded after a fork), on every platform.
+sub _random_hex { return random_bytes_hex(6) }
 
 # create_staging($file, 'new') -> ($fh, "$file.new.PID.RANDOM"), open for
 # reading and writing; $fh is undef (and $! says why) when no such file
-# could be made. O_EXCL|O_NOFOLLOW: the name is made here or not at all,
-# so a file or link planted under it is never written through. Mode 0600:
-# the file is the user's own.
+# could be made. O_EXCL without following links (Noctilog::FileForms): the
+# name is made here or not at all, so a file or link planted under it is
+# never written through. Mode 0600: the file is the user's own.
 sub create_staging {
     my ($file, $tag) = @_;
     my $name;
     for (1 .. 20) {
         $name = "$file.$tag.$$." . _random_hex();
-        if (sysopen(my $fh, $name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)) {
-            return ($fh, $name);
+        if (sysopen(my $fh, $name, O_RDWR | O_CREAT | O_EXCL | no_follow_flags(), 0600)) {
+            return ($fh, $name) unless is_reparse_point($name);
+            close $fh;
+            $! = EEXIST;
+            return (undef, $name);
         }
         last unless $! == EEXIST;
     }
@@ -107,11 +108,12 @@ sub replace_file {
 sub lock_for_writing {
     my ($file) = @_;
     my $name = "$file.lock";
-    sysopen(my $fh, $name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600)
+    my $planted = "unable to lock $file: $name is not a plain file of yours; nothing was written\n";
+    die $planted if is_reparse_point($name);
+    sysopen(my $fh, $name, O_RDWR | O_CREAT | no_follow_flags(), 0600)
         or die "unable to lock $file: $name: $!\n";
     my @st = stat $fh;
-    die "unable to lock $file: $name is not a plain file of yours; nothing was written\n"
-        unless -f _ && $st[4] == $>;
+    die $planted unless -f _ && $st[4] == $> && !is_reparse_point($name);
     return $fh if flock $fh, LOCK_EX | LOCK_NB;
     die "$file is being saved by another program; nothing was written\n" if $! == EWOULDBLOCK;
     die "unable to lock $file: $!\n";
