@@ -167,14 +167,14 @@ subtest 'save keeps the previous version and fails without harm' => sub {
     like $@, qr/^unable to open output file: \Q$long\E\.new\.\d+\.[0-9a-f]+: File name too long\n\z/, 'message';
     is read_file_bytes($long), 'previous', 'database untouched';
     is read_file_bytes("$long.old"), 'older', '.old untouched';
-    # The new file cannot take the name (a directory is in the way): the
-    # save fails rather than reporting success, and leaves nothing behind.
+    # A directory is in the way of the new file: the save fails rather than
+    # reporting success, and leaves nothing behind.
     my $blocked = "$dir/blocked.db";
     mkdir $blocked;
     open my $keep, '>', "$blocked/keep" or die;
     close $keep;
     ok !eval { write_database($blocked, 'pw', { '20090101' => ['x', '', 5] }, {}); 1 }, 'save fails';
-    like $@, qr/^unable to replace \Q$blocked\E with \Q$blocked\E\.new\.\d+\.[0-9a-f]+: Is a directory\n\z/, 'message';
+    like $@, qr/^unable to read \Q$blocked\E: Is a directory; nothing was written\n\z/, 'message';
     is_deeply [glob "$blocked.new* $blocked.old*"], [], 'no staging file left, no .old made';
     ok -e "$blocked/keep", 'the directory is untouched';
     # The new file cannot take the name after .old was made: the .old of
@@ -194,11 +194,13 @@ subtest 'save keeps the previous version and fails without harm' => sub {
             $had_old ? 'the file and the .old of before are back' : 'the file is as it was, no .old made';
         is_deeply [glob "$f.new* $f.old.*"], [], 'nothing else left';
     }
-    # Two saves of the same content still differ: a fresh salt each time.
+    # Every save that writes takes a fresh salt: the same text under
+    # another passphrase is another file.
     write_database($db, 'pw', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
     my $a = read_file_bytes($db);
-    write_database($db, 'pw', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
-    isnt read_file_bytes($db), $a, 'fresh salt';
+    write_database($db, 'pw2', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
+    isnt substr(read_file_bytes($db), 8, 8), substr($a, 8, 8), 'fresh salt';
+    is read_file_bytes("$db.old"), $a, 'the other passphrase was a change: the file before is .old';
 };
 
 subtest 'the read-back comparison sees every difference, wherever the pieces end' => sub {

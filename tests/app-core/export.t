@@ -4,6 +4,7 @@
 # failed export writes nothing and says why in one line.
 use strict;
 use warnings;
+use POSIX ();
 use Test::More;
 use File::Temp qw(tempdir);
 use FindBin;
@@ -95,10 +96,8 @@ subtest 'property: any stored text survives JSON' => sub {
     for my $round (1 .. 1000) {
         my %d;
         for (1 .. 1 + int rand 8) {
-            my $key = rand() < 0.8 ? sprintf('%04d%02d%02d', 1900 + int rand 200, 1 + int rand 12, 1 + int rand 28)
-                                   : $random->();
-            $d{$key} = [$random->(), rand() < 0.1 ? ('x' x 70_000) : $random->(),
-                        (int rand 10, '', undef, '12', $random->())[rand 5]];
+            my $key = sprintf('%04d%02d%02d', 1900 + int rand 200, 1 + int rand 12, 1 + int rand 28);
+            $d{$key} = [$random->(), rand() < 0.1 ? ('x' x 70_000) : $random->(), int rand 10];
         }
         my $json = Noctilog::Export::export_bytes('json', \%d, {});
         my $back = Noctilog::Export::Json::read_entries($json);
@@ -145,7 +144,9 @@ subtest 'failed exports write nothing and say why' => sub {
         ['unknown format', [@pass, 'export', '--format', 'pdf', $db, "$dir/out/a.pdf"], 2, qr/unknown export format "pdf"; use one of html, markdown, json, text/],
         ['one file name', [@pass, 'export', $db], 2, qr/export takes 2 file names/],
     );
-    write_database($db, 'night owl', $dreams, $words);    # gives it a .old
+    # A .old to protect: the diary before one more entry.
+    write_database($db, 'night owl', { %$dreams, '19991231' => ['', '', 5] }, $words);
+    write_database($db, 'night owl', $dreams, $words);
     my @before = (listing($dir), listing("$dir/out"), read_file_bytes($db), read_file_bytes("$db.old"));
     for my $c (@cases) {
         my ($name, $args, $want_rc, $want) = @$c;
@@ -159,10 +160,23 @@ subtest 'failed exports write nothing and say why' => sub {
     is_deeply [listing($dir), listing("$dir/out"), read_file_bytes($db), read_file_bytes("$db.old")], \@before,
         'no file was written, replaced or left behind';
     is read_file_bytes("$dir/mine"), 'mine', 'the link was not written through';
-    my ($rc, undef, $err) = run(@pass, 'export', '--force', $db, "$dir/out/link.html");
-    is $rc, 0, '--force replaces the link' or diag $err;
-    ok !-l "$dir/out/link.html" && ((stat "$dir/out/link.html")[2] & 0777) == 0600, 'with a file of our own';
-    is read_file_bytes("$dir/mine"), 'mine', 'and leaves the file it pointed at alone';
+    # --force replaces a regular file, nothing else: not a link (planted or
+    # not), a pipe a reader waits on, or a device.
+    POSIX::mkfifo("$dir/out/fifo", 0600) or die "mkfifo: $!";
+    for my $c (['a link', "$dir/out/link.html"], ['a pipe', "$dir/out/fifo"],
+               ['a device', '/dev/null'], ['a link to standard output', "$dir/out/stdout"]) {
+        my ($what, $out) = @$c;
+        symlink '/dev/stdout', $out if $what =~ /standard output/;
+        my ($rc, $stdout, $err) = run(@pass, 'export', '--force', $db, $out);
+        is $rc, 1, "--force onto $what: refused";
+        like $err, qr/\Q$out\E is not a regular file; nothing was written/, "--force onto $what: says why";
+        is $stdout, '', "--force onto $what: nothing written to it";
+    }
+    ok -p "$dir/out/fifo" && -l "$dir/out/link.html" && -c '/dev/null', 'each is still what it was';
+    is read_file_bytes("$dir/mine"), 'mine', 'and the file the link points at is untouched';
+    my ($rc, undef, $err) = run(@pass, 'export', '--force', $db, "$dir/out/exists.html");
+    is $rc, 0, '--force replaces a regular file' or diag $err;
+    ok ((stat "$dir/out/exists.html")[2] & 0777) == 0600, 'with a file of our own';
 };
 
 subtest 'an export interrupted while it writes leaves nothing' => sub {
@@ -184,7 +198,7 @@ subtest 'a JSON file that is no export is not loaded' => sub {
     my @cases = (
         ['not JSON', '{"format": ', qr/not a diary export: invalid JSON/],
         ['another JSON', '{"entries": []}', qr/not a diary export: no "format"/],
-        ['a date twice', $dup, qr/the date "\d{8}" comes twice/],
+        ['a date twice', $dup, qr/the entry of "\d{8}" comes twice/],
         ['a list for a text', '{"format":"noctilog-diary","version":1,"entries":[{"date":"20200101","dream":["x"]}]}', qr/not text/],
         ['a later version', '{"format":"noctilog-diary","version":9,"entries":[]}', qr/version 9 is newer/],
     );

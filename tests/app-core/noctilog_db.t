@@ -33,8 +33,14 @@ subtest 'dump, load and check' => sub {
     is $rc, 0, 'load' or diag $err;
     my @copy = read_database("$dir/copy.db", 'my secret');
     is_deeply \@copy, [read_database($db, 'my secret')], 'the copy holds the same tables';
-    ($rc) = run($text, '--passphrase-file', "$dir/pass", 'load', "$dir/copy.db");
-    ok -e "$dir/copy.db.old", 'loading over a database keeps it as .old';
+    ($rc, undef, $err) = run($text, '--passphrase-file', "$dir/pass", 'load', "$dir/copy.db");
+    is $rc, 0, 'loading the same text again';
+    like $err, qr/already holds this diary; nothing was written/, 'says nothing changed';
+    ok !-e "$dir/copy.db.old", 'and keeps no copy of the same diary as .old';
+    (my $other = $text) =~ s/=> 1\n/=> 1,\n  'other' => 1\n/ or die;
+    ($rc, undef, $err) = run($other, '--passphrase-file', "$dir/pass", 'load', "$dir/copy.db");
+    is $rc, 0, 'loading another text' or diag $err;
+    ok -e "$dir/copy.db.old", 'keeps the database before as .old';
 };
 
 subtest 'passphrases typed on a terminal are not shown' => sub {
@@ -75,7 +81,7 @@ subtest 'errors' => sub {
     is $hrc, 0;
     like $help, qr/--passphrase-file FILE.*never\s+taken from the command line/s, '--help documents it';
     like $help, qr/export \[--format html\|markdown\|json\|text\] \[--force\] DB OUT.*in the clear/s, '--help documents export';
-    like $help, qr/load \[--format dump\|json\] \[INPUT\] DB/, 'and loading an export';
+    like $help, qr/load \[--format dump\|json\] \[--force\] \[INPUT\] DB/, 'and loading an export';
     for my $bad (['--format', 'json', 'check', $db], ['--force', 'dump', $db], ['load', '--format', 'html', $db]) {
         my ($rc, undef, $err) = run('', '--passphrase-file', "$dir/pass", @$bad);
         is $rc, 2, "@$bad: a usage error";

@@ -10,17 +10,19 @@ use strict;
 use warnings;
 use Compress::Raw::Zlib qw(WANT_GZIP Z_OK Z_STREAM_END Z_BUF_ERROR);
 use Crypt::Mode::CBC ();
-use Digest::MD5 qw(md5);
+use Digest::MD5 qw(md5 md5_hex);
 use Encode ();
+use Errno qw(ENOENT);
 use Noctilog::Dump qw(dump_pieces parse_dump);
-use Noctilog::SafeFile qw(lock_for_writing create_staging second_name write_all read_all replace_file);
+use Noctilog::SafeFile qw(lock_for_writing create_staging second_name write_all read_all replace_file
+                          real_path);
 use Exporter 'import';
 
 our @EXPORT_OK = qw(
     normalize_passphrase database_text parse_database_text
     encrypt_bytes decrypt_bytes gzip_text gunzip_or_text
     encode_database decode_database read_database write_database
-    read_file_bytes write_file_atomically
+    read_file_bytes read_file_version file_version write_file_atomically
 );
 
 my $MAGIC = 'Salted__';
@@ -266,16 +268,82 @@ sub read_database {
     return decode_database(read_file_bytes($file), $pass);
 }
 
-# write_file_atomically($file, $bytes, check => sub { my ($read_back) = @_; ... })
+# A version of a file: what a later save compares the file with, to tell
+# whether another program has written it meanwhile. "absent" for no file,
+# else the digest of its bytes: whatever wrote them, and however it kept
+# the file's name, times or size, other bytes are another version.
+sub _version {
+    my ($bytes) = @_;
+    return defined $bytes ? 'md5:' . md5_hex($bytes) : 'absent';
+}
+
+# read_file_version($file) -> ($bytes, $version): the bytes of one read and
+# the version they are.
+sub read_file_version {
+    my ($file) = @_;
+    my $bytes = read_file_bytes($file);
+    return ($bytes, _version($bytes));
+}
+
+# The version $file (the file it stands for, links followed) holds now.
+sub file_version {
+    my ($file) = @_;
+    return _version(_current_bytes(real_path($file)));
+}
+
+# The bytes of $file, or undef when there is no such file.
+sub _current_bytes {
+    my ($file) = @_;
+    my $fh;
+    unless (open $fh, '<:raw', $file) {
+        return undef if $! == ENOENT;
+        die "unable to read $file: $!; nothing was written\n";
+    }
+    my $bytes = read_all($fh);
+    defined $bytes or die "unable to read $file: $!; nothing was written\n";
+    return $bytes;
+}
+
+{
+    # The error of a save that found its file written by another program
+    # since this one read or wrote it; it says so in one line.
+    package Noctilog::Database::Changed;
+    use overload '""' => sub { $_[0]{message} }, fallback => 1;
+    sub new {
+        my ($class, $file) = @_;
+        return bless { file => $file, message => "$file was changed by another program since this"
+            . " diary was opened or last saved there; nothing was written\n" }, $class;
+    }
+    sub file { $_[0]{file} }
+}
+
+# write_file_atomically($file, $bytes, check => sub { my ($read_back) = @_; ... },
+#                       expect => $version, same => sub { my ($current) = @_; ... })
 # Writes $bytes under $file so that the name always holds a whole file:
-# with the writer's lock held, the bytes go to a fresh staging file, are
-# flushed to the disk and read back for the check (which dies to refuse
-# them); the current file is kept as "$file.old"; then the staging file
-# takes the name in one rename. Any failure removes the staging file,
-# leaves $file and "$file.old" as they were, and dies with one line.
+# with the writer's lock held, the file is compared with the version the
+# caller expects (a Noctilog::Database::Changed error when another program
+# wrote it meanwhile) and with what is to be written (when `same` finds
+# the current bytes hold it already, nothing is written: "$file.old" keeps
+# the version before); the bytes go to a fresh staging file, are flushed
+# to the disk and read back for the check (which dies to refuse them); the
+# current file is kept as "$file.old"; then the staging file takes the name
+# in one rename. A name that is a symbolic link stays one: the file it
+# points to is replaced. Any failure removes the staging file, leaves $file
+# and "$file.old" as they were, and dies with one line.
+# Returns { version => the version $file now holds, written => 0 or 1 }.
 sub write_file_atomically {
     my ($file, $bytes, %opt) = @_;
+    $file = real_path($file);
     my $lock = lock_for_writing($file);
+    if ($opt{expect} || $opt{same}) {
+        my $current = _current_bytes($file);
+        die Noctilog::Database::Changed->new($file)
+            if $opt{expect} && _version($current) ne $opt{expect};
+        if (defined $current && $opt{same} && $opt{same}->($current)) {
+            close $lock;
+            return { version => _version($current), written => 0 };
+        }
+    }
     my ($fh, $new) = create_staging($file, 'new');
     $fh or die "unable to open output file: $new: $!\n";
     my $ok = eval {
@@ -300,7 +368,7 @@ sub write_file_atomically {
         die $err;
     }
     close $lock;
-    return 1;
+    return { version => _version($bytes), written => 1 };
 }
 
 # The file about to be replaced becomes "$file.old" (replacing the one
@@ -340,8 +408,11 @@ sub _keep_previous {
 }
 
 # Saves the two tables to $file; the new file must read back to the very
-# same diary before it may replace the one on disk. Returns true once it
-# has taken the name; dies with one line otherwise.
+# same diary before it may replace the one on disk. A file that already
+# holds this very diary under this passphrase is left as it is, so that
+# "$file.old" always holds the last version that differs from it. Returns
+# { version, written } (see write_file_atomically) once $file holds the
+# diary; dies with one line otherwise.
 #
 # The check decrypts and inflates the file as written and compares the
 # text with the text the tables were written as, byte for byte (as pieces:
@@ -355,7 +426,9 @@ sub _keep_previous {
 # would not open never replaces a database.
 #
 # %opt: mtime and salt of the file (fresh ones by default), level of the
-# compression, and progress => sub { my ($fraction) = @_; ... }.
+# compression, expect => the version this program last read or wrote there
+# (without it, whatever the file holds is replaced), and
+# progress => sub { my ($fraction) = @_; ... }.
 sub write_database {
     my ($file, $pass, $dreams, $words, %opt) = @_;
     my $progress = $opt{progress} // sub {};
@@ -370,9 +443,13 @@ sub write_database {
         die "the diary cannot be written to $file ($why); nothing was written\n";
     }
     $progress->(0.25);
-    my $bytes = encrypt_bytes(_gzip_pieces(\@text, $opt{mtime}, $opt{level}), $pass, $opt{salt});
+    my $gzip = _gzip_pieces(\@text, $opt{mtime}, $opt{level});
+    my $trailer = substr $gzip, -8;
+    my $bytes = encrypt_bytes($gzip, $pass, $opt{salt});
+    undef $gzip;
     $progress->(0.5);
-    return write_file_atomically($file, $bytes, check => sub {
+    return write_file_atomically($file, $bytes, expect => $opt{expect},
+        same => sub { _holds_text($_[0], $pass, $trailer, \@text) }, check => sub {
         my ($back) = @_;
         $progress->(0.6);
         my $same = eval { _reads_as(decrypt_bytes($back, $pass), \@text) };
@@ -380,6 +457,24 @@ sub write_database {
         die "the diary written to $file does not read back the same; nothing was written\n"
             unless $same;
     });
+}
+
+# Whether a database file's bytes hold, under $pass, exactly the text given
+# as pieces, whose gzip member ends in $trailer (the text's CRC-32 and
+# length). That trailer lies in the file's last two blocks, which decrypt
+# on their own: a file of another text costs two blocks to tell apart,
+# and only a file whose trailer matches is decrypted and compared whole.
+sub _holds_text {
+    my ($bytes, $pass, $trailer, $pieces) = @_;
+    my $from = length($bytes) - 16;
+    return 0 unless $from >= 16 && $from % 8 == 0 && substr($bytes, 0, 8) eq $MAGIC;
+    my ($key, $iv) = _key_iv($pass, substr($bytes, 8, 8));
+    my $last = substr $bytes, $from;
+    my $before = $from == 16 ? $iv : substr $bytes, $from - 8, 8;
+    my $tail = _cipher()->decrypt($last, $key, $before);
+    # The blank padding after the member is 0 to 7 bytes long.
+    return 0 unless grep { substr($tail, 8 - $_, 8) eq $trailer && substr($tail, 16 - $_) eq ' ' x $_ } 0 .. 7;
+    return eval { _reads_as(decrypt_bytes($bytes, $pass), $pieces) } ? 1 : 0;
 }
 
 # Whether decrypted bytes inflate to exactly the text given as pieces.

@@ -46,13 +46,15 @@ sub dump_pieces {
 }
 
 # The pairs of the outermost map. The sets of a map read lazily that were
-# never touched are copied as they were read, in this very layout.
+# never touched are copied as they were read, in this very layout, in
+# their keys' place among the others.
 sub _map_pairs {
     my ($map, $col) = @_;
     my $lazy = tied %$map;
     return _pairs($map, $col, 1) unless $lazy && $lazy->isa('Noctilog::Dump::SetMap');
-    my @written = $lazy->written_pairs($col);
-    return (@written, _pairs($lazy->loaded, $col, 1));
+    my %written = $lazy->written_pairs($col);
+    my $made = $lazy->loaded;
+    return map { $written{$_} // _pair($_, $made->{$_}, $col, 1) } sort keys(%written), keys(%$made);
 }
 
 my $SHORT_INTEGER = qr/\A(?:0|-?[1-9][0-9]{0,8}|[1-9][0-9]{9})\z/;
@@ -104,23 +106,28 @@ sub _value {
 }
 
 # The pairs of a map whose opening bracket stands at column $col, a line
-# each (to be joined with ",\n"). A set (plain keys, every value 1: the
+# each (to be joined with ",\n"), in the order of their keys: the same
+# tables always give the same text, so two dumps of one diary compare
+# equal and a save can tell that nothing changed. A set (plain keys, every value 1: the
 # word index's date sets, most of a database) is written as one piece, by
 # one join.
 sub _pairs {
     my ($map, $col, $depth) = @_;
     my $pad = ' ' x ($col + 2);
-    my @keys = keys %$map;
+    my @keys = sort keys %$map;
     return () unless @keys;
     my $keys = join '', @keys;
     if ($keys !~ /['\\]/ && !(utf8::is_utf8($keys) && $keys =~ /[^\x00-\x7f]/)
         && do { no warnings 'uninitialized'; join('', @$map{@keys}) eq '1' x @keys }) {
         return "$pad'" . join("' => 1,\n$pad'", @keys) . "' => 1";
     }
-    return map {
-        my $k = _quoted($_);
-        "$pad$k => " . _value($map->{$_}, $col + 2 + length($k) + 4, $depth + 1)
-    } @keys;
+    return map { _pair($_, $map->{$_}, $col, $depth) } @keys;
+}
+
+sub _pair {
+    my ($key, $value, $col, $depth) = @_;
+    my $k = _quoted($key);
+    return ' ' x ($col + 2) . "$k => " . _value($value, $col + 2 + length($k) + 4, $depth + 1);
 }
 
 sub _list_items {

@@ -116,7 +116,7 @@ sub unmade_sizes {
     return { map { $lazy->{$_}[3] >= ($least // 0) ? ($_ => $lazy->{$_}[3]) : () } keys %$lazy };
 }
 
-# The pairs not yet made into hashes, each as its text in the writer's
+# The pairs not yet made into hashes, key => its text in the writer's
 # layout for a map whose opening bracket stands at $column; none when the
 # map was read at another column (its sets are then made and written anew).
 sub written_pairs {
@@ -128,7 +128,7 @@ sub written_pairs {
         return ();
     }
     my $text = $self->{text};
-    return map { substr $$text, $_->[0], $_->[1] } values %$lazy;
+    return map { ($_ => substr $$text, $lazy->{$_}[0], $lazy->{$_}[1]) } keys %$lazy;
 }
 
 1;
