@@ -5,6 +5,7 @@
 use strict;
 use warnings;
 use POSIX ();
+use Encode ();
 use Test::More;
 use File::Temp qw(tempdir);
 use FindBin;
@@ -210,6 +211,63 @@ subtest 'a JSON file that is no export is not loaded' => sub {
         like $err, $want, "$name: says why";
     }
     is read_file_bytes($target), $before, 'the database is untouched';
+};
+
+# An export as other tools write it: entries given as JSON text.
+sub export_of { '{"format":"noctilog-diary","version":1,"entries":[' . join(',', @_) . ']}' }
+
+subtest 'JSON from other tools: read as RFC 8259 has it, refused when the diary could not show it' => sub {
+    my $target = "$dir/others.db";
+    write_database($target, 'night owl', { '20200101' => ['x', '', 5] }, { x => { '20200101' => 1 } });
+    my $before = read_file_bytes($target);
+    my $good = '{"date":"20200102","dream":"fine","intensity":3}';
+    # Every case also holds a good entry: one refusal writes nothing.
+    my @refused = (
+        ['a month 13',         '{"date":"20231345","intensity":5}', qr/the entry of "20231345" has no calendar date in the form YYYYMMDD/],
+        ['February 30',        '{"date":"20230230","intensity":5}', qr/"20230230" has no calendar date/],
+        ['a date with dashes', '{"date":"2023-01-05","intensity":5}', qr/"2023-01-05" has no calendar date/],
+        ['a date and a line end', '{"date":"20230101\\n","intensity":5}', qr/"20230101\\u000a" has no calendar date/],
+        ['an empty date',      '{"date":"","intensity":5}', qr/entry 2 has no date/],
+        ['no date',            '{"dream":"x","intensity":5}', qr/entry 2 has no date/],
+        ['a list for a date',  '{"date":["20230101"],"intensity":5}', qr/entry 2 has no date/],
+        ['intensity 99',       '{"date":"20230101","intensity":99}', qr/"20230101" has no intensity from 0 to 9 \(a whole number\)/],
+        ['intensity 10',       '{"date":"20230101","intensity":10}', qr/no intensity from 0 to 9/],
+        ['intensity -3',       '{"date":"20230101","intensity":-3}', qr/no intensity from 0 to 9/],
+        ['intensity "very"',   '{"date":"20230101","intensity":"very"}', qr/no intensity from 0 to 9/],
+        ['intensity 5.5',      '{"date":"20230101","intensity":5.5}', qr/no intensity from 0 to 9/],
+        ['intensity null',     '{"date":"20230101","intensity":null}', qr/no intensity from 0 to 9/],
+        ['intensity true',     '{"date":"20230101","intensity":true}', qr/no intensity from 0 to 9/],
+        ['no intensity',       '{"date":"20230101"}', qr/no intensity from 0 to 9/],
+        ['bytes that are no UTF-8', qq{{"date":"20230101","dream":"\xff\xfe","intensity":5}}, qr/not a diary export: invalid JSON/],
+    );
+    for my $c (@refused) {
+        my ($name, $entry, $want) = @$c;
+        spew("$dir/other.json", export_of($good, $entry));
+        my ($rc, undef, $err) = run(@pass, 'load', '--format', 'json', "$dir/other.json", $target);
+        is $rc, 1, "$name: refused";
+        like $err, $want, "$name: names the entry and says why";
+        like $err, qr/^noctilog-db: [^\n]*\n\z/m, "$name: in one line";
+    }
+    is read_file_bytes($target), $before, 'the database is untouched by every refusal';
+
+    # Written as UTF-8 (raw characters or escapes), a byte order mark or not.
+    my $munich = "Tr\x{e4}ume \x{fc}ber M\x{fc}nchen";
+    my @taken = (
+        ['raw UTF-8, as RFC 8259 asks', qq{{"date":"20230101","dream":"$munich","intensity":5}}, '', $munich, 5],
+        ['\\u escapes', '{"date":"20230101","dream":"Tr\\u00e4ume \\u00fcber M\\u00fcnchen","intensity":5}', '', $munich, 5],
+        ['a byte order mark first', qq{{"date":"20230101","dream":"$munich","intensity":5}}, "\xEF\xBB\xBF", $munich, 5],
+        ['beyond the BMP, escaped', '{"date":"20230101","dream":"\\ud83c\\udf19 moon","intensity":0}', '', "\x{1F319} moon", 0],
+        ['an intensity as text, a date as a number', '{"date":20230101,"dream":"x","intensity":"9"}', '', 'x', 9],
+    );
+    for my $c (@taken) {
+        my ($name, $entry, $bom, $dream, $intensity) = @$c;
+        spew("$dir/other.json", $bom . Encode::encode('UTF-8', export_of($entry)));
+        my ($rc, undef, $err) = run(@pass, 'load', '--format', 'json', "$dir/other.json", $target);
+        is $rc, 0, "$name: loaded" or diag $err;
+        my ($d, $w) = read_database($target, 'night owl');
+        is_deeply $d, { '20230101' => [$dream, undef, $intensity] }, "$name: the entry as written";
+        ok !grep({ /\x{c3}/ } keys %$w), "$name: no garbled index word";
+    }
 };
 
 done_testing;
