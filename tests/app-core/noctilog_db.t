@@ -7,7 +7,8 @@ use File::Temp qw(tempdir);
 use FindBin;
 use lib "$FindBin::Bin/lib";
 use ToolRun qw(run_tool);
-use Noctilog::Database qw(write_database read_database read_file_bytes);
+use POSIX ();
+use Noctilog::Database qw(write_database read_database read_file_bytes parse_database_text);
 use Noctilog::SafeFile qw(lock_for_writing);
 
 my $dir = tempdir(CLEANUP => 1);
@@ -102,6 +103,69 @@ subtest 'a load while another program saves the database' => sub {
     close $lock;
     ($rc) = run($text, '--passphrase-file', "$dir/pass", 'load', $db);
     is $rc, 0, 'once the other save is over, the load goes ahead';
+};
+
+# The tool started on a pipe: it has looked at the database and waits for
+# its input. Returns a function that gives the input and returns
+# (status, standard error).
+sub load_waiting {
+    my (@args) = @_;
+    pipe(my $r, my $w) or die "pipe: $!";
+    my $pid = fork // die "fork: $!";
+    if (!$pid) {
+        close $w;
+        open STDIN, '<&', $r or POSIX::_exit(126);
+        open STDERR, '>', "$dir/stderr" or POSIX::_exit(126);
+        exec $^X, $tool, '--passphrase-file', "$dir/pass", 'load', @args or POSIX::_exit(127);
+    }
+    close $r;
+    # It says so once it has looked at the database and reads its input.
+    for (1 .. 300) {
+        last if -s "$dir/stderr";
+        select undef, undef, undef, 0.05;
+    }
+    return sub {
+        print {$w} $_[0];
+        close $w;
+        waitpid $pid, 0;
+        open my $fh, '<', "$dir/stderr" or die;
+        return ($? >> 8, do { local $/; <$fh> });
+    };
+}
+
+sub others_save {
+    my ($word) = @_;
+    write_database($db, 'my secret', { '20100101' => [$word, '', 3] }, { $word => { '20100101' => 1 } });
+}
+
+subtest 'a load does not replace what another program wrote meanwhile, unless --force' => sub {
+    my (undef, $text) = run('', '--passphrase-file', "$dir/pass", 'dump', $db);
+    unlink "$dir/stderr";
+    my $finish = load_waiting($db);
+    others_save('theirs');
+    my $theirs = read_file_bytes($db);
+    my ($rc, $err) = $finish->($text);
+    is $rc, 1, 'refused';
+    like $err, qr/^noctilog-db: \Q$db\E was changed by another program since this diary was opened or last saved there; nothing was written \(run again with --force to replace it; what it holds now is then kept as \Q$db\E\.old\)\n\z/m,
+        'one line says why and what to do';
+    is read_file_bytes($db), $theirs, "the other program's version is untouched";
+    unlink "$dir/stderr";
+    $finish = load_waiting('--force', $db);
+    others_save('theirs again');
+    my $again = read_file_bytes($db);
+    ($rc, $err) = $finish->($text);
+    is $rc, 0, '--force loads' or diag $err;
+    is_deeply [read_database($db, 'my secret')], [parse_database_text($text)], 'the text loaded is the database';
+    is read_file_bytes("$db.old"), $again, "and the other program's version is NAME.old";
+};
+
+subtest 'dump gives one text for one diary' => sub {
+    my %many = map { sprintf('2011%02d%02d', 1 + $_ % 12, 1 + $_ % 28) => ["dream $_", "why $_", $_ % 10] } 1 .. 200;
+    my %index = map { my $n = $_; ("word$n" => { map { $_ => 1 } grep { $_ % $n == 0 } keys %many }) } 1 .. 50;
+    write_database("$dir/many.db", 'my secret', \%many, \%index);
+    my @texts = map { (run('', '--passphrase-file', "$dir/pass", 'dump', "$dir/many.db"))[1] } 1 .. 3;
+    ok length $texts[0] > 10_000, 'the dump holds the diary';
+    is $texts[$_], $texts[0], "dump $_ gives the same text as dump 0" for 1, 2;
 };
 
 done_testing;
