@@ -167,14 +167,14 @@ subtest 'save keeps the previous version and fails without harm' => sub {
     like $@, qr/^unable to open output file: \Q$long\E\.new\.\d+\.[0-9a-f]+: File name too long\n\z/, 'message';
     is read_file_bytes($long), 'previous', 'database untouched';
     is read_file_bytes("$long.old"), 'older', '.old untouched';
-    # A directory is in the way of the new file: the save fails rather than
-    # reporting success, and leaves nothing behind.
+    # The new file cannot take the name (a directory is in the way): the
+    # save fails rather than reporting success, and leaves nothing behind.
     my $blocked = "$dir/blocked.db";
     mkdir $blocked;
     open my $keep, '>', "$blocked/keep" or die;
     close $keep;
     ok !eval { write_database($blocked, 'pw', { '20090101' => ['x', '', 5] }, {}); 1 }, 'save fails';
-    like $@, qr/^unable to read \Q$blocked\E: Is a directory; nothing was written\n\z/, 'message';
+    like $@, qr/^unable to replace \Q$blocked\E with \Q$blocked\E\.new\.\d+\.[0-9a-f]+: Is a directory\n\z/, 'message';
     is_deeply [glob "$blocked.new* $blocked.old*"], [], 'no staging file left, no .old made';
     ok -e "$blocked/keep", 'the directory is untouched';
     # The new file cannot take the name after .old was made: the .old of
@@ -201,6 +201,39 @@ subtest 'save keeps the previous version and fails without harm' => sub {
     write_database($db, 'pw2', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
     isnt substr(read_file_bytes($db), 8, 8), substr($a, 8, 8), 'fresh salt';
     is read_file_bytes("$db.old"), $a, 'the other passphrase was a change: the file before is .old';
+};
+
+subtest 'a save of what the file already holds writes nothing' => sub {
+    my %d = map { sprintf('2009%04d', 101 + $_) => ["dream $_ " . ('x' x $_), '', $_ % 10] } 0 .. 30;
+    my %w = (dream => { map { $_ => 1 } keys %d });
+    my $f = "$dir/same.db";
+    # [what the file holds, written by (passphrase, level), what is saved, written?]
+    my @cases = (
+        ['the same diary',                   ['pw', 1], [\%d, \%w, 'pw'], 0],
+        ['the same diary, another level',    ['pw', 9], [\%d, \%w, 'pw'], 0],
+        ['one character more',               ['pw', 1], [{ %d, '20090101' => ['dream 0!', '', 0] }, \%w, 'pw'], 1],
+        ['the same diary, other passphrase', ['pw', 1], [\%d, \%w, 'pw2'], 1],
+        ['an index word more',               ['pw', 1], [\%d, { %w, more => { '20090101' => 1 } }, 'pw'], 1],
+    );
+    for my $c (@cases) {
+        my ($name, $was, $save, $written) = @$c;
+        unlink $f, "$f.old";
+        write_database($f, 'older', { '19990101' => ['older', '', 1] }, {});
+        write_database($f, $was->[0], \%d, \%w, level => $was->[1]);
+        my @before = map { read_file_bytes($_) } $f, "$f.old";
+        my $saved = write_database($f, $save->[2], @$save[0, 1]);
+        is $saved->{written}, $written, "$name: " . ($written ? 'written' : 'nothing written');
+        if ($written) { is read_file_bytes("$f.old"), $before[0], "$name: the file before is .old" }
+        else { is_deeply [map { read_file_bytes($_) } $f, "$f.old"], \@before, "$name: the file and its .old are as they were" }
+        is $saved->{version}, Noctilog::Database::file_version($f), "$name: the version returned is the file's";
+    }
+    # A damaged file holding the same trailer is no diary: it is replaced.
+    write_database($f, 'pw', \%d, \%w);
+    my $whole = read_file_bytes($f);
+    substr(my $damaged = $whole, 40, 8) = 'XXXXXXXX';
+    { open my $fh, '>:raw', $f or die; print {$fh} $damaged; close $fh }
+    is write_database($f, 'pw', \%d, \%w)->{written}, 1, 'a damaged file of the same length and trailer is replaced';
+    is read_file_bytes("$f.old"), $damaged, 'and kept as .old';
 };
 
 subtest 'the read-back comparison sees every difference, wherever the pieces end' => sub {

@@ -294,13 +294,35 @@ sub file_version {
 # The bytes of $file, or undef when there is no such file.
 sub _current_bytes {
     my ($file) = @_;
+    my $fh = _open_current($file) or return undef;
+    return _all_of($fh, $file);
+}
+
+# $file open for reading, or undef when there is no such file.
+sub _open_current {
+    my ($file) = @_;
     my $fh;
-    unless (open $fh, '<:raw', $file) {
-        return undef if $! == ENOENT;
-        die "unable to read $file: $!; nothing was written\n";
-    }
+    return $fh if open $fh, '<:raw', $file;
+    return undef if $! == ENOENT;
+    die "unable to read $file: $!; nothing was written\n";
+}
+
+sub _all_of {
+    my ($fh, $file) = @_;
     my $bytes = read_all($fh);
     defined $bytes or die "unable to read $file: $!; nothing was written\n";
+    return $bytes;
+}
+
+# $n bytes at offset $at of an open file, or fewer at its end.
+sub _bytes_at {
+    my ($fh, $at, $n) = @_;
+    sysseek $fh, $at, 0 or return '';
+    my $bytes = '';
+    while (length $bytes < $n) {
+        my $got = sysread $fh, $bytes, $n - length $bytes, length $bytes;
+        last unless $got;
+    }
     return $bytes;
 }
 
@@ -318,7 +340,7 @@ sub _current_bytes {
 }
 
 # write_file_atomically($file, $bytes, check => sub { my ($read_back) = @_; ... },
-#                       expect => $version, same => sub { my ($current) = @_; ... })
+#                       expect => $version, same => sub { my ($current_fh) = @_; ... })
 # Writes $bytes under $file so that the name always holds a whole file:
 # with the writer's lock held, the file is compared with the version the
 # caller expects (a Noctilog::Database::Changed error when another program
@@ -336,12 +358,13 @@ sub write_file_atomically {
     $file = real_path($file);
     my $lock = lock_for_writing($file);
     if ($opt{expect} || $opt{same}) {
-        my $current = _current_bytes($file);
+        my $current = _open_current($file);
         die Noctilog::Database::Changed->new($file)
-            if $opt{expect} && _version($current) ne $opt{expect};
-        if (defined $current && $opt{same} && $opt{same}->($current)) {
+            if $opt{expect} && _version($current ? _all_of($current, $file) : undef) ne $opt{expect};
+        if ($current && $opt{same} && $opt{same}->($current)) {
+            my $version = _version(_all_of($current, $file));
             close $lock;
-            return { version => _version($current), written => 0 };
+            return { version => $version, written => 0 };
         }
     }
     my ($fh, $new) = create_staging($file, 'new');
@@ -459,21 +482,26 @@ sub write_database {
     });
 }
 
-# Whether a database file's bytes hold, under $pass, exactly the text given
+# Whether an open database file holds, under $pass, exactly the text given
 # as pieces, whose gzip member ends in $trailer (the text's CRC-32 and
 # length). That trailer lies in the file's last two blocks, which decrypt
-# on their own: a file of another text costs two blocks to tell apart,
-# and only a file whose trailer matches is decrypted and compared whole.
+# on their own: a file of another text costs three reads of a few bytes to
+# tell apart, and only a file whose trailer matches is read, decrypted and
+# compared whole.
 sub _holds_text {
-    my ($bytes, $pass, $trailer, $pieces) = @_;
-    my $from = length($bytes) - 16;
-    return 0 unless $from >= 16 && $from % 8 == 0 && substr($bytes, 0, 8) eq $MAGIC;
-    my ($key, $iv) = _key_iv($pass, substr($bytes, 8, 8));
-    my $last = substr $bytes, $from;
-    my $before = $from == 16 ? $iv : substr $bytes, $from - 8, 8;
+    my ($fh, $pass, $trailer, $pieces) = @_;
+    my $from = (-s $fh // 0) - 16;
+    return 0 unless $from >= 16 && $from % 8 == 0;
+    my $head = _bytes_at($fh, 0, 16);
+    return 0 unless length $head == 16 && substr($head, 0, 8) eq $MAGIC;
+    my ($key, $iv) = _key_iv($pass, substr($head, 8, 8));
+    my $before = $from == 16 ? $iv : _bytes_at($fh, $from - 8, 8);
+    my $last = _bytes_at($fh, $from, 16);
+    return 0 unless length $before == 8 && length $last == 16;
     my $tail = _cipher()->decrypt($last, $key, $before);
     # The blank padding after the member is 0 to 7 bytes long.
     return 0 unless grep { substr($tail, 8 - $_, 8) eq $trailer && substr($tail, 16 - $_) eq ' ' x $_ } 0 .. 7;
+    my $bytes = read_all($fh) // return 0;
     return eval { _reads_as(decrypt_bytes($bytes, $pass), $pieces) } ? 1 : 0;
 }
 
