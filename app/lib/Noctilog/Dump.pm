@@ -52,9 +52,7 @@ sub _map_pairs {
     my ($map, $col) = @_;
     my $lazy = tied %$map;
     return _pairs($map, $col, 1) unless $lazy && $lazy->isa('Noctilog::Dump::SetMap');
-    my %written = $lazy->written_pairs($col);
-    my $made = $lazy->loaded;
-    return map { $written{$_} // _pair($_, $made->{$_}, $col, 1) } sort keys(%written), keys(%$made);
+    return $lazy->pairs_in_order($col, sub { _pair($_[0], $_[1], $col, 1) });
 }
 
 my $SHORT_INTEGER = qr/\A(?:0|-?[1-9][0-9]{0,8}|[1-9][0-9]{9})\z/;

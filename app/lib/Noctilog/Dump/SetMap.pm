@@ -116,19 +116,21 @@ sub unmade_sizes {
     return { map { $lazy->{$_}[3] >= ($least // 0) ? ($_ => $lazy->{$_}[3]) : () } keys %$lazy };
 }
 
-# The pairs not yet made into hashes, key => its text in the writer's
-# layout for a map whose opening bracket stands at $column; none when the
-# map was read at another column (its sets are then made and written anew).
-sub written_pairs {
-    my ($self, $column) = @_;
-    my $lazy = $self->{lazy};
-    return () unless %$lazy;
-    if ($column != $self->{column}) {
+# Every pair in key order, as written for a map whose opening bracket
+# stands at $column: a set not made yet as the text it was read from, any
+# other value as $write->($key, $value) gives it. Read at another column,
+# every set is made first and written anew.
+sub pairs_in_order {
+    my ($self, $column, $write) = @_;
+    my ($lazy, $loaded) = @$self{qw(lazy loaded)};
+    if (%$lazy && $column != $self->{column}) {
         $self->FETCH($_) for keys %$lazy;
-        return ();
     }
     my $text = $self->{text};
-    return map { ($_ => substr $$text, $lazy->{$_}[0], $lazy->{$_}[1]) } keys %$lazy;
+    return map {
+        my $at = $lazy->{$_};
+        $at ? substr($$text, $at->[0], $at->[1]) : $write->($_, $loaded->{$_})
+    } sort keys(%$lazy), keys(%$loaded);
 }
 
 1;
