@@ -61,6 +61,13 @@ subtest 'values read back are written back the same way' => sub {
     like $again, qr/'20090103' => 1\n/, 'a quoted set value is written bare again';
     like $again, qr/'long' => '12345678901'/, 'long numbers quoted';
     like $again, qr/'lead' => '007'/, 'leading zeros kept as text';
+    # Maps whose values, run together, look like a set's are no set.
+    for my $map ({ a => '11', b => '' }, { a => "1\x{0}1", b => '' }, { a => '1', b => undef }, { a => '', b => '11' }) {
+        is_deeply parse_dump(dump_assignment('main::m', $map))->{'main::m'}, $map,
+            'values ' . join(', ', map { defined ? "'$_'" : 'undef' } @$map{qw(a b)}) . ' read back';
+    }
+    my %big = map { $_ => 1 } 1 .. 100;
+    is dump_assignment('main::m', { %big }), dump_assignment('main::m', \%big), 'one set, one text, whatever its order';
 };
 
 subtest 'sets whose keys look like the layout around them read back' => sub {

@@ -112,14 +112,16 @@ sub _value {
 sub _pairs {
     my ($map, $col, $depth) = @_;
     my $pad = ' ' x ($col + 2);
-    my @keys = sort keys %$map;
+    my @keys = keys %$map;
     return () unless @keys;
     my $keys = join '', @keys;
+    # Every value is 1 when the values joined by NULs are; they are read in
+    # the map's own order, so no key is looked up again.
     if ($keys !~ /['\\]/ && !(utf8::is_utf8($keys) && $keys =~ /[^\x00-\x7f]/)
-        && do { no warnings 'uninitialized'; join('', @$map{@keys}) eq '1' x @keys }) {
-        return "$pad'" . join("' => 1,\n$pad'", @keys) . "' => 1";
+        && do { no warnings 'uninitialized'; "\0" . join("\0", values %$map) eq "\x{0}1" x @keys }) {
+        return "$pad'" . join("' => 1,\n$pad'", sort @keys) . "' => 1";
     }
-    return map { _pair($_, $map->{$_}, $col, $depth) } @keys;
+    return map { _pair($_, $map->{$_}, $col, $depth) } sort @keys;
 }
 
 sub _pair {
