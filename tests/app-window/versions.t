@@ -29,11 +29,17 @@ sub texts_of {
     return join ' | ', map { join '', tagged_text_runs($dreams->{$_}[0]) } sort keys %$dreams;
 }
 
-# Another program saves a diary of its own there.
+# Another program saves a diary of its own there, once the window's own
+# save has let go of the file.
 sub others_write {
     my ($text) = @_;
     my %d = ('20000101' => [$text, '', 7]);
-    write_database($db, $passphrase, \%d, word_index_of(\%d));
+    for (1 .. 100) {
+        return 1 if eval { write_database($db, $passphrase, \%d, word_index_of(\%d)) };
+        die $@ unless $@ =~ /is being saved by another program/;
+        select undef, undef, undef, 0.1;
+    }
+    die "the window never let go of $db\n";
 }
 
 sub type_and_save {
