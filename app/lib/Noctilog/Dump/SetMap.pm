@@ -47,9 +47,12 @@ sub FETCH {
     my %set;
     keys(%set) = $count;
     @set{@keys} = (1) x $count;
-    # Where it was read: while it holds what it held then, it is written
-    # back as that text.
-    $self->{made_at}{$key} = $at;
+    # Where it was read, and its members in the order the new hash gives
+    # them: a hash not changed since gives them in that order again, and
+    # is written back as its text. (Members holding a NUL could join to
+    # the same line in two ways; such a set is always written anew.)
+    my $order = join "\0", keys %set;
+    $self->{made_at}{$key} = [$at, $order] if ($order =~ tr/\0//) == $count - 1;
     return $loaded->{$key} = \%set;
 }
 
@@ -142,19 +145,20 @@ sub pairs_in_order {
     $self->FETCH($_) for $column == $self->{column} ? () : keys %$lazy;
     my $text = $self->{text};
     return map {
-        my $at = $lazy->{$_} // $made_at->{$_};
-        $at && ($lazy->{$_} || $self->_as_read($loaded->{$_}, $at))
-            ? substr($$text, $at->[0], $at->[1]) : $write->($_, $loaded->{$_})
+        my $at = $lazy->{$_} // _as_read($loaded->{$_}, $made_at->{$_});
+        $at ? substr($$text, $at->[0], $at->[1]) : $write->($_, $loaded->{$_})
     } sort keys(%$lazy), keys(%$loaded);
 }
 
-# Whether a set made from the text at $at holds just the members it was
-# read with (every value still 1): its text then still writes it.
+# The place in the text of a set made from it that holds just the members
+# it was read with, every value still 1; nothing for a set changed since.
 sub _as_read {
-    my ($self, $set, $at) = @_;
-    return 0 unless ref $set eq 'HASH' && keys(%$set) == $at->[3];
-    return 0 unless do { no warnings 'uninitialized'; "\0" . join("\0", values %$set) eq "\x{0}1" x $at->[3] };
-    return !grep { !exists $set->{$_} } $self->_keys_at($at);
+    my ($set, $made) = @_;
+    my ($at, $order) = @{ $made || return };
+    my $count = $at->[3];
+    return unless ref $set eq 'HASH' && keys(%$set) == $count && join("\0", keys %$set) eq $order;
+    return $at if do { no warnings 'uninitialized'; "\0" . join("\0", values %$set) eq "\x{0}1" x $count };
+    return;
 }
 
 1;
