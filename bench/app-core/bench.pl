@@ -178,8 +178,12 @@ compare('open until the window is in use', $reps,
 compare('open and every plain form', $reps,
     sub { @opened = read_database($db, $pass); install_database(@opened, 'ten-years', $pass); prepare_all() },
     sub { floor('open', $pass_raw, $db) });
+# Every save differs from the file before it (the passphrase alternates), as
+# a user's saves do: a save of what the file already holds writes nothing.
+my $flip = 0;
+sub save_changed { write_database("$dir/save.db", ($flip ^= 1) ? $pass : "$pass again", $dreams, $words) }
 compare('save (write_database)', $reps,
-    sub { write_database("$dir/save.db", $pass, $dreams, $words) },
+    \&save_changed,
     sub { floor('save', $pass_raw, $text_file, "$dir/floor.db", $level) });
 unlink $text_file;
 
@@ -198,7 +202,7 @@ my @top = do {
 $text_file = "$dir/text";
 { open my $fh, '>:raw', $text_file or die; print {$fh} database_text($dreams, $words); close $fh }
 compare('save, every index set made', $reps,
-    sub { write_database("$dir/save.db", $pass, $dreams, $words) },
+    \&save_changed,
     sub { floor('save', $pass_raw, $text_file, "$dir/floor.db", $level) });
 unlink $text_file;
 

@@ -60,7 +60,8 @@ sub forked_round {
 }
 
 # noctilog-db load processes, all started first and then given their text
-# at once.
+# at once. A load is refused when another holds the lock, or when another
+# wrote the database after this one started and before it took the lock.
 sub tool_round {
     my ($round, $n) = @_;
     my (%tag_of_pid, %pipe);
@@ -88,7 +89,7 @@ sub tool_round {
         my $rc = $? >> 8;
         $status{$tag} = $rc == 0 && $err =~ /: written; 40 entries/ ? 0
                       : $rc == 1 && $err !~ /written;/
-                        && $err =~ /^noctilog-db: [^\n]* is being saved by another program; nothing was written\n\z/m ? 1
+                        && $err =~ /^noctilog-db: [^\n]* (?:is being saved by another program; nothing was written|was changed by another program [^\n]*--force[^\n]*)\n\z/m ? 1
                       : 2;
         diag "$tag: status $rc: $err" if $status{$tag} == 2;
     }

@@ -8,7 +8,7 @@ use File::Temp qw(tempdir);
 use FindBin;
 use Noctilog::Database qw(normalize_passphrase database_text parse_database_text
     encrypt_bytes decrypt_bytes gzip_text gunzip_or_text encode_database
-    decode_database read_database write_database read_file_bytes);
+    decode_database read_database write_database read_file_bytes read_file_version);
 use Noctilog::TaggedText qw(encode_string);
 use Noctilog::Diary qw(:state install_database);
 
@@ -73,6 +73,25 @@ subtest 'gzip header and padding' => sub {
     my $file = encrypt_bytes($raw, 'pw');
     my ($d) = decode_database($file, 'pw');
     is_deeply $d, { '20090101' => ['a', 'b', 1] }, 'uncompressed text accepted';
+};
+
+subtest 'a save streams the very bytes of the whole-text encoding' => sub {
+    # Texts whose compressed form is one block, a few, or several chunks
+    # long (random bytes do not compress), with every padding length.
+    srand 24;
+    my @texts = ('', map({ 'x' x $_ } 1 .. 9), "\x{263a}'\\" x 40_000,
+                 join('', map { chr rand 256 } 1 .. 3_200_000));
+    for my $text (@texts) {
+        my @tables = ({ '20090101' => [$text, "b\x{e9}", 5], '20090102' => ['', undef, 0] }, { w => { '20090101' => 1 } });
+        my %opt = (salt => 'saltsalt', mtime => 1_234_567);
+        unlink "$dir/stream.db";
+        my $saved = write_database("$dir/stream.db", 'pw', @tables, %opt);
+        my $want = encode_database(@tables, 'pw', %opt);
+        my $name = length($text) . ' characters';
+        ok read_file_bytes("$dir/stream.db") eq $want, "$name: the same bytes";
+        is $saved->{version}, (read_file_version("$dir/stream.db"))[1], "$name: the version of those bytes";
+        is_deeply [read_database("$dir/stream.db", 'pw')], \@tables, "$name: read back";
+    }
 };
 
 subtest 'passphrase normalisation' => sub {
@@ -194,11 +213,46 @@ subtest 'save keeps the previous version and fails without harm' => sub {
             $had_old ? 'the file and the .old of before are back' : 'the file is as it was, no .old made';
         is_deeply [glob "$f.new* $f.old.*"], [], 'nothing else left';
     }
-    # Two saves of the same content still differ: a fresh salt each time.
+    # Every save that writes takes a fresh salt: the same text under
+    # another passphrase is another file.
     write_database($db, 'pw', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
     my $a = read_file_bytes($db);
-    write_database($db, 'pw', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
-    isnt read_file_bytes($db), $a, 'fresh salt';
+    write_database($db, 'pw2', { '20090101' => ['same', '', 5] }, {}, mtime => 1);
+    isnt substr(read_file_bytes($db), 8, 8), substr($a, 8, 8), 'fresh salt';
+    is read_file_bytes("$db.old"), $a, 'the other passphrase was a change: the file before is .old';
+};
+
+subtest 'a save of what the file already holds writes nothing' => sub {
+    my %d = map { sprintf('2009%04d', 101 + $_) => ["dream $_ " . ('x' x $_), '', $_ % 10] } 0 .. 30;
+    my %w = (dream => { map { $_ => 1 } keys %d });
+    my $f = "$dir/same.db";
+    # [what the file holds, written by (passphrase, level), what is saved, written?]
+    my @cases = (
+        ['the same diary',                   ['pw', 1], [\%d, \%w, 'pw'], 0],
+        ['the same diary, another level',    ['pw', 9], [\%d, \%w, 'pw'], 0],
+        ['one character more',               ['pw', 1], [{ %d, '20090101' => ['dream 0!', '', 0] }, \%w, 'pw'], 1],
+        ['the same diary, other passphrase', ['pw', 1], [\%d, \%w, 'pw2'], 1],
+        ['an index word more',               ['pw', 1], [\%d, { %w, more => { '20090101' => 1 } }, 'pw'], 1],
+    );
+    for my $c (@cases) {
+        my ($name, $was, $save, $written) = @$c;
+        unlink $f, "$f.old";
+        write_database($f, 'older', { '19990101' => ['older', '', 1] }, {});
+        write_database($f, $was->[0], \%d, \%w, level => $was->[1]);
+        my @before = map { read_file_bytes($_) } $f, "$f.old";
+        my $saved = write_database($f, $save->[2], @$save[0, 1]);
+        is $saved->{written}, $written, "$name: " . ($written ? 'written' : 'nothing written');
+        if ($written) { is read_file_bytes("$f.old"), $before[0], "$name: the file before is .old" }
+        else { is_deeply [map { read_file_bytes($_) } $f, "$f.old"], \@before, "$name: the file and its .old are as they were" }
+        is $saved->{version}, Noctilog::Database::file_version($f), "$name: the version returned is the file's";
+    }
+    # A damaged file holding the same trailer is no diary: it is replaced.
+    write_database($f, 'pw', \%d, \%w);
+    my $whole = read_file_bytes($f);
+    substr(my $damaged = $whole, 40, 8) = 'XXXXXXXX';
+    { open my $fh, '>:raw', $f or die; print {$fh} $damaged; close $fh }
+    is write_database($f, 'pw', \%d, \%w)->{written}, 1, 'a damaged file of the same length and trailer is replaced';
+    is read_file_bytes("$f.old"), $damaged, 'and kept as .old';
 };
 
 subtest 'the read-back comparison sees every difference, wherever the pieces end' => sub {
@@ -224,8 +278,8 @@ subtest 'the read-back comparison sees every difference, wherever the pieces end
 
 subtest 'a file that does not read back the same never replaces the database' => sub {
     my $db = "$dir/checked.db";
-    my $gzip = \&Noctilog::Database::_gzip_pieces;
-    my $write_all = \&Noctilog::SafeFile::write_all;
+    my $gzip = \&Noctilog::Database::_gzip_chunks;
+    my $write_bytes = \&Noctilog::Database::write_bytes;
     no warnings 'redefine';
     # [what goes wrong, the tables saved, what the save is made to do]
     my @cases = (
@@ -238,10 +292,10 @@ subtest 'a file that does not read back the same never replaces the database' =>
         ['a code point the reader does not take', [{ '20090101' => [chr(0x7FFFFFFF), '', 5] }, {}], sub {},
          qr/cannot be written to \Q$db\E \(the character U\+7FFFFFFF is beyond Unicode/],
         ['a compressor that loses a word', [{ '20090101' => ['all of it', '', 5] }, {}],
-         sub { *Noctilog::Database::_gzip_pieces = sub { $gzip->([map { s/all of it/all of/r } @{ $_[0] }], @_[1 .. $#_]) } },
+         sub { *Noctilog::Database::_gzip_chunks = sub { $gzip->([map { s/all of it/all of/r } @{ $_[0] }], @_[1 .. $#_]) } },
          qr/written to \Q$db\E does not read back the same/],
         ['bytes damaged on their way to the disk', [{ '20090101' => ['x' x 1000, '', 5] }, {}],
-         sub { *Noctilog::Database::write_all = sub { my ($fh, $b) = @_; substr($b, -20, 1) ^= "\x01"; $write_all->($fh, $b) } },
+         sub { *Noctilog::Database::write_bytes = sub { my ($fh, $b) = @_; substr($b, -20, 1) ^= "\x01" if length $b > 20; $write_bytes->($fh, $b) } },
          qr/written to \Q$db\E does not read back \(Unable to uncompress database\)/],
     );
     for my $c (@cases) {
@@ -249,8 +303,8 @@ subtest 'a file that does not read back the same never replaces the database' =>
         write_database($db, 'pw', { '20090101' => ['older', '', 5] }, {});
         write_database($db, 'pw', { '20090101' => ['before', '', 5] }, {});
         my ($now, $old) = (read_file_bytes($db), read_file_bytes("$db.old"));
-        local *Noctilog::Database::_gzip_pieces = $gzip;
-        local *Noctilog::Database::write_all = $write_all;
+        local *Noctilog::Database::_gzip_chunks = $gzip;
+        local *Noctilog::Database::write_bytes = $write_bytes;
         $inject->();
         ok !eval { write_database($db, 'pw', @$tables); 1 }, "$name: the save fails";
         like $@, qr/^the diary $error[^\n]*; nothing was written\n\z/, "$name: one line says so";

@@ -4,6 +4,8 @@
 # failed export writes nothing and says why in one line.
 use strict;
 use warnings;
+use POSIX ();
+use Encode ();
 use Test::More;
 use File::Temp qw(tempdir);
 use FindBin;
@@ -95,10 +97,8 @@ subtest 'property: any stored text survives JSON' => sub {
     for my $round (1 .. 1000) {
         my %d;
         for (1 .. 1 + int rand 8) {
-            my $key = rand() < 0.8 ? sprintf('%04d%02d%02d', 1900 + int rand 200, 1 + int rand 12, 1 + int rand 28)
-                                   : $random->();
-            $d{$key} = [$random->(), rand() < 0.1 ? ('x' x 70_000) : $random->(),
-                        (int rand 10, '', undef, '12', $random->())[rand 5]];
+            my $key = sprintf('%04d%02d%02d', 1900 + int rand 200, 1 + int rand 12, 1 + int rand 28);
+            $d{$key} = [$random->(), rand() < 0.1 ? ('x' x 70_000) : $random->(), int rand 10];
         }
         my $json = Noctilog::Export::export_bytes('json', \%d, {});
         my $back = Noctilog::Export::Json::read_entries($json);
@@ -145,7 +145,9 @@ subtest 'failed exports write nothing and say why' => sub {
         ['unknown format', [@pass, 'export', '--format', 'pdf', $db, "$dir/out/a.pdf"], 2, qr/unknown export format "pdf"; use one of html, markdown, json, text/],
         ['one file name', [@pass, 'export', $db], 2, qr/export takes 2 file names/],
     );
-    write_database($db, 'night owl', $dreams, $words);    # gives it a .old
+    # A .old to protect: the diary before one more entry.
+    write_database($db, 'night owl', { %$dreams, '19991231' => ['', '', 5] }, $words);
+    write_database($db, 'night owl', $dreams, $words);
     my @before = (listing($dir), listing("$dir/out"), read_file_bytes($db), read_file_bytes("$db.old"));
     for my $c (@cases) {
         my ($name, $args, $want_rc, $want) = @$c;
@@ -159,10 +161,23 @@ subtest 'failed exports write nothing and say why' => sub {
     is_deeply [listing($dir), listing("$dir/out"), read_file_bytes($db), read_file_bytes("$db.old")], \@before,
         'no file was written, replaced or left behind';
     is read_file_bytes("$dir/mine"), 'mine', 'the link was not written through';
-    my ($rc, undef, $err) = run(@pass, 'export', '--force', $db, "$dir/out/link.html");
-    is $rc, 0, '--force replaces the link' or diag $err;
-    ok !-l "$dir/out/link.html" && ((stat "$dir/out/link.html")[2] & 0777) == 0600, 'with a file of our own';
-    is read_file_bytes("$dir/mine"), 'mine', 'and leaves the file it pointed at alone';
+    # --force replaces a regular file, nothing else: not a link (planted or
+    # not), a pipe a reader waits on, or a device.
+    POSIX::mkfifo("$dir/out/fifo", 0600) or die "mkfifo: $!";
+    for my $c (['a link', "$dir/out/link.html"], ['a pipe', "$dir/out/fifo"],
+               ['a device', '/dev/null'], ['a link to standard output', "$dir/out/stdout"]) {
+        my ($what, $out) = @$c;
+        symlink '/dev/stdout', $out if $what =~ /standard output/;
+        my ($rc, $stdout, $err) = run(@pass, 'export', '--force', $db, $out);
+        is $rc, 1, "--force onto $what: refused";
+        like $err, qr/\Q$out\E is not a regular file; nothing was written/, "--force onto $what: says why";
+        is $stdout, '', "--force onto $what: nothing written to it";
+    }
+    ok -p "$dir/out/fifo" && -l "$dir/out/link.html" && -c '/dev/null', 'each is still what it was';
+    is read_file_bytes("$dir/mine"), 'mine', 'and the file the link points at is untouched';
+    my ($rc, undef, $err) = run(@pass, 'export', '--force', $db, "$dir/out/exists.html");
+    is $rc, 0, '--force replaces a regular file' or diag $err;
+    ok ((stat "$dir/out/exists.html")[2] & 0777) == 0600, 'with a file of our own';
 };
 
 subtest 'an export interrupted while it writes leaves nothing' => sub {
@@ -184,7 +199,7 @@ subtest 'a JSON file that is no export is not loaded' => sub {
     my @cases = (
         ['not JSON', '{"format": ', qr/not a diary export: invalid JSON/],
         ['another JSON', '{"entries": []}', qr/not a diary export: no "format"/],
-        ['a date twice', $dup, qr/the date "\d{8}" comes twice/],
+        ['a date twice', $dup, qr/the entry of "\d{8}" comes twice/],
         ['a list for a text', '{"format":"noctilog-diary","version":1,"entries":[{"date":"20200101","dream":["x"]}]}', qr/not text/],
         ['a later version', '{"format":"noctilog-diary","version":9,"entries":[]}', qr/version 9 is newer/],
     );
@@ -196,6 +211,63 @@ subtest 'a JSON file that is no export is not loaded' => sub {
         like $err, $want, "$name: says why";
     }
     is read_file_bytes($target), $before, 'the database is untouched';
+};
+
+# An export as other tools write it: entries given as JSON text.
+sub export_of { '{"format":"noctilog-diary","version":1,"entries":[' . join(',', @_) . ']}' }
+
+subtest 'JSON from other tools: read as RFC 8259 has it, refused when the diary could not show it' => sub {
+    my $target = "$dir/others.db";
+    write_database($target, 'night owl', { '20200101' => ['x', '', 5] }, { x => { '20200101' => 1 } });
+    my $before = read_file_bytes($target);
+    my $good = '{"date":"20200102","dream":"fine","intensity":3}';
+    # Every case also holds a good entry: one refusal writes nothing.
+    my @refused = (
+        ['a month 13',         '{"date":"20231345","intensity":5}', qr/the entry of "20231345" has no calendar date in the form YYYYMMDD/],
+        ['February 30',        '{"date":"20230230","intensity":5}', qr/"20230230" has no calendar date/],
+        ['a date with dashes', '{"date":"2023-01-05","intensity":5}', qr/"2023-01-05" has no calendar date/],
+        ['a date and a line end', '{"date":"20230101\\n","intensity":5}', qr/"20230101\\u000a" has no calendar date/],
+        ['an empty date',      '{"date":"","intensity":5}', qr/entry 2 has no date/],
+        ['no date',            '{"dream":"x","intensity":5}', qr/entry 2 has no date/],
+        ['a list for a date',  '{"date":["20230101"],"intensity":5}', qr/entry 2 has no date/],
+        ['intensity 99',       '{"date":"20230101","intensity":99}', qr/"20230101" has no intensity from 0 to 9 \(a whole number\)/],
+        ['intensity 10',       '{"date":"20230101","intensity":10}', qr/no intensity from 0 to 9/],
+        ['intensity -3',       '{"date":"20230101","intensity":-3}', qr/no intensity from 0 to 9/],
+        ['intensity "very"',   '{"date":"20230101","intensity":"very"}', qr/no intensity from 0 to 9/],
+        ['intensity 5.5',      '{"date":"20230101","intensity":5.5}', qr/no intensity from 0 to 9/],
+        ['intensity null',     '{"date":"20230101","intensity":null}', qr/no intensity from 0 to 9/],
+        ['intensity true',     '{"date":"20230101","intensity":true}', qr/no intensity from 0 to 9/],
+        ['no intensity',       '{"date":"20230101"}', qr/no intensity from 0 to 9/],
+        ['bytes that are no UTF-8', qq{{"date":"20230101","dream":"\xff\xfe","intensity":5}}, qr/not a diary export: invalid JSON/],
+    );
+    for my $c (@refused) {
+        my ($name, $entry, $want) = @$c;
+        spew("$dir/other.json", export_of($good, $entry));
+        my ($rc, undef, $err) = run(@pass, 'load', '--format', 'json', "$dir/other.json", $target);
+        is $rc, 1, "$name: refused";
+        like $err, $want, "$name: names the entry and says why";
+        like $err, qr/^noctilog-db: [^\n]*\n\z/m, "$name: in one line";
+    }
+    is read_file_bytes($target), $before, 'the database is untouched by every refusal';
+
+    # Written as UTF-8 (raw characters or escapes), a byte order mark or not.
+    my $munich = "Tr\x{e4}ume \x{fc}ber M\x{fc}nchen";
+    my @taken = (
+        ['raw UTF-8, as RFC 8259 asks', qq{{"date":"20230101","dream":"$munich","intensity":5}}, '', $munich, 5],
+        ['\\u escapes', '{"date":"20230101","dream":"Tr\\u00e4ume \\u00fcber M\\u00fcnchen","intensity":5}', '', $munich, 5],
+        ['a byte order mark first', qq{{"date":"20230101","dream":"$munich","intensity":5}}, "\xEF\xBB\xBF", $munich, 5],
+        ['beyond the BMP, escaped', '{"date":"20230101","dream":"\\ud83c\\udf19 moon","intensity":0}', '', "\x{1F319} moon", 0],
+        ['an intensity as text, a date as a number', '{"date":20230101,"dream":"x","intensity":"9"}', '', 'x', 9],
+    );
+    for my $c (@taken) {
+        my ($name, $entry, $bom, $dream, $intensity) = @$c;
+        spew("$dir/other.json", $bom . Encode::encode('UTF-8', export_of($entry)));
+        my ($rc, undef, $err) = run(@pass, 'load', '--format', 'json', "$dir/other.json", $target);
+        is $rc, 0, "$name: loaded" or diag $err;
+        my ($d, $w) = read_database($target, 'night owl');
+        is_deeply $d, { '20230101' => [$dream, undef, $intensity] }, "$name: the entry as written";
+        ok !grep({ /\x{c3}/ } keys %$w), "$name: no garbled index word";
+    }
 };
 
 done_testing;

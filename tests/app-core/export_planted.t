@@ -43,11 +43,12 @@ my $ok = eval {
     is $? >> 8, 1, 'the export refuses the name';
     like $out, qr/^noctilog-db: \Q$shared\E\/dreams\.html already exists; nothing was written$/m, 'and says why';
     ok -l "$shared/dreams.html", 'the link is left as it was';
+    # --force replaces a regular file only: the planted link stays, and
+    # neither it nor the file it points at gets the diary.
     $out = `perl $tool --passphrase-file $dir/pass export --force $dir/diary.db $shared/dreams.html 2>&1`;
-    is $? >> 8, 0, 'with --force it goes ahead' or diag $out;
-    my @st = lstat "$shared/dreams.html";
-    ok -f _ && $st[4] == $> && ($st[2] & 0777) == 0600, 'in a plain file of ours, 0600';
-    like read_file_bytes("$shared/dreams.html"), qr/a secret dream/, 'holding the diary';
+    is $? >> 8, 1, 'with --force it is refused too';
+    like $out, qr/^noctilog-db: \Q$shared\E\/dreams\.html is not a regular file; nothing was written$/m, 'and says why';
+    ok -l "$shared/dreams.html", 'the link is still there';
     is read_file_bytes($victim), 'my own notes', 'the file the link pointed at is untouched';
     opendir my $dh, $shared or die;
     is_deeply [sort grep { !/^\.\.?\z/ } readdir $dh], ['dreams.html'], 'and nothing else is left there';

@@ -199,4 +199,17 @@ subtest 'on Windows: written under APPDATA, an old file in the current directory
     chdir '/';
 };
 
+subtest 'an options file that is a link stays one' => sub {
+    mkdir "$dir/dotfiles";
+    rename $file, "$dir/dotfiles/diarydb" or die;
+    symlink 'dotfiles/diarydb', $file or die;
+    $dream_options{'main-font'} = '{Kept} 12';
+    ok save_options(), 'saved';
+    is readlink($file), 'dotfiles/diarydb', 'the link is kept';
+    is file_map()->{'main-font'}, '{Kept} 12', 'the file it points at holds the options';
+    is_deeply [grep { !/^(?:diarydb)\z/ } map { s{.*/}{}r } glob "$dir/dotfiles/*"], [], 'nothing else beside it';
+    unlink $file;
+    rename "$dir/dotfiles/diarydb", $file or die;
+};
+
 done_testing;

@@ -113,7 +113,7 @@ subtest 'the lazy index stays exact through edits and saves' => sub {
     }
 };
 
-subtest 'a copy is its own map; the text goes once every set is made' => sub {
+subtest 'a copy is its own map; the text goes once no set is written from it' => sub {
     my $text = database_text({}, { red => { 20090101 => 1 }, sea => { 20090102 => 1, 20090103 => 1 } });
     my ($dreams, $words) = parse_database_text($text);
     reset_state();
@@ -122,10 +122,35 @@ subtest 'a copy is its own map; the text goes once every set is made' => sub {
     ok exists $words->{red}, 'deleting from the installed index leaves the one read';
     $word_date{sea}{20090104} = 1;
     is_deeply [sort keys %{ $word_date{sea} }], [qw(20090102 20090103 20090104)], 'a set made and edited';
-    is ${ tied(%word_date)->{text} }, '', 'the installed map let the text go';
+    ok length ${ tied(%word_date)->{text} }, 'a set made from the text keeps it (written back from it while unchanged)';
+    delete $word_date{sea};
+    is ${ tied(%word_date)->{text} }, '', 'with the last such set gone, the installed map let the text go';
     ok length ${ tied(%$words)->{text} }, 'the one read still has it';
     %word_date = ();
     is scalar(keys %word_date), 0, 'cleared';
+};
+
+subtest 'a set made from the text is written back from it only while it holds the same' => sub {
+    my %sets = (red => { 20090101 => 1, 20090102 => 1 }, sea => { 20090103 => 1 }, sky => { 20090104 => 1 });
+    my @edits = (
+        ['untouched',               sub { }],
+        ['a member swapped',        sub { delete $_[0]{20090101}; $_[0]{20090105} = 1 }],
+        ['a value no longer 1',     sub { $_[0]{20090101} = 2 }],
+        ['a member added',          sub { $_[0]{20090106} = 1 }],
+        ['emptied',                 sub { %{ $_[0] } = () }],
+        ['replaced by another set', sub { }, { 20090107 => 1, 20090108 => 1 }],
+    );
+    for my $e (@edits) {
+        my ($name, $edit, $replace) = @$e;
+        my ($dreams, $words) = parse_database_text(database_text({}, \%sets));
+        my $red = $words->{red};
+        $edit->($red);
+        $words->{red} = $replace if $replace;
+        my %want = (%sets, red => $replace // { %$red });
+        my (undef, $back) = parse_database_text(database_text({}, $words));
+        is canonical($back), canonical(\%want), "$name: read back as it is in memory";
+        is database_text({}, $words), database_text({}, \%want), "$name: the same text as the plain index";
+    }
 };
 
 subtest 'the common words\' sets are made ahead, the largest first, a few at a time' => sub {

@@ -8,6 +8,7 @@ use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
 use Noctilog::Diary qw(:state);
+use Noctilog::Database qw(write_database);
 
 start_xvfb();
 my $home = tmp_home();
@@ -68,5 +69,22 @@ ok($dreaminfo{'db-dirty'}, 'the program keeps running with its changes');
 # A date field text that is no date stops the calendar with "Bad ...".
 $error = in_background(sub { $app->parse_calendar('no date at all 1999') });
 like($error, qr/^Bad /, 'an unreadable date field text is reported');
+
+# An intensity the diary does not know (from an older or damaged file) is
+# a day in the neutral grey in the calendar, not an error.
+my %odd = map { sprintf('202301%02d', $_ + 1) => ["day $_", '', (99, -3, 'very', undef, 5.5, 7)[$_]] } 0 .. 5;
+write_database("$home/odd.db", 'pw', \%odd, {});
+answer($app,
+    { text => qr/save the current database/, button => 'No' },
+    { title => qr/pass-phrase/, fill => ['pw'], button => 'OK' });
+run_ok($app, 'open a diary of unknown intensities', sub { $app->open_database("$home/odd.db") });
+my $o = $app->options;
+my $day = $mw->Label;
+for my $n (0 .. 5) {
+    my $i = $odd{ sprintf '202301%02d', $n + 1 }[2] // 'none';
+    ok(eval { $app->colour_calendar_day(-widget => $day, -date => [$n + 1, 1, 2023]); 1 }, "intensity $i: the day is drawn")
+        or diag $@;
+    is($day->cget('-background'), $o->{dreambg}[$n == 5 ? 7 : 0], "intensity $i: " . ($n == 5 ? 'its own colour' : 'in the neutral grey'));
+}
 
 done_testing;

@@ -11,17 +11,19 @@ use warnings;
 use Compress::Raw::Zlib qw(WANT_GZIP Z_OK Z_STREAM_END Z_BUF_ERROR);
 use Crypt::Mode::CBC ();
 use Crypt::PRNG ();
-use Digest::MD5 qw(md5);
+use Digest::MD5 qw(md5 md5_hex);
 use Encode ();
+use Errno qw(ENOENT);
 use Noctilog::Dump qw(dump_pieces parse_dump);
-use Noctilog::SafeFile qw(lock_for_writing create_staging second_name write_all read_all replace_file);
+use Noctilog::SafeFile qw(lock_for_writing create_staging second_name write_all write_bytes read_all replace_file
+                          real_path);
 use Exporter 'import';
 
 our @EXPORT_OK = qw(
     normalize_passphrase database_text parse_database_text
     encrypt_bytes decrypt_bytes gzip_text gunzip_or_text
     encode_database decode_database read_database write_database
-    read_file_bytes write_file_atomically
+    read_file_bytes read_file_version file_version write_file_atomically
 );
 
 my $MAGIC = 'Salted__';
@@ -98,26 +100,69 @@ sub decrypt_bytes {
 # One gzip member: the save time as modification time, no file name.
 sub gzip_text {
     my ($text, $mtime, $level) = @_;
-    return _gzip_pieces([$text], $mtime, $level);
+    my $out = '';
+    _gzip_chunks([$text], $mtime, $level, sub { $out .= $_[0] });
+    return $out;
 }
 
-# The same for a text given as a list of pieces.
-sub _gzip_pieces {
-    my ($pieces, $mtime, $level) = @_;
+# The size of the pieces a save compresses, encrypts and writes at a time:
+# the text is held once, its compressed and encrypted forms never whole.
+my $CHUNK = 1 << 20;
+
+# The gzip member of the text given as pieces, handed to $take a chunk of
+# about $CHUNK bytes at a time.
+sub _gzip_chunks {
+    my ($pieces, $mtime, $level, $take) = @_;
     my ($z, $status) = Compress::Raw::Zlib::Deflate->new(
         -WindowBits => WANT_GZIP, -Level => $level // $GZIP_LEVEL,
-        -Bufsize => 1 << 22, -AppendOutput => 1);
+        -Bufsize => $CHUNK, -AppendOutput => 1);
     die "gzip failed: $status\n" unless $z;
-    my $out = '';
+    my ($out, $first) = ('', 1);
+    my $send = sub {
+        # zlib writes time 0; the time sits outside the checksums.
+        substr($out, 4, 4) = pack 'V', $mtime // time if $first;
+        $first = 0;
+        $take->($out);
+        $out = '';
+    };
     for my $piece (@$pieces) {
-        $status = $z->deflate($piece, $out);
-        die "gzip failed: $status\n" unless $status == Z_OK;
+        for (my $at = 0; $at < length $piece; $at += $CHUNK) {
+            $status = $z->deflate(length $piece > $CHUNK ? substr($piece, $at, $CHUNK) : $piece, $out);
+            die "gzip failed: $status\n" unless $status == Z_OK;
+            $send->() if length $out >= $CHUNK;
+        }
     }
     $status = $z->flush($out);
     die "gzip failed: $status\n" unless $status == Z_OK;
-    # zlib writes time 0; the time sits outside the checksums.
-    substr($out, 4, 4) = pack 'V', $mtime // time;
-    return $out;
+    $send->();
+}
+
+# Writes the database file of the text given as pieces to $fh, a chunk at a
+# time, the same bytes encrypt_bytes(gzip_text(...)) would give, and
+# flushes them to the disk. Returns the version written; dies with the
+# system's reason.
+sub _write_encrypted {
+    my ($fh, $pieces, $pass, %opt) = @_;
+    my $salt = $opt{salt} // _random_salt();
+    my ($key, $iv) = _key_iv($pass, $salt);
+    my $cbc = _cipher();
+    $cbc->start_encrypt($key, $iv);
+    my $digest = Digest::MD5->new;
+    my $put = sub {
+        my ($bytes) = @_;
+        $digest->add($bytes);
+        write_bytes($fh, $bytes) or die "$!\n";
+    };
+    $put->($MAGIC . $salt);
+    my $length = 0;
+    _gzip_chunks($pieces, $opt{mtime}, $opt{level}, sub {
+        $length += length $_[0];
+        $put->($cbc->add($_[0]));
+    });
+    my $pad = (8 - $length % 8) % 8;
+    $put->($cbc->add(' ' x $pad) . $cbc->finish);
+    $fh->sync or die "$!\n";
+    return 'md5:' . $digest->hexdigest;
 }
 
 # Decrypted bytes -> database text. A gzip member is inflated, its CRC and
@@ -128,7 +173,7 @@ sub gunzip_or_text {
     my ($plain) = @_;
     if (substr($plain, 0, 2) eq "\x1f\x8b") {
         # Room for the whole text at once (see _inflated_length).
-        my $text = "\0" x _inflated_length($plain);
+        my $text = "\0" x _inflated_length(substr($plain, -16), length $plain);
         $text = '';
         _inflate($plain, sub { $text .= $_[0] });
         return $text;
@@ -148,10 +193,10 @@ sub gunzip_or_text {
 # parser without a copy, where one grown piece by piece would be copied,
 # 43 MB at a time, at every step. A wrong length costs only that speed.
 sub _inflated_length {
-    my ($plain) = @_;
-    (my $end = substr($plain, -12)) =~ s/ +\z//;
+    my ($end, $length) = @_;
+    ($end = substr($end, -12)) =~ s/ +\z//;
     my $size = length($end) >= 4 ? unpack('V', substr($end, -4)) : 0;
-    return $size <= $MAX_TEXT && $size <= 1032 * length $plain ? $size : 0;
+    return $size <= $MAX_TEXT && $size <= 1032 * $length ? $size : 0;
 }
 
 # Inflates the gzip member at the start of $plain, handing the text to
@@ -160,19 +205,30 @@ sub _inflated_length {
 # Every chunk comes in the same buffer, so its memory is touched once.
 sub _inflate {
     my ($plain, $take) = @_;
+    my $given = 0;
+    _inflate_from(sub { $given++ ? undef : $plain }, $take);
+}
+
+# The same for a member read a chunk at a time: $next returns the next
+# bytes, or undef at their end.
+sub _inflate_from {
+    my ($next, $take) = @_;
     my ($z) = Compress::Raw::Zlib::Inflate->new(
         -WindowBits => WANT_GZIP, -Bufsize => 1 << 22, -LimitOutput => 1,
         -ConsumeInput => 1, -AppendOutput => 0);
     $z or die "Unable to uncompress database\n";
-    my ($status, $total, $chunk) = (0, 0, '');
-    while (length $plain) {
-        my $before = length $plain;
-        $status = $z->inflate($plain, $chunk);
-        last unless $status == Z_OK || $status == Z_BUF_ERROR || $status == Z_STREAM_END;
-        $total += length $chunk;
-        die "Unable to uncompress database\n" if $total > $MAX_TEXT;
-        $take->($chunk) if length $chunk;
-        last if $status == Z_STREAM_END || (length $plain == $before && !length $chunk);
+    my ($status, $total, $chunk, $going) = (0, 0, '', 1);
+    while ($going && defined(my $plain = $next->())) {
+        while ($going && length $plain) {
+            my $before = length $plain;
+            $status = $z->inflate($plain, $chunk);
+            $going = 0 unless $status == Z_OK || $status == Z_BUF_ERROR;
+            last unless $going || $status == Z_STREAM_END;
+            $total += length $chunk;
+            die "Unable to uncompress database\n" if $total > $MAX_TEXT;
+            $take->($chunk) if length $chunk;
+            $going = 0 if length $plain == $before && !length $chunk;
+        }
     }
     die "Unable to uncompress database\n" unless $status == Z_STREAM_END;
 }
@@ -237,14 +293,36 @@ sub _encode_text {
 # File bytes -> ($dreams, $words). A wrong passphrase normally shows up as
 # a text that does not parse.
 # progress => sub { my ($fraction) = @_; ... } hears how far it has come.
+# The bytes are decrypted and inflated a chunk at a time where they lie:
+# an open holds them and the text, no whole decrypted copy.
 sub decode_database {
-    my ($bytes, $pass, %opt) = @_;
+    my (undef, $pass, %opt) = @_;
+    my $bytes = \$_[0];
     my $progress = $opt{progress} // sub {};
     $progress->(0);
-    my $plain = decrypt_bytes($bytes, $pass);
+    my $at = 16;
+    my ($next, $key, $iv) = _decrypting(substr($$bytes, 0, 16), length $$bytes, $pass, sub {
+        return undef if $at >= length $$bytes;
+        $at += $CHUNK;
+        return substr($$bytes, $at - $CHUNK, $CHUNK);
+    });
+    (my $first, $next) = _first_bytes($next, 2);
     $progress->(0.15);
-    my $text = gunzip_or_text($plain);
-    undef $plain;
+    my $text;
+    if (substr($first, 0, 2) eq "\x1f\x8b") {
+        # The last two blocks decrypt on their own: the trailer gives the
+        # text's length, to make room for it at once (see _inflated_length).
+        my $body = length($$bytes) - 16;
+        my ($last, $before) = (substr($$bytes, -16), $body == 16 ? $iv : substr($$bytes, -24, 8));
+        my $end = $body < 16 ? '' : _cipher()->decrypt($last, $key, $before);
+        $text = "\0" x _inflated_length($end, $body);
+        $text = '';
+        _inflate_from($next, sub { $text .= $_[0] });
+    } else {
+        my $plain = '';
+        while (defined(my $chunk = $next->())) { $plain .= $chunk }
+        $text = gunzip_or_text($plain);
+    }
     $progress->(0.5);
     return parse_database_text($text);
 }
@@ -263,21 +341,126 @@ sub read_database {
     return decode_database(read_file_bytes($file), $pass);
 }
 
-# write_file_atomically($file, $bytes, check => sub { my ($read_back) = @_; ... })
+# A version of a file: what a later save compares the file with, to tell
+# whether another program has written it meanwhile. "absent" for no file,
+# else the digest of its bytes: whatever wrote them, and however it kept
+# the file's name, times or size, other bytes are another version.
+sub _version {
+    my ($bytes) = @_;
+    return defined $bytes ? 'md5:' . md5_hex($bytes) : 'absent';
+}
+
+# read_file_version($file) -> ($bytes, $version): the bytes of one read and
+# the version they are.
+sub read_file_version {
+    my ($file) = @_;
+    my $bytes = read_file_bytes($file);
+    return ($bytes, _version($bytes));
+}
+
+# The version $file (the file it stands for, links followed) holds now.
+sub file_version {
+    my ($file) = @_;
+    $file = real_path($file);
+    return _version_of(_open_current($file), $file);
+}
+
+# $file open for reading, or undef when there is no such file.
+sub _open_current {
+    my ($file) = @_;
+    my $fh;
+    return $fh if open $fh, '<:raw', $file;
+    return undef if $! == ENOENT;
+    die "unable to read $file: $!; nothing was written\n";
+}
+
+# The version an open file holds, read a chunk at a time.
+sub _version_of {
+    my ($fh, $file) = @_;
+    return 'absent' unless $fh;
+    my $digest = Digest::MD5->new;
+    sysseek $fh, 0, 0 or die "unable to read $file: $!; nothing was written\n";
+    for (;;) {
+        my $bytes;
+        my $n = sysread $fh, $bytes, $CHUNK;
+        defined $n or die "unable to read $file: $!; nothing was written\n";
+        last unless $n;
+        $digest->add($bytes);
+    }
+    return 'md5:' . $digest->hexdigest;
+}
+
+# $n bytes at offset $at of an open file, or fewer at its end.
+sub _bytes_at {
+    my ($fh, $at, $n) = @_;
+    sysseek $fh, $at, 0 or return '';
+    my $bytes = '';
+    while (length $bytes < $n) {
+        my $got = sysread $fh, $bytes, $n - length $bytes, length $bytes;
+        last unless $got;
+    }
+    return $bytes;
+}
+
+{
+    # The error of a save that found its file written by another program
+    # since this one read or wrote it; it says so in one line.
+    package Noctilog::Database::Changed;
+    use overload '""' => sub { $_[0]{message} }, fallback => 1;
+    sub new {
+        my ($class, $file) = @_;
+        return bless { file => $file, message => "$file was changed by another program since this"
+            . " diary was opened or last saved there; nothing was written\n" }, $class;
+    }
+    sub file { $_[0]{file} }
+}
+
+# write_file_atomically($file, $bytes, check => sub { my ($read_back) = @_; ... },
+#                       expect => $version, same => sub { my ($current_fh) = @_; ... })
+# $bytes may also be a function that writes the file to the handle it is
+# given, flushes it to the disk and returns the version it wrote (dying
+# with the reason when it cannot); `check` then gets that handle instead
+# of the bytes read back.
 # Writes $bytes under $file so that the name always holds a whole file:
-# with the writer's lock held, the bytes go to a fresh staging file, are
-# flushed to the disk and read back for the check (which dies to refuse
-# them); the current file is kept as "$file.old"; then the staging file
-# takes the name in one rename. Any failure removes the staging file,
-# leaves $file and "$file.old" as they were, and dies with one line.
+# with the writer's lock held, the file is compared with the version the
+# caller expects (a Noctilog::Database::Changed error when another program
+# wrote it meanwhile) and with what is to be written (when `same` finds
+# the current bytes hold it already, nothing is written: "$file.old" keeps
+# the version before); the bytes go to a fresh staging file, are flushed
+# to the disk and read back for the check (which dies to refuse them); the
+# current file is kept as "$file.old"; then the staging file takes the name
+# in one rename. A name that is a symbolic link stays one: the file it
+# points to is replaced. Any failure removes the staging file, leaves $file
+# and "$file.old" as they were, and dies with one line.
+# Returns { version => the version $file now holds, written => 0 or 1 }.
 sub write_file_atomically {
     my ($file, $bytes, %opt) = @_;
+    $file = real_path($file);
     my $lock = lock_for_writing($file);
+    if ($opt{expect} || $opt{same}) {
+        my $current = _open_current($file);
+        die Noctilog::Database::Changed->new($file)
+            if $opt{expect} && _version_of($current, $file) ne $opt{expect};
+        if ($current && $opt{same} && $opt{same}->($current)) {
+            my $version = _version_of($current, $file);
+            close $lock;
+            return { version => $version, written => 0 };
+        }
+    }
     my ($fh, $new) = create_staging($file, 'new');
     $fh or die "unable to open output file: $new: $!\n";
+    my $version;
     my $ok = eval {
-        write_all($fh, $bytes) or die "unable to write output file: $new: $!\n";
-        if ($opt{check}) {
+        if (ref $bytes eq 'CODE') {
+            $version = eval { $bytes->($fh) };
+            (my $why = $@) =~ s/\s+\z//;
+            die "unable to write output file: $new: $why\n" unless defined $version;
+            $opt{check}->($fh) if $opt{check};
+        } else {
+            write_all($fh, $bytes) or die "unable to write output file: $new: $!\n";
+            $version = _version($bytes);
+        }
+        if ($opt{check} && !ref $bytes) {
             my $back = read_all($fh);
             defined $back or die "unable to read back output file: $new: $!\n";
             $opt{check}->($back);
@@ -297,7 +480,7 @@ sub write_file_atomically {
         die $err;
     }
     close $lock;
-    return 1;
+    return { version => $version, written => 1 };
 }
 
 # The file about to be replaced becomes "$file.old" (replacing the one
@@ -337,8 +520,11 @@ sub _keep_previous {
 }
 
 # Saves the two tables to $file; the new file must read back to the very
-# same diary before it may replace the one on disk. Returns true once it
-# has taken the name; dies with one line otherwise.
+# same diary before it may replace the one on disk. A file that already
+# holds this very diary under this passphrase is left as it is, so that
+# "$file.old" always holds the last version that differs from it. Returns
+# { version, written } (see write_file_atomically) once $file holds the
+# diary; dies with one line otherwise.
 #
 # The check decrypts and inflates the file as written and compares the
 # text with the text the tables were written as, byte for byte (as pieces:
@@ -352,7 +538,9 @@ sub _keep_previous {
 # would not open never replaces a database.
 #
 # %opt: mtime and salt of the file (fresh ones by default), level of the
-# compression, and progress => sub { my ($fraction) = @_; ... }.
+# compression, expect => the version this program last read or wrote there
+# (without it, whatever the file holds is replaced), and
+# progress => sub { my ($fraction) = @_; ... }.
 sub write_database {
     my ($file, $pass, $dreams, $words, %opt) = @_;
     my $progress = $opt{progress} // sub {};
@@ -367,24 +555,124 @@ sub write_database {
         die "the diary cannot be written to $file ($why); nothing was written\n";
     }
     $progress->(0.25);
-    my $bytes = encrypt_bytes(_gzip_pieces(\@text, $opt{mtime}, $opt{level}), $pass, $opt{salt});
-    $progress->(0.5);
-    return write_file_atomically($file, $bytes, check => sub {
-        my ($back) = @_;
+    return write_file_atomically($file, sub {
+        my ($fh) = @_;
+        my $version = _write_encrypted($fh, \@text, $pass, %opt{qw(salt mtime level)});
+        $progress->(0.5);
+        return $version;
+    }, expect => $opt{expect},
+        same => sub { _holds_text($_[0], $pass, \@text) }, check => sub {
+        my ($fh) = @_;
         $progress->(0.6);
-        my $same = eval { _reads_as(decrypt_bytes($back, $pass), \@text) };
+        my $same = eval { _file_reads_as($fh, $pass, \@text) };
         _not_read_back($file, $@) unless defined $same;
         die "the diary written to $file does not read back the same; nothing was written\n"
             unless $same;
     });
 }
 
+# The CRC-32 of the text given as pieces.
+sub _crc32 {
+    my ($pieces) = @_;
+    my $crc = Compress::Raw::Zlib::crc32('');
+    $crc = Compress::Raw::Zlib::crc32($_, $crc) for @$pieces;
+    return $crc;
+}
+
+# Whether an open database file holds, under $pass, exactly the text given
+# as pieces. The trailer of its gzip member (the text's CRC-32 and length)
+# lies in the file's last two blocks, which decrypt on their own: a file of
+# another text costs three reads of a few bytes to tell apart (and, when
+# the lengths agree, the text's CRC-32), and only a file whose trailer
+# matches is read, decrypted and compared whole.
+sub _holds_text {
+    my ($fh, $pass, $pieces) = @_;
+    my $from = (-s $fh // 0) - 16;
+    return 0 unless $from >= 16 && $from % 8 == 0;
+    my $head = _bytes_at($fh, 0, 16);
+    return 0 unless length $head == 16 && substr($head, 0, 8) eq $MAGIC;
+    my ($key, $iv) = _key_iv($pass, substr($head, 8, 8));
+    my $before = $from == 16 ? $iv : _bytes_at($fh, $from - 8, 8);
+    my $last = _bytes_at($fh, $from, 16);
+    return 0 unless length $before == 8 && length $last == 16;
+    my $tail = _cipher()->decrypt($last, $key, $before);
+    # The blank padding after the member is 0 to 7 bytes long.
+    my $length = 0;
+    $length += length for @$pieces;
+    my @pads = grep { substr($tail, 12 - $_, 4) eq pack('V', $length % 2**32) && substr($tail, 16 - $_) eq ' ' x $_ } 0 .. 7;
+    return 0 unless @pads;
+    my $crc = pack 'V', _crc32($pieces);
+    return 0 unless grep { substr($tail, 8 - $_, 4) eq $crc } @pads;
+    return eval { _file_reads_as($fh, $pass, $pieces) } ? 1 : 0;
+}
+
 # Whether decrypted bytes inflate to exactly the text given as pieces.
 sub _reads_as {
     my ($plain, $pieces) = @_;
-    return 0 unless substr($plain, 0, 2) eq "\x1f\x8b";
+    my $given = 0;
+    return _stream_reads_as(sub { $given++ ? undef : $plain }, $pieces);
+}
+
+# Whether the database file open as $fh holds, under $pass, exactly the
+# text given as pieces; read, decrypted and inflated a chunk at a time.
+# Dies like decrypt_bytes on a file that is no database.
+sub _file_reads_as {
+    my ($fh, $pass, $pieces) = @_;
+    my ($next) = _decrypting(_bytes_at($fh, 0, 16), -s $fh // 0, $pass, sub {
+        my $bytes;
+        my $n = sysread $fh, $bytes, $CHUNK;
+        die "$!\n" unless defined $n;
+        return $n ? $bytes : undef;
+    });
+    return _stream_reads_as($next, $pieces);
+}
+
+# _decrypting($head, $size, $pass, $read) -> ($next, $key, $iv): $next
+# hands out the decrypted bytes of a database file of $size bytes a chunk
+# at a time (undef at their end), the padding still on; $head is the
+# file's first 16 bytes, $read hands out the encrypted bytes after them
+# the same way. Dies like decrypt_bytes on a file that is no database.
+sub _decrypting {
+    my ($head, $size, $pass, $read) = @_;
+    die "Not a Noctilog database: the file does not begin with \"Salted__\"\n"
+        unless length $head == 16 && $size >= 16 && substr($head, 0, 8) eq $MAGIC;
+    die "Damaged database: the encrypted part is not a whole number of 8-byte blocks"
+        . " (the file may be truncated)\n" if ($size - 16) % 8;
+    my ($key, $iv) = _key_iv($pass, substr($head, 8, 8));
+    my $cbc = _cipher();
+    $cbc->start_decrypt($key, $iv);
+    my $done;
+    my $next = sub {
+        return undef if $done;
+        my $bytes = $read->();
+        return $cbc->add($bytes) if defined $bytes;
+        $done = 1;
+        return $cbc->finish;
+    };
+    return ($next, $key, $iv);
+}
+
+# The first $n bytes $next hands out, or all when there are fewer, and a
+# function that hands out those and then the rest.
+sub _first_bytes {
+    my ($next, $n) = @_;
+    my $first = '';
+    while (length $first < $n) {
+        my $bytes = $next->() // last;
+        $first .= $bytes;
+    }
+    my $given = 0;
+    return ($first, sub { $given++ ? $next->() : $first });
+}
+
+# Whether the decrypted bytes $next hands out inflate to exactly the text
+# given as pieces.
+sub _stream_reads_as {
+    my ($next, $pieces) = @_;
+    (my $first, $next) = _first_bytes($next, 2);
+    return 0 unless substr($first, 0, 2) eq "\x1f\x8b";
     my ($i, $at, $same) = (0, 0, 1);
-    _inflate($plain, sub {
+    _inflate_from($next, sub {
         my ($chunk) = @_;
         my $from = 0;
         while ($same && $from < length $chunk) {

@@ -166,7 +166,8 @@ sub export_bytes {
 # write_export_file($out, $bytes, replace => 0|1, protect => [files])
 # Writes $bytes to $out through a new file (mode 0600, never through a
 # link) that takes the name only once it is whole. Without replace, an
-# existing $out (a link too) is left alone. $out may never be one of the
+# existing $out (a link too) is left alone; with it, only a regular file
+# is replaced. $out may never be one of the
 # protected files (the diary's database and its companions). Dies with one
 # line, having written nothing, on any failure, an interrupt included
 # (only a kill that cannot be caught leaves the staging file behind).
@@ -176,7 +177,12 @@ sub write_export_file {
         die "$out is the diary's own file; nothing was written\n"
             if $out eq $p || _same_file($out, $p);
     }
-    die "$out already exists; nothing was written\n" if !$opt{replace} && (-e $out || -l $out);
+    if (lstat $out) {
+        die "$out already exists; nothing was written\n" unless $opt{replace};
+        # Only a file's bytes are replaced: a link, a pipe or a device in
+        # its place is never turned into a file of the diary in the clear.
+        die "$out is not a regular file; nothing was written\n" unless -f _;
+    }
     my ($fh, $staging) = create_staging($out, 'new');
     $fh or die "unable to create a file next to $out: $!\n";
     # Interrupted, the part written goes: it is the diary in the clear.

@@ -124,11 +124,14 @@ sub top_words_by_year {
 
 # The colours of a day of intensity $i: the entry's own colours as the
 # diary shows them (fill: the dream background, outline: the dream text
-# colour). Nothing for a day without an entry.
+# colour). Nothing for a day without an entry. An intensity the diary does
+# not know (from a damaged or foreign file) gets the neutral grey of "no
+# intensity", with readable text on it.
 sub day_colours {
     my ($i, $colours) = @_;
     return () unless defined $i;
-    return ($colours->{dreambg}[$i], $colours->{dreamfg}[$i]);
+    return ($colours->{dreambg}[$i], $colours->{dreamfg}[$i]) if $i =~ /\A[0-9]\z/a;
+    return ($colours->{dreambg}[0], 'black');
 }
 
 # "Thursday, May 14 2009" for a date key; other keys as they are.

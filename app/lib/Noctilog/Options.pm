@@ -7,7 +7,7 @@ use strict;
 use warnings;
 use Noctilog::Arrows ();
 use Noctilog::Dump qw(dump_assignment parse_dump);
-use Noctilog::SafeFile qw(create_staging write_all sync_dir);
+use Noctilog::SafeFile qw(create_staging write_all sync_dir real_path);
 use File::Basename qw(dirname);
 use Exporter 'import';
 
@@ -141,6 +141,9 @@ sub ensure_arrows {
 sub save_options {
     my ($file) = @_;
     $file //= options_file();
+    # An options file that is a link (to a folder of dotfiles) stays one.
+    my $target = eval { real_path($file) } // die "unable to save the options in $file: $@";
+    $file = $target;
     my $text = dump_assignment('main::dream_options', \%dream_options);
     $text =~ s/\n/\r\n/g if _windows();
     # %APPDATA% is there; its folder of ours is made on the first save.

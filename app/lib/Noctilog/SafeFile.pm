@@ -10,11 +10,28 @@ use Errno qw(EEXIST EWOULDBLOCK);
 use Fcntl qw(O_RDWR O_CREAT O_EXCL O_RDONLY LOCK_EX LOCK_NB SEEK_SET);
 use Crypt::PRNG qw(random_bytes_hex);
 use File::Basename qw(dirname);
+use File::Spec ();
 use IO::Handle ();
 use Noctilog::FileForms qw(no_follow_flags is_reparse_point);
 use Exporter 'import';
 
-our @EXPORT_OK = qw(lock_for_writing create_staging second_name write_all read_all sync_dir replace_file);
+our @EXPORT_OK = qw(lock_for_writing create_staging second_name write_all write_bytes read_all sync_dir replace_file
+                    real_path);
+
+# The file a name stands for, following symbolic links one by one (a
+# relative one from its own directory): a save replaces that file and
+# keeps the links, and its companions (".old", ".lock", staging files)
+# sit beside it. A dangling link names the file it would point to.
+sub real_path {
+    my ($file) = @_;
+    for (1 .. 40) {
+        return $file unless -l $file;
+        my $to = readlink $file;
+        defined $to or die "unable to follow the link $file: $!\n";
+        $file = File::Spec->file_name_is_absolute($to) ? $to : File::Spec->catfile(dirname($file), $to);
+    }
+    die "unable to follow the link $file: too many levels of symbolic links\n";
+}
 
 # second_name($file, 'old') -> "$file.old.PID.RANDOM", a hard link to
 # $file made under a fresh name; undef with $! set when the file system
@@ -58,13 +75,19 @@ sub create_staging {
 # Returns true, or false with $! set.
 sub write_all {
     my ($fh, $bytes) = @_;
+    return write_bytes($fh, $bytes) && $fh->sync ? 1 : 0;
+}
+
+# Writes all of $bytes where $fh stands. Returns true, or false with $! set.
+sub write_bytes {
+    my ($fh, $bytes) = @_;
     my $done = 0;
     while ($done < length $bytes) {
         my $n = syswrite $fh, $bytes, length($bytes) - $done, $done;
         return 0 unless $n;
         $done += $n;
     }
-    return $fh->sync ? 1 : 0;
+    return 1;
 }
 
 # The whole content of an open file, read from its start.

@@ -32,14 +32,19 @@ sub short_word {
     return 0;
 }
 
-# The distinct index words of a text.
+# The distinct index words of a text: each run of word characters, as
+# clean_word and short_word would have it (a run holds none of the
+# characters clean_word takes out, so cleaning is lower case), found one
+# at a time so that a long text costs memory only for its distinct words.
 sub index_words {
     my ($text) = @_;
+    $text //= '';
     my %seen;
-    for my $piece (split /\W+/u, $text // '') {
-        my $w = clean_word($piece);
-        $seen{$w} = 1 unless short_word($w);
+    while ($text =~ /(\w+)/gu) {
+        my $w = lc $1;
+        $seen{$w} = 1 if length $w > 1;    # a lone letter may lower-case to two
     }
+    delete @seen{ keys %COMMON };
     return keys %seen;
 }
 

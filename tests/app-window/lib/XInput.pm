@@ -8,7 +8,7 @@ use POSIX ();
 use Test::More ();
 
 our @EXPORT = qw(start_diary xdo window_named window_gone settle wait_exit quit_diary
-    shown_text open_from_file_menu type_new_passphrase type_passphrase);
+    shown_text open_from_file_menu type_new_passphrase type_passphrase begin_diary);
 
 # Starts the diary (diary.pl, or the packed program NOCTILOG_PROGRAM names)
 # with its output in $log; returns its pid.
@@ -41,6 +41,19 @@ sub type_passphrase {
     my ($passphrase) = @_;
     xdo('type', '--delay', '20', $passphrase);
     xdo('key', 'Return');
+}
+
+# Starts a diary as a new user does: the first key typed into the empty
+# window asks for a new passphrase, given twice.
+sub begin_diary {
+    my ($main, $first_key, $passphrase) = @_;
+    xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+    xdo('type', '--delay', '30', $first_key);
+    Test::More::ok(window_named('^Enter passphrase$'), 'the first key asks for a new passphrase');
+    settle();
+    type_new_passphrase($passphrase);
+    Test::More::ok(window_gone('^Enter passphrase$'), 'the passphrase is taken');
+    settle();
 }
 
 # The id of the visible window whose name matches, waiting up to 15 s.

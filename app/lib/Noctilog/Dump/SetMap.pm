@@ -6,7 +6,8 @@ package Noctilog::Dump::SetMap;
 # touches a handful of words. So the reader only checks that each set is
 # written exactly in the writer's layout (Noctilog::Dump) and notes where
 # it stands; a set becomes a hash the first time it is fetched, and a set
-# never fetched is written back by copying its lines.
+# never fetched, or fetched but holding the same members, is written back
+# by copying its lines (so the text stays while the map lives).
 #
 # A hash tied to this class behaves as a plain map: keys, exists, delete,
 # assignment and each all work, and values fetched are plain hashes.
@@ -28,8 +29,8 @@ sub TIEHASH {
     my ($class, @args) = @_;
     if (ref $args[0] eq $class) {
         my $other = $args[0];
-        return bless { %$other, loaded => { %{ $other->{loaded} } }, lazy => { %{ $other->{lazy} } } },
-            $class;
+        return bless { %$other, loaded => { %{ $other->{loaded} } }, lazy => { %{ $other->{lazy} } },
+                       made_at => { %{ $other->{made_at} || {} } } }, $class;
     }
     my ($text, $loaded, $lazy, $column) = @args;
     return bless { text => $text, loaded => $loaded // {}, lazy => $lazy // {},
@@ -46,7 +47,12 @@ sub FETCH {
     my %set;
     keys(%set) = $count;
     @set{@keys} = (1) x $count;
-    $self->_drop_text unless %{ $self->{lazy} };
+    # Where it was read, and its members in the order the new hash gives
+    # them: a hash not changed since gives them in that order again, and
+    # is written back as its text. (Members holding a NUL could join to
+    # the same line in two ways; such a set is always written anew.)
+    my $order = join "\0", keys %set;
+    $self->{made_at}{$key} = [$at, $order] if ($order =~ tr/\0//) == $count - 1;
     return $loaded->{$key} = \%set;
 }
 
@@ -62,7 +68,9 @@ sub _keys_at {
 sub STORE {
     my ($self, $key, $value) = @_;
     delete $self->{lazy}{$key};
+    delete $self->{made_at}{$key};
     $self->{loaded}{$key} = $value;
+    $self->_drop_text_unused;
 }
 
 sub EXISTS { exists $_[0]{loaded}{$_[1]} || exists $_[0]{lazy}{$_[1]} }
@@ -72,6 +80,8 @@ sub DELETE {
     return undef unless $self->EXISTS($key);
     my $value = $self->FETCH($key);
     delete $self->{loaded}{$key};
+    delete $self->{made_at}{$key};
+    $self->_drop_text_unused;
     return $value;
 }
 
@@ -79,6 +89,7 @@ sub CLEAR {
     my ($self) = @_;
     %{ $self->{loaded} } = ();
     %{ $self->{lazy} } = ();
+    delete $self->{made_at};
     $self->_drop_text;
 }
 
@@ -93,6 +104,12 @@ sub NEXTKEY { shift @{ $_[0]{keys} } }
 sub SCALAR { scalar(keys %{ $_[0]{loaded} }) + scalar(keys %{ $_[0]{lazy} }) }
 
 sub _drop_text { $_[0]{text} = \'' }
+
+# The text goes once no set is left to be written from it.
+sub _drop_text_unused {
+    my ($self) = @_;
+    $self->_drop_text unless %{ $self->{lazy} } || %{ $self->{made_at} || {} };
+}
 
 # The values made so far (key => value); every other value is a set as
 # read.
@@ -116,19 +133,32 @@ sub unmade_sizes {
     return { map { $lazy->{$_}[3] >= ($least // 0) ? ($_ => $lazy->{$_}[3]) : () } keys %$lazy };
 }
 
-# The pairs not yet made into hashes, each as its text in the writer's
-# layout for a map whose opening bracket stands at $column; none when the
-# map was read at another column (its sets are then made and written anew).
-sub written_pairs {
-    my ($self, $column) = @_;
-    my $lazy = $self->{lazy};
-    return () unless %$lazy;
-    if ($column != $self->{column}) {
-        $self->FETCH($_) for keys %$lazy;
-        return ();
-    }
+# Every pair in key order, as written for a map whose opening bracket
+# stands at $column: a set not made yet, or made but holding just what it
+# was read with, as the text it was read from; any other value as
+# $write->($key, $value) gives it. Read at another column, every set is
+# made first and written anew.
+sub pairs_in_order {
+    my ($self, $column, $write) = @_;
+    my ($lazy, $loaded) = @$self{qw(lazy loaded)};
+    my $made_at = $column == $self->{column} ? $self->{made_at} || {} : {};
+    $self->FETCH($_) for $column == $self->{column} ? () : keys %$lazy;
     my $text = $self->{text};
-    return map { substr $$text, $_->[0], $_->[1] } values %$lazy;
+    return map {
+        my $at = $lazy->{$_} // _as_read($loaded->{$_}, $made_at->{$_});
+        $at ? substr($$text, $at->[0], $at->[1]) : $write->($_, $loaded->{$_})
+    } sort keys(%$lazy), keys(%$loaded);
+}
+
+# The place in the text of a set made from it that holds just the members
+# it was read with, every value still 1; nothing for a set changed since.
+sub _as_read {
+    my ($set, $made) = @_;
+    my ($at, $order) = @{ $made || return };
+    my $count = $at->[3];
+    return unless ref $set eq 'HASH' && keys(%$set) == $count && join("\0", keys %$set) eq $order;
+    return $at if do { no warnings 'uninitialized'; "\0" . join("\0", values %$set) eq "\x{0}1" x $count };
+    return;
 }
 
 1;

@@ -1,17 +1,24 @@
 package Noctilog::Export::Json;
 # The diary as JSON: every entry with its stored texts exactly as the
 # database holds them (tagged text, pictures and all), so that the file
-# reads back into the same diary. Pure ASCII: every other character is
-# escaped, so no tool on the way can change it.
+# reads back into the same diary. Written in pure ASCII (every other
+# character escaped), so no tool on the way can change it; read as any
+# JSON text (RFC 8259: UTF-8, escaped or not), since other tools that edit
+# it write raw UTF-8.
 use strict;
 use warnings;
+use B ();
 use Cpanel::JSON::XS ();
+use Noctilog::Diary ();
 
 my $FORMAT = 'noctilog-diary';
 my $VERSION = 1;
 
 my $WRITER = Cpanel::JSON::XS->new->ascii->canonical->pretty;
-my $READER = Cpanel::JSON::XS->new->ascii->max_depth(8);
+my $READER = Cpanel::JSON::XS->new->utf8->max_depth(8);
+
+# The intensities the diary shows: the places of its descriptions.
+my $LAST_INTENSITY = $#Noctilog::Diary::dream_description_array;
 
 # An intensity written as a JSON number where that number reads back as
 # the same text ("5", not "05" or "-0").
@@ -47,12 +54,25 @@ sub render {
 
 sub _bad { die "not a diary export: $_[0]\n" }
 
+# An entry as the user would find it in the file: its date, or its place.
+sub _refuse {
+    my ($n, $date, $why) = @_;
+    my $which = defined $date && !ref $date && length $date
+        ? 'the entry of "' . ($date =~ s/([^\x20-\x7e])/sprintf '\\u%04x', ord $1/ger) . '"'
+        : "entry $n";
+    die "$which $why; nothing was written\n";
+}
+
 # read_entries($bytes) -> \%dreams, as the database holds them; dies with
 # one line on anything that is not such a file.
+# The bytes are read where they are and every text is moved, not copied,
+# from the document into the entries: a large export costs its bytes and
+# its texts, once each.
 sub read_entries {
-    my ($bytes) = @_;
     # A diary may hold non-characters; they read back as they are, unremarked.
-    my $doc = eval { no warnings 'nonchar'; $READER->decode($bytes) };
+    # A byte order mark may begin the text (RFC 8259 lets a reader ignore it).
+    my $doc = eval { no warnings 'nonchar';
+        $READER->decode(substr($_[0], 0, 3) eq "\xEF\xBB\xBF" ? substr($_[0], 3) : $_[0]) };
     unless (defined $doc) {
         (my $why = $@ || 'empty') =~ s/\s+at \S+ line \d+.*//s;
         _bad("invalid JSON ($why)");
@@ -67,11 +87,17 @@ sub read_entries {
         my $e = $list->[$n];
         _bad("entry " . ($n + 1) . " is not an object") unless ref $e eq 'HASH';
         my $date = $e->{date};
-        _bad("entry " . ($n + 1) . " has no date") unless defined $date && !ref $date;
-        _bad("the date \"$date\" comes twice") if exists $dreams{$date};
-        my @fields = @$e{qw(dream interpretation intensity)};
-        _bad("the entry of \"$date\" holds a value that is not text") if grep { ref } @fields;
-        $dreams{$date} = [map { defined ? "$_" : $_ } @fields];
+        _refuse($n + 1, $date, 'has no date') unless defined $date && !ref $date && length $date;
+        _refuse($n + 1, $date, 'has no calendar date in the form YYYYMMDD')
+            unless Noctilog::Diary::valid_date_key($date);
+        _refuse($n + 1, $date, 'comes twice') if exists $dreams{$date};
+        _refuse($n + 1, $date, 'holds a text that is not text') if grep { ref } @$e{qw(dream interpretation)};
+        my $i = $e->{intensity};
+        _refuse($n + 1, $date, "has no intensity from 0 to $LAST_INTENSITY (a whole number)")
+            unless defined $i && !ref $i && $i =~ /\A[0-9]\z/a && $i <= $LAST_INTENSITY;
+        my $entry = $dreams{$date} = [delete $e->{dream}, delete $e->{interpretation}, 0 + $i];
+        # A number given for a text is the text it reads as.
+        for (@$entry[0, 1]) { $_ = "$_" if defined && !(B::svref_2object(\$_)->FLAGS & B::SVf_POK) }
     }
     return \%dreams;
 }

@@ -3,8 +3,9 @@ package Noctilog::UI::DatabaseFlows;
 use strict;
 use warnings;
 use Tk;
+use POSIX ();
 use Noctilog::Diary qw(:state new_database_state install_database);
-use Noctilog::Database qw(normalize_passphrase read_file_bytes decode_database write_database);
+use Noctilog::Database qw(normalize_passphrase read_file_version decode_database write_database);
 use Noctilog::Options qw(add_to_file_history);
 use Noctilog::UI::Busy qw(while_busy);
 
@@ -28,6 +29,8 @@ sub new_database {
     return unless length $pass;
     $app->_discard_pictures;
     new_database_state($pass);
+    # No file yet: the first save goes where the chooser says.
+    $app->{file_version} = undef;
     $app->post_pending_changes;
 }
 
@@ -84,10 +87,12 @@ sub open_database {
         ($file) = $app->communicate_filename('Select the database to open');
         return unless defined $file;
     }
-    my $bytes = while_busy($app, 'Opening', sub { read_file_bytes($file) }, announce => 1);
+    my ($bytes, $version) = while_busy($app, 'Opening', sub { read_file_version($file) }, announce => 1);
     my ($pass, $dreams, $words) = $app->decrypt_file($bytes);
     $app->_discard_pictures;
     install_database($dreams, $words, $file, $pass);
+    # What a save compares the file with, to see another program's writes.
+    $app->{file_version} = $version;
     $app->post_pending_changes;
     $app->prepare_searches;
     return 1;
@@ -122,10 +127,13 @@ sub decrypt_file {
 # Returns true when the database was written. A failure is shown; the
 # diary stays unsaved.
 sub save_button {
-    my ($app) = @_;
+    my ($app, %how) = @_;
     return 0 unless $app->has_database;
-    my $ok = eval { while_busy($app, 'Saving', sub { $app->_save(@_) }, announce => 1) };
-    if (my $error = $@) {
+    my $ok = eval { while_busy($app, 'Saving', sub { $app->_save(@_, %how) }, announce => 1) };
+    my $error = $@;
+    return $app->_changed_elsewhere($error->file)
+        if ref $error && $error->isa('Noctilog::Database::Changed');
+    if ($error) {
         $app->show_error($error);
         return 0;
     }
@@ -134,20 +142,70 @@ sub save_button {
 
 # The entry shown is written back as it is: saving neither redraws it nor
 # forgets its cursor or its undo history.
+# %how: replace => 1 writes over whatever another program left in the
+# file; choose => 1 asks for a new name first.
 sub _save {
-    my ($app, $progress) = @_;
+    my ($app, $progress, %how) = @_;
     $app->commit_shown_entry;
     my $file = $dreaminfo{'file-name'};
-    unless (defined $file && $file =~ /\S/) {
-        ($file) = $app->communicate_save_filename('dreamdb');
+    # A name the chooser gave may hold anything: the chooser has asked.
+    my $expect = $app->{file_version};
+    if ($how{choose} || !(defined $file && $file =~ /\S/)) {
+        ($file) = $app->communicate_save_filename(defined $file && $file =~ /\S/ ? $file : 'dreamdb');
         return 0 unless defined $file;
+        $expect = undef;
     }
-    write_database($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date, progress => $progress)
-        or die "unable to save the diary in $file\n";
+    $expect = undef if $how{replace};
+    my $saved = write_database($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date,
+        progress => $progress, expect => $expect);
     $dreaminfo{'file-name'} = $file;
     $dreaminfo{'db-dirty'} = 0;
+    $app->{file_version} = $saved->{version};
     $app->write_options(sub { add_to_file_history($file) });
     return 1;
+}
+
+# Another program wrote the database since it was opened or saved here.
+# Whatever the user chooses, neither version is lost: reload keeps this
+# one in a file of its own first, replace leaves the other as NAME.old.
+# Returns true when this diary was saved.
+sub _changed_elsewhere {
+    my ($app, $file) = @_;
+    my $answer = $app->communicate(
+        "$file was changed by another program since you opened or saved it here.\n\n"
+        . "Reload: open what it holds now (your version is first saved beside it).\n"
+        . "Save As: save your version under another name.\n"
+        . "Replace: save your version there; what it holds now is kept as $file.old.",
+        ['Reload', 'Save As', 'Replace', 'Cancel']);
+    return 0 if !defined $answer || $answer eq 'Cancel';
+    return $app->save_button(replace => 1) if $answer eq 'Replace';
+    return $app->save_button(choose => 1) if $answer eq 'Save As';
+    my $aside = eval { while_busy($app, 'Saving', sub { $app->_save_aside($file, @_) }, announce => 1) };
+    unless (defined $aside) {
+        $app->show_error($@);
+        return 0;
+    }
+    $dreaminfo{'db-dirty'} = 0;
+    $app->open_database($file);
+    $app->communicate("Your version was saved as $aside.", ['OK']);
+    return 0;
+}
+
+# Saves the diary under a new name beside $file ("$file.mine-DATE-TIME");
+# returns the name.
+sub _save_aside {
+    my ($app, $file, $progress) = @_;
+    $app->commit_shown_entry;
+    my $stem = "$file.mine-" . POSIX::strftime('%Y%m%d-%H%M%S', localtime);
+    for my $n ('', map { "-$_" } 2 .. 99) {
+        my $aside = "$stem$n";
+        next if -e $aside || -l $aside;
+        my $saved = eval { write_database($aside, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date,
+                                          progress => $progress, expect => 'absent') };
+        return $aside if $saved;
+        die $@ unless ref $@ && $@->isa('Noctilog::Database::Changed');
+    }
+    die "no free name beside $file to save your version under; nothing was written\n";
 }
 
 sub quit_button {

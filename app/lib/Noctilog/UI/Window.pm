@@ -11,6 +11,7 @@ use Tk::JPEG;
 use Noctilog::UI::DateEntry;
 use Noctilog::Diary qw(:state);
 use Noctilog::Options ();
+use Noctilog::Glance qw(day_colours);
 
 # Keys the text widget itself would use for something else (Ctrl-I a tab,
 # Ctrl-B and Ctrl-N cursor moves): the window's meanings win.
@@ -212,8 +213,8 @@ sub colour_calendar_day {
     my $key = sprintf('%04d%02d%02d', $year, $month, $day);
     my $entry = $app->has_database ? $dreams_bydate{$key} : undef;
     if ($entry) {
-        my $i = $entry->[2];
-        $args{-widget}->configure(-background => $o->{dreambg}[$i], -foreground => $o->{dreamfg}[$i]);
+        my ($bg, $fg) = day_colours($entry->[2] // 0, $o);
+        $args{-widget}->configure(-background => $bg, -foreground => $fg);
     } else {
         $args{-widget}->configure(-background => $o->{bgcolor}, -foreground => $o->{fgcolor});
     }
