@@ -56,7 +56,7 @@ char* heap_copy(const std::string& text) {
 // KYX::unpacked_inc are native: see perlxsi.cpp).
 std::string preamble(const std::string& inc, const kyx_unpacked_tree& tree, const std::string& argv0,
                      bool carries_pod) {
-    std::string text = "BEGIN { $0 = " + perl_string(argv0) + "; $^X = " + perl_string(kyx_interpreter_name) + "; @INC = (";
+    std::string text = "BEGIN { Internals::KYX::NAME_PROGRAM(" + perl_string(argv0) + "); $^X = " + perl_string(kyx_interpreter_name) + "; @INC = (";
     for (const std::string& dir : tree.dirs) text += perl_string(dir.empty() ? inc : inc + "/" + dir) + ", ";
     text += "\\&KYX::not_packed) } ";
     text += runtime_on_demand;

@@ -246,6 +246,18 @@ XS(kyx_not_packed) {
           module.c_str(), module.c_str(), CopFILE(PL_curcop), static_cast<int>(CopLINE(PL_curcop)));
 }
 
+// Internals::KYX::NAME_PROGRAM(name): $0 as the user called the program,
+// set without its magic. That magic would rewrite the process title, which
+// the launcher gave that name already, and clear the interpreter's copy of
+// its arguments, which a "-s" on the program's #! line reads afterwards.
+XS(kyx_name_program);
+XS(kyx_name_program) {
+    dXSARGS;
+    if (items != 1) croak_xs_usage(cv, "name");
+    sv_setsv(GvSVn(gv_fetchpvs("0", GV_ADD | GV_NOTQUAL, SVt_PV)), ST(0));
+    XSRETURN_EMPTY;
+}
+
 // The program's interpreter has the native-extension loader, the hook that
 // names modules that were not packed and the place of the unpacked tree; its
 // start-up code is compiled in front of the program as "-M" modules are,
@@ -253,6 +265,7 @@ XS(kyx_not_packed) {
 void kyx_xs_init_main(pTHX) {
     register_loader(aTHX);
     newXS("KYX::not_packed", kyx_not_packed, "perlxsi");
+    newXS_flags("Internals::KYX::NAME_PROGRAM", kyx_name_program, "perlxsi", "$", 0);
     newCONSTSUB(gv_stashpvs("KYX", GV_ADD), "unpacked_inc", newSVpv(kyx_host.main_inc, 0));
     if (!PL_preambleav) PL_preambleav = newAV();
     av_push(PL_preambleav, newSVpv(kyx_host.main_preamble, 0));

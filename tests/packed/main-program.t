@@ -50,16 +50,35 @@ subtest 'phases, caller, $0, __FILE__ and statuses as under perl' => sub {
 };
 
 subtest 'switches on the #! line act as under perl' => sub {
-    my $input = spew("$dir/switch-input", "a b\nc d\n");
-    for my $switch ('-w', '-l', '-0777', '-n', '-p', '-lan') {
-        my $script = spew("$dir/switch.pl", "#!/usr/bin/perl $switch\nmy \$u; print 'w=', \$^W, ' f=', \$F[1] // '-', ' u=', \$u . '';\n");
-        my $pack = run([$KYXC, '-q', '-o', "$dir/switch", $script], timeout => 300);
-        is("$pack->{status} $pack->{err}", '0 ', "$switch: kyxc packs without a word");
+    # Each switch with the arguments it reads; an -i run edits a fresh copy
+    # of the input, which is compared too. What perl refuses on a #! line,
+    # kyxc refuses with perl's own words.
+    my @cases = (['-w'], ['-W'], ['-X'], ['-l'], ['-0777'], ['-n'], ['-p'], ['-lan'], ['-F: -lan'],
+                 ['-s', '-x', '-y=v', '--', '-z', 'a'], ['-s'], ['-wl -s', '-x'], ['-pi.bak', 'EDIT'],
+                 ['-U'], ['-CS'], ['-x']);
+    my $input = "a b:c\nc d\n";
+    my $input_file = spew("$dir/switch-input", $input);
+    for my $case (@cases) {
+        my ($switch, @args) = @$case;
+        my $script = spew("$dir/switch.pl", "#!/usr/bin/perl $switch\nour (\$x, \$y, \@F); my \$u;\n"
+            . "print 'w=', \$^W, ' f=', \$F[1] // '-', ' x=', \$x // '-', ' y=', \$y // '-', ' args=', join('|', \@ARGV), ' u=', \$u . '';\n");
         my $packed = "$dir/switch";
-        my $perl = run(['perl', $script], stdin => $input);
-        my $ours = run([$packed], stdin => $input, cwd => $dir);
-        (my $want = $perl->{err}) =~ s{\Q$script\E}{$packed}g;
-        is_deeply([$ours->{status}, $ours->{out}, $ours->{err}], [$perl->{status}, $perl->{out}, $want], "#!/usr/bin/perl $switch");
+        my $side = sub {
+            my @run_args = map { $_ eq 'EDIT' ? spew("$dir/switch-edit", $input) : $_ } @args;
+            my $r = run([@_, @run_args], stdin => $input_file, cwd => $dir);
+            $r->{err} =~ s{\Q$script\E|\Q$packed\E}{SCRIPT}g;
+            return [$r->{status}, $r->{out}, $r->{err}, (grep { $_ eq 'EDIT' } @args) ? slurp("$dir/switch-edit") : ()];
+        };
+        my $perl = $side->('perl', $script);
+        unlink $packed;
+        my $pack = run([$KYXC, '-q', '-o', $packed, $script], timeout => 300);
+        (my $refusal = $perl->[2]) =~ s/SCRIPT/$script/g;
+        if ($perl->[2] =~ /line 1\.\n\z/) {
+            is("$pack->{status} $pack->{err}", "255 kyxc: $script does not compile:\n$refusal", "#!/usr/bin/perl $switch: kyxc refuses it as perl does");
+            next;
+        }
+        is("$pack->{status} $pack->{err}", '0 ', "$switch: kyxc packs without a word");
+        is_deeply($side->($packed), $perl, "#!/usr/bin/perl $switch (@args)");
     }
 };
 
