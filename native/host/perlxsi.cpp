@@ -241,9 +241,13 @@ XS(kyx_not_packed) {
     const char* name = SvPV(ST(1), len);
     std::string module = module_of(name, len);
     if (module.empty()) XSRETURN_EMPTY;
-    // The require's own line, as caller() would give it to a hook in Perl.
-    croak("Can't locate %s in @INC (%s was not packed (pack again with kyxc -M %s)) at %s line %d.\n", name,
-          module.c_str(), module.c_str(), CopFILE(PL_curcop), static_cast<int>(CopLINE(PL_curcop)));
+    // One repack with the whole top-level namespace brings its siblings too,
+    // which a program that loads one such module at run time tends to load
+    // next. The require's own line, as caller() would give it to a hook in Perl.
+    std::string top = module.substr(0, module.find("::"));
+    croak("Can't locate %s in @INC (%s was not packed (pack again with kyxc -M %s, or -I DIR if DIR beside the "
+          "script holds it)) at %s line %d.\n",
+          name, module.c_str(), top.c_str(), CopFILE(PL_curcop), static_cast<int>(CopLINE(PL_curcop)));
 }
 
 // Internals::KYX::NAME_PROGRAM(name): $0 as the user called the program,

@@ -144,10 +144,10 @@ EOS
     my $prog = pack_script($script, "$dir/missing");
     my $r = run(['./missing'], cwd => $dir);
     isnt($r->{status}, 0, 'a failing require still fails');
-    is($r->{out}, "fallback\nCan't locate Other/Missing.pm in \@INC (Other::Missing was not packed (pack again with kyxc -M Other::Missing)) at ./missing line 3.\n",
+    is($r->{out}, "fallback\nCan't locate Other/Missing.pm in \@INC (Other::Missing was not packed (pack again with kyxc -M Other, or -I DIR if DIR beside the script holds it)) at ./missing line 3.\n",
        'eval fallbacks still match perl\'s opening; the message names the module');
     $r = run(["$dir/missing"]);
-    is($r->{err}, "Can't locate Text/Missing/Module.pm in \@INC (Text::Missing::Module was not packed (pack again with kyxc -M Text::Missing::Module)) at $dir/missing line 4.\n",
+    is($r->{err}, "Can't locate Text/Missing/Module.pm in \@INC (Text::Missing::Module was not packed (pack again with kyxc -M Text, or -I DIR if DIR beside the script holds it)) at $dir/missing line 4.\n",
        'one line with the way to pack it, at the caller\'s line');
 };
 
