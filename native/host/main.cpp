@@ -44,6 +44,26 @@ static const kyx_profile host_profile = {host_alloc, host_resize, host_release, 
 
 typedef void (*xs_init_fn)(PerlInterpreter*);
 
+// How hash order is perturbed (PERL_PERTURB_KEYS) and the state it starts
+// from (PERL_HASH_SEED): perl settles them in the process's first
+// interpreter only. The program's interpreter, second on a first start,
+// starts from the same as the first, as under perl.
+struct hash_order {
+    bool known = false;
+    U8 perturb = 0;
+    UV bits = 0;
+};
+static hash_order first_hash_order;
+
+static void share_hash_order(PerlInterpreter* my_perl) {
+    if (!first_hash_order.known) {
+        first_hash_order = {true, PL_hash_rand_bits_enabled, PL_hash_rand_bits};
+    } else {
+        PL_hash_rand_bits_enabled = first_hash_order.perturb;
+        PL_hash_rand_bits = first_hash_order.bits;
+    }
+}
+
 // One interpreter from allocation to release. The bootstrap's status is
 // that of its run (END blocks cannot change it); the program's is what
 // perl_destruct returns, as for perl itself, so END blocks that set $?
@@ -52,6 +72,7 @@ static int run_interpreter(int argc, char** argv, xs_init_fn init, bool status_f
     PerlInterpreter* my_perl = perl_alloc();
     if (!my_perl) return 1;
     perl_construct(my_perl);
+    share_hash_order(my_perl);
     PL_perl_destruct_level = 0;  // keeps the environment the bootstrap left
     PL_exit_flags |= PERL_EXIT_DESTRUCT_END;  // END blocks run in perl_destruct
     PL_exit_flags |= PERL_EXIT_EXPECTED;

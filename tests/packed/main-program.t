@@ -82,6 +82,31 @@ subtest 'switches on the #! line act as under perl' => sub {
     }
 };
 
+subtest 'variables perl reads at start, on a first start and a warm one' => sub {
+    # Each with what must hold: 'perl' the same as under perl, 'starts' the
+    # same on every start (a seed alone perturbs the order by the start-up's
+    # own hashes, which perl does not have), 'ignored' as without it (the
+    # launcher clears PERL5OPT, PERL5LIB, PERLLIB and PERLIO).
+    my $show = spew("$dir/start-vars.pl", 'my %h = map { $_ => 1 } "a" .. "z"; print join(",", keys %h), " unicode=${^UNICODE} w=$^W\n";');
+    my $packed = pack_script($show, "$dir/start-vars");
+    my @fixed = (PERL_HASH_SEED => 1, PERL_PERTURB_KEYS => 0);
+    my @cases = ([perl => { @fixed }], [perl => { PERL_HASH_SEED => '0x1234', PERL_PERTURB_KEYS => 'NO' }],
+                 [starts => { PERL_HASH_SEED => 1 }], [starts => { PERL_HASH_SEED => 7, PERL_PERTURB_KEYS => 2 }],
+                 [perl => { PERL_UNICODE => 'SA', @fixed }], [perl => { PERL_UNICODE => '', @fixed }], [ignored => { PERL5OPT => '-w' }]);
+    for my $case (@cases) {
+        my ($holds, $env) = @$case;
+        my $label = join ' ', map { "$_=$env->{$_}" } sort keys %$env;
+        my $base = "$dir/start-vars-" . scalar(() = glob "$dir/start-vars-*");
+        mkdir $base;
+        my @starts = map { run([$packed], env => { %$env, TMPDIR => $base })->{out} } 1 .. 2;
+        my $want = $holds eq 'perl' ? run(['perl', $show], env => $env)->{out}
+                 : $holds eq 'ignored' ? run(['perl', $show])->{out} =~ s/\A\S+//r
+                 : $starts[0];
+        s/\A\S+// for $holds eq 'ignored' ? @starts : ();
+        is_deeply(\@starts, [$want, $want], "$label: $holds, first start and warm start");
+    }
+};
+
 subtest 'a lib/ beside the packed file adds modules and never replaces packed ones' => sub {
     my $top = "$dir/beside";
     mkdir $_ for $top, "$top/bin", "$top/lib", "$top/lib/My";
