@@ -153,13 +153,16 @@ int main(int argc, char** argv, char** env) {
     // A first start hands over once the bootstrap has unpacked the program.
     if (kyx_host.main_program) {
         settle_launch_variables();
-        // argv[0], "--", the program, then its arguments.
-        int n = kyx_host.main_argc + 3;
+        // argv[0], the taint switch its #! line asks for, "--", the program,
+        // then its arguments.
+        int n = kyx_host.main_argc + (kyx_host.main_taint ? 4 : 3);
         char** main_args = static_cast<char**>(host_alloc((n + 1) * sizeof(char*)));
-        main_args[0] = argv[0];
-        main_args[1] = const_cast<char*>("--");
-        main_args[2] = kyx_host.main_program;
-        for (int i = 0; i < kyx_host.main_argc; ++i) main_args[i + 3] = kyx_host.main_args[i];
+        int at = 0;
+        main_args[at++] = argv[0];
+        if (kyx_host.main_taint) main_args[at++] = const_cast<char*>(kyx_host.main_taint);
+        main_args[at++] = const_cast<char*>("--");
+        main_args[at++] = kyx_host.main_program;
+        for (int i = 0; i < kyx_host.main_argc; ++i) main_args[at++] = kyx_host.main_args[i];
         main_args[n] = nullptr;
         status = run_interpreter(n, main_args, kyx_xs_init_main, true);
     }

@@ -27,7 +27,7 @@ EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 EXTERN_C void boot_Win32CORE(pTHX_ CV* cv);
 #endif
 
-kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
 
 #ifdef _WIN32
 // Perl reads the environment in the ANSI code page, which cannot hold every

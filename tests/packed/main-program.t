@@ -52,8 +52,9 @@ subtest 'phases, caller, $0, __FILE__ and statuses as under perl' => sub {
 subtest 'switches on the #! line act as under perl' => sub {
     # Each switch with the arguments it reads; an -i run edits a fresh copy
     # of the input, which is compared too. What perl refuses on a #! line,
-    # kyxc refuses with perl's own words.
-    my @cases = (['-w'], ['-W'], ['-X'], ['-l'], ['-0777'], ['-n'], ['-p'], ['-lan'], ['-F: -lan'],
+    # kyxc refuses with perl's own words. A taint switch is given to perl by
+    # the system too, when the script is started by its name.
+    my @cases = (['-T'], ['-wT', 'a'], ['-t'], ['-s -T', '-x'], ['-w'], ['-W'], ['-X'], ['-l'], ['-0777'], ['-n'], ['-p'], ['-lan'], ['-F: -lan'],
                  ['-s', '-x', '-y=v', '--', '-z', 'a'], ['-s'], ['-wl -s', '-x'], ['-pi.bak', 'EDIT'],
                  ['-U'], ['-CS'], ['-x']);
     my $input = "a b:c\nc d\n";
@@ -61,7 +62,7 @@ subtest 'switches on the #! line act as under perl' => sub {
     for my $case (@cases) {
         my ($switch, @args) = @$case;
         my $script = spew("$dir/switch.pl", "#!/usr/bin/perl $switch\nour (\$x, \$y, \@F); my \$u;\n"
-            . "print 'w=', \$^W, ' f=', \$F[1] // '-', ' x=', \$x // '-', ' y=', \$y // '-', ' args=', join('|', \@ARGV), ' u=', \$u . '';\n");
+            . "print 't=', \${^TAINT}, ' tainted=', (eval { eval '#' . substr(\$ENV{PATH}, 0, 0); 1 } ? 0 : 1), ' w=', \$^W, ' f=', \$F[1] // '-', ' x=', \$x // '-', ' y=', \$y // '-', ' args=', join('|', \@ARGV),  ' u=', \$u . '';\n", 0755);
         my $packed = "$dir/switch";
         my $side = sub {
             my @run_args = map { $_ eq 'EDIT' ? spew("$dir/switch-edit", $input) : $_ } @args;
@@ -69,7 +70,7 @@ subtest 'switches on the #! line act as under perl' => sub {
             $r->{err} =~ s{\Q$script\E|\Q$packed\E}{SCRIPT}g;
             return [$r->{status}, $r->{out}, $r->{err}, (grep { $_ eq 'EDIT' } @args) ? slurp("$dir/switch-edit") : ()];
         };
-        my $perl = $side->('perl', $script);
+        my $perl = $side->($switch =~ /[Tt]/ ? $script : ('perl', $script));
         unlink $packed;
         my $pack = run([$KYXC, '-q', '-o', $packed, $script], timeout => 300);
         (my $refusal = $perl->[2]) =~ s/SCRIPT/$script/g;
