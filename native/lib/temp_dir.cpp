@@ -297,7 +297,9 @@ kyx_private_dir kyx_open_private_dir(char** argv, kyx_text* why) {
             }
             d.top_fd = top.fd;
             kyx_sweep_dead_runs(top.fd);
-            kyx_sweep_unused_caches(top.fd, static_cast<int64_t>(time(nullptr)), kyx_cache_max_age);
+            // A clean-mode run leaves nothing, not even the sweep's date;
+            // the next cached start sweeps.
+            if (cached) kyx_sweep_unused_caches(top.fd, static_cast<int64_t>(time(nullptr)), kyx_cache_max_age);
             if (cached) {
                 d.path = join({top.path, dir_sep, dir_name});
                 d.fd = kyx_make_private_subdir(top.fd, dir_name, d.path, why);
