@@ -13,6 +13,7 @@ struct kyx_host_state {
     char* main_preamble;
     char** main_args;
     int main_argc;
+    const char* main_taint;  // "-T" or "-t" when the program's #! line asks for taint checks, or nullptr
 };
 
 extern kyx_host_state kyx_host;

@@ -44,6 +44,26 @@ static const kyx_profile host_profile = {host_alloc, host_resize, host_release, 
 
 typedef void (*xs_init_fn)(PerlInterpreter*);
 
+// How hash order is perturbed (PERL_PERTURB_KEYS) and the state it starts
+// from (PERL_HASH_SEED): perl settles them in the process's first
+// interpreter only. The program's interpreter, second on a first start,
+// starts from the same as the first, as under perl.
+struct hash_order {
+    bool known = false;
+    U8 perturb = 0;
+    UV bits = 0;
+};
+static hash_order first_hash_order;
+
+static void share_hash_order(PerlInterpreter* my_perl) {
+    if (!first_hash_order.known) {
+        first_hash_order = {true, PL_hash_rand_bits_enabled, PL_hash_rand_bits};
+    } else {
+        PL_hash_rand_bits_enabled = first_hash_order.perturb;
+        PL_hash_rand_bits = first_hash_order.bits;
+    }
+}
+
 // One interpreter from allocation to release. The bootstrap's status is
 // that of its run (END blocks cannot change it); the program's is what
 // perl_destruct returns, as for perl itself, so END blocks that set $?
@@ -52,6 +72,7 @@ static int run_interpreter(int argc, char** argv, xs_init_fn init, bool status_f
     PerlInterpreter* my_perl = perl_alloc();
     if (!my_perl) return 1;
     perl_construct(my_perl);
+    share_hash_order(my_perl);
     PL_perl_destruct_level = 0;  // keeps the environment the bootstrap left
     PL_exit_flags |= PERL_EXIT_DESTRUCT_END;  // END blocks run in perl_destruct
     PL_exit_flags |= PERL_EXIT_EXPECTED;
@@ -132,13 +153,16 @@ int main(int argc, char** argv, char** env) {
     // A first start hands over once the bootstrap has unpacked the program.
     if (kyx_host.main_program) {
         settle_launch_variables();
-        // argv[0], "--", the program, then its arguments.
-        int n = kyx_host.main_argc + 3;
+        // argv[0], the taint switch its #! line asks for, "--", the program,
+        // then its arguments.
+        int n = kyx_host.main_argc + (kyx_host.main_taint ? 4 : 3);
         char** main_args = static_cast<char**>(host_alloc((n + 1) * sizeof(char*)));
-        main_args[0] = argv[0];
-        main_args[1] = const_cast<char*>("--");
-        main_args[2] = kyx_host.main_program;
-        for (int i = 0; i < kyx_host.main_argc; ++i) main_args[i + 3] = kyx_host.main_args[i];
+        int at = 0;
+        main_args[at++] = argv[0];
+        if (kyx_host.main_taint) main_args[at++] = const_cast<char*>(kyx_host.main_taint);
+        main_args[at++] = const_cast<char*>("--");
+        main_args[at++] = kyx_host.main_program;
+        for (int i = 0; i < kyx_host.main_argc; ++i) main_args[at++] = kyx_host.main_args[i];
         main_args[n] = nullptr;
         status = run_interpreter(n, main_args, kyx_xs_init_main, true);
     }

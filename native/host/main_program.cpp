@@ -56,7 +56,7 @@ char* heap_copy(const std::string& text) {
 // KYX::unpacked_inc are native: see perlxsi.cpp).
 std::string preamble(const std::string& inc, const kyx_unpacked_tree& tree, const std::string& argv0,
                      bool carries_pod) {
-    std::string text = "BEGIN { $0 = " + perl_string(argv0) + "; $^X = " + perl_string(kyx_interpreter_name) + "; @INC = (";
+    std::string text = "BEGIN { Internals::KYX::NAME_PROGRAM(" + perl_string(argv0) + "); $^X = " + perl_string(kyx_interpreter_name) + "; @INC = (";
     for (const std::string& dir : tree.dirs) text += perl_string(dir.empty() ? inc : inc + "/" + dir) + ", ";
     text += "\\&KYX::not_packed) } ";
     text += runtime_on_demand;
@@ -73,6 +73,32 @@ std::string preamble(const std::string& inc, const kyx_unpacked_tree& tree, cons
         else if (argv0.find_first_of(" \t\f\v") == std::string::npos) text += "\n#line 0 " + argv0 + "\n";
     }
     return text;
+}
+
+// The taint switch (-T or -t) among the switches of a perl #! line, which
+// perl takes there only when the command line has it too, as the system
+// gives it to a script started by its name.
+const char* taint_switch(int dir_fd, const std::string& script) {
+    int fd = kyx_plat_open_read_at(dir_fd, script.c_str());
+    if (fd < 0) return nullptr;
+    char line[512];
+    long n = kyx_plat_read(fd, line, sizeof line);
+    kyx_plat_close(fd);
+    if (n < 2 || line[0] != '#' || line[1] != '!') return nullptr;
+    std::string first(line, static_cast<size_t>(n));
+    first = first.substr(0, first.find('\n'));
+    size_t interpreter_end = first.find_first_of(" \t", 2);
+    if (interpreter_end == std::string::npos || first.substr(2, interpreter_end - 2).find("perl") == std::string::npos)
+        return nullptr;
+    for (size_t at = interpreter_end; at < first.size();) {
+        at = first.find_first_not_of(" \t\r", at);
+        if (at == std::string::npos || first[at] != '-') return nullptr;
+        size_t letter = first.find_first_not_of("acnpsUwWX", at + 1);
+        if (letter < first.size() && first[letter] == 'T') return "-T";
+        if (letter < first.size() && first[letter] == 't') return "-t";
+        at = first.find_first_of(" \t", at);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -101,5 +127,6 @@ kyx_main_plan kyx_plan_main(const char* progname, int dir_fd, const char* dir_pa
     kyx_host.main_preamble = text;
     kyx_host.main_args = copies;
     kyx_host.main_argc = count;
+    kyx_host.main_taint = taint_switch(dir_fd, "inc/" + tree.main);
     return kyx_main_plan::planned;
 }

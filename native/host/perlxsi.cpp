@@ -27,7 +27,7 @@ EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 EXTERN_C void boot_Win32CORE(pTHX_ CV* cv);
 #endif
 
-kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
 
 #ifdef _WIN32
 // Perl reads the environment in the ANSI code page, which cannot hold every
@@ -241,9 +241,25 @@ XS(kyx_not_packed) {
     const char* name = SvPV(ST(1), len);
     std::string module = module_of(name, len);
     if (module.empty()) XSRETURN_EMPTY;
-    // The require's own line, as caller() would give it to a hook in Perl.
-    croak("Can't locate %s in @INC (%s was not packed (pack again with kyxc -M %s)) at %s line %d.\n", name,
-          module.c_str(), module.c_str(), CopFILE(PL_curcop), static_cast<int>(CopLINE(PL_curcop)));
+    // One repack with the whole top-level namespace brings its siblings too,
+    // which a program that loads one such module at run time tends to load
+    // next. The require's own line, as caller() would give it to a hook in Perl.
+    std::string top = module.substr(0, module.find("::"));
+    croak("Can't locate %s in @INC (%s was not packed (pack again with kyxc -M %s, or -I DIR if DIR beside the "
+          "script holds it)) at %s line %d.\n",
+          name, module.c_str(), top.c_str(), CopFILE(PL_curcop), static_cast<int>(CopLINE(PL_curcop)));
+}
+
+// Internals::KYX::NAME_PROGRAM(name): $0 as the user called the program,
+// set without its magic. That magic would rewrite the process title, which
+// the launcher gave that name already, and clear the interpreter's copy of
+// its arguments, which a "-s" on the program's #! line reads afterwards.
+XS(kyx_name_program);
+XS(kyx_name_program) {
+    dXSARGS;
+    if (items != 1) croak_xs_usage(cv, "name");
+    sv_setsv(GvSVn(gv_fetchpvs("0", GV_ADD | GV_NOTQUAL, SVt_PV)), ST(0));
+    XSRETURN_EMPTY;
 }
 
 // The program's interpreter has the native-extension loader, the hook that
@@ -253,6 +269,7 @@ XS(kyx_not_packed) {
 void kyx_xs_init_main(pTHX) {
     register_loader(aTHX);
     newXS("KYX::not_packed", kyx_not_packed, "perlxsi");
+    newXS_flags("Internals::KYX::NAME_PROGRAM", kyx_name_program, "perlxsi", "$", 0);
     newCONSTSUB(gv_stashpvs("KYX", GV_ADD), "unpacked_inc", newSVpv(kyx_host.main_inc, 0));
     if (!PL_preambleav) PL_preambleav = newAV();
     av_push(PL_preambleav, newSVpv(kyx_host.main_preamble, 0));

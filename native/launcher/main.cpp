@@ -92,5 +92,6 @@ int main(int argc, char** argv) {
                 kyx_plat_strerror(kyx_plat_errno()));
 
     clean_up(dir);
+    kyx_plat_end_as_child();
     return status < 0 ? 255 : status;
 }

@@ -169,4 +169,9 @@ int kyx_plat_list_dir_at(int dirfd, kyx_plat_entry_fn fn, void* ctx);
 // tells why, also when the exec itself failed).
 int kyx_plat_spawn_wait(const char* path, char* const argv[]);
 
+// Ends this process by the signal that ended the last child
+// kyx_plat_spawn_wait ran, as a shell or a parent waiting for it would see
+// the program end; returns when no signal ended it (or where there are none).
+void kyx_plat_end_as_child();
+
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -323,6 +324,7 @@ int kyx_plat_list_dir_at(int dirfd, kyx_plat_entry_fn fn, void* ctx) {
 
 // The child being waited for; signal handlers forward to it.
 static volatile pid_t g_child = 0;
+static int g_child_signal = 0;  // the signal that ended the last child, or 0
 
 static void forward_signal(int sig) {
     if (g_child > 0) kill(g_child, sig);
@@ -379,6 +381,7 @@ int kyx_plat_spawn_wait(const char* path, char* const argv[]) {
     int report[2];
     int result = -1, error = 0;
     pid_t pid = -1;
+    g_child_signal = 0;
     if (pipe2(report, O_CLOEXEC) != 0) {
         error = errno;
         sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -407,7 +410,7 @@ int kyx_plat_spawn_wait(const char* path, char* const argv[]) {
                 error = exec_error;
             } else if (done == pid) {
                 if (WIFEXITED(status)) result = WEXITSTATUS(status);
-                else if (WIFSIGNALED(status)) result = 128 + WTERMSIG(status);
+                else if (WIFSIGNALED(status)) result = 128 + (g_child_signal = WTERMSIG(status));
             }
             g_child = 0;
         }
@@ -417,6 +420,21 @@ int kyx_plat_spawn_wait(const char* path, char* const argv[]) {
     for (size_t i = 0; i < 4; ++i) sigaction(handled_signals[i], &given[i], nullptr);
     if (error) errno = error;
     return result;
+}
+
+// The child's core, if any, is written already: this one would only be a
+// copy of the launcher.
+void kyx_plat_end_as_child() {
+    int sig = g_child_signal;
+    if (!sig) return;
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
 }
 
 }  // extern "C"

@@ -255,4 +255,8 @@ int kyx_plat_spawn_wait(const char* path, char* const argv[]) {
     return code > 0x7fffffffUL ? 255 : static_cast<int>(code);
 }
 
+// A child ended by Ctrl-C reports an exit code here, which the launcher
+// passes on as its own.
+void kyx_plat_end_as_child() {}
+
 }  // extern "C"

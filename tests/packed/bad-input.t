@@ -66,8 +66,6 @@ my @writes = (
      "$dir/out8", qr/\Akyxc: \S+greet\.pl needs My::Greeter, which is in \Q$dir\E\/lib: pack with -I \Q$dir\E\/lib\n\z/],
     ['packer: a module nowhere', [$KYXC, '-q', '-o', "$dir/out9", spew("$dir/nowhere.pl", "use No::Where;\n")],
      "$dir/out9", qr/\Akyxc: \S+nowhere\.pl does not compile:\nCan't locate No\/Where\.pm in \@INC \(you may need to install the No::Where module\) \(\@INC contains: (?!\Q$ROOT\E)/],
-    ['packer: taint checks asked on the #! line', [$KYXC, '-q', '-o', "$dir/out7", spew("$dir/taint.pl", "#!/usr/bin/perl -wT\n1;\n")],
-     "$dir/out7", qr/\Akyxc: \S+taint\.pl asks for taint checks \(-T on its #! line\), which a packed program cannot turn on;\n.*take -T off/],
 );
 for my $case (@writes) {
     my ($label, $cmd, $out, $message) = @$case;

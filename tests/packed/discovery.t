@@ -229,7 +229,7 @@ EOS
     my $missing = spew("$dir/missing.pl", "my \$m = 'My::' . 'Dyn'; eval \"require \$m; 1\" or print \$@;\n");
     pack_script($missing, "$dir/missing", '-I', "$dir/lib");
     $r = run([$NO_PERL, "$dir/missing"], env => { TMPDIR => $dir });
-    like($r->{out}, qr{\ACan't locate My/Dyn\.pm in \@INC.*My::Dyn was not packed \(pack again with kyxc -M My::Dyn\)}s,
+    like($r->{out}, qr{\ACan't locate My/Dyn\.pm in \@INC.*My::Dyn was not packed \(pack again with kyxc -M My, or -I DIR if DIR beside the script holds it\)}s,
          'the message names the module and the option that packs it');
 }
 

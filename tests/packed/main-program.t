@@ -50,16 +50,61 @@ subtest 'phases, caller, $0, __FILE__ and statuses as under perl' => sub {
 };
 
 subtest 'switches on the #! line act as under perl' => sub {
-    my $input = spew("$dir/switch-input", "a b\nc d\n");
-    for my $switch ('-w', '-l', '-0777', '-n', '-p', '-lan') {
-        my $script = spew("$dir/switch.pl", "#!/usr/bin/perl $switch\nmy \$u; print 'w=', \$^W, ' f=', \$F[1] // '-', ' u=', \$u . '';\n");
-        my $pack = run([$KYXC, '-q', '-o', "$dir/switch", $script], timeout => 300);
-        is("$pack->{status} $pack->{err}", '0 ', "$switch: kyxc packs without a word");
+    # Each switch with the arguments it reads; an -i run edits a fresh copy
+    # of the input, which is compared too. What perl refuses on a #! line,
+    # kyxc refuses with perl's own words. A taint switch is given to perl by
+    # the system too, when the script is started by its name.
+    my @cases = (['-T'], ['-wT', 'a'], ['-t'], ['-s -T', '-x'], ['-w'], ['-W'], ['-X'], ['-l'], ['-0777'], ['-n'], ['-p'], ['-lan'], ['-F: -lan'],
+                 ['-s', '-x', '-y=v', '--', '-z', 'a'], ['-s'], ['-wl -s', '-x'], ['-pi.bak', 'EDIT'],
+                 ['-U'], ['-CS'], ['-x']);
+    my $input = "a b:c\nc d\n";
+    my $input_file = spew("$dir/switch-input", $input);
+    for my $case (@cases) {
+        my ($switch, @args) = @$case;
+        my $script = spew("$dir/switch.pl", "#!/usr/bin/perl $switch\nour (\$x, \$y, \@F); my \$u;\n"
+            . "print 't=', \${^TAINT}, ' tainted=', (eval { eval '#' . substr(\$ENV{PATH}, 0, 0); 1 } ? 0 : 1), ' w=', \$^W, ' f=', \$F[1] // '-', ' x=', \$x // '-', ' y=', \$y // '-', ' args=', join('|', \@ARGV),  ' u=', \$u . '';\n", 0755);
         my $packed = "$dir/switch";
-        my $perl = run(['perl', $script], stdin => $input);
-        my $ours = run([$packed], stdin => $input, cwd => $dir);
-        (my $want = $perl->{err}) =~ s{\Q$script\E}{$packed}g;
-        is_deeply([$ours->{status}, $ours->{out}, $ours->{err}], [$perl->{status}, $perl->{out}, $want], "#!/usr/bin/perl $switch");
+        my $side = sub {
+            my @run_args = map { $_ eq 'EDIT' ? spew("$dir/switch-edit", $input) : $_ } @args;
+            my $r = run([@_, @run_args], stdin => $input_file, cwd => $dir);
+            $r->{err} =~ s{\Q$script\E|\Q$packed\E}{SCRIPT}g;
+            return [$r->{status}, $r->{out}, $r->{err}, (grep { $_ eq 'EDIT' } @args) ? slurp("$dir/switch-edit") : ()];
+        };
+        my $perl = $side->($switch =~ /[Tt]/ ? $script : ('perl', $script));
+        unlink $packed;
+        my $pack = run([$KYXC, '-q', '-o', $packed, $script], timeout => 300);
+        (my $refusal = $perl->[2]) =~ s/SCRIPT/$script/g;
+        if ($perl->[2] =~ /line 1\.\n\z/) {
+            is("$pack->{status} $pack->{err}", "255 kyxc: $script does not compile:\n$refusal", "#!/usr/bin/perl $switch: kyxc refuses it as perl does");
+            next;
+        }
+        is("$pack->{status} $pack->{err}", '0 ', "$switch: kyxc packs without a word");
+        is_deeply($side->($packed), $perl, "#!/usr/bin/perl $switch (@args)");
+    }
+};
+
+subtest 'variables perl reads at start, on a first start and a warm one' => sub {
+    # Each with what must hold: 'perl' the same as under perl, 'starts' the
+    # same on every start (a seed alone perturbs the order by the start-up's
+    # own hashes, which perl does not have), 'ignored' as without it (the
+    # launcher clears PERL5OPT, PERL5LIB, PERLLIB and PERLIO).
+    my $show = spew("$dir/start-vars.pl", 'my %h = map { $_ => 1 } "a" .. "z"; print join(",", keys %h), " unicode=${^UNICODE} w=$^W\n";');
+    my $packed = pack_script($show, "$dir/start-vars");
+    my @fixed = (PERL_HASH_SEED => 1, PERL_PERTURB_KEYS => 0);
+    my @cases = ([perl => { @fixed }], [perl => { PERL_HASH_SEED => '0x1234', PERL_PERTURB_KEYS => 'NO' }],
+                 [starts => { PERL_HASH_SEED => 1 }], [starts => { PERL_HASH_SEED => 7, PERL_PERTURB_KEYS => 2 }],
+                 [perl => { PERL_UNICODE => 'SA', @fixed }], [perl => { PERL_UNICODE => '', @fixed }], [ignored => { PERL5OPT => '-w' }]);
+    for my $case (@cases) {
+        my ($holds, $env) = @$case;
+        my $label = join ' ', map { "$_=$env->{$_}" } sort keys %$env;
+        my $base = "$dir/start-vars-" . scalar(() = glob "$dir/start-vars-*");
+        mkdir $base;
+        my @starts = map { run([$packed], env => { %$env, TMPDIR => $base })->{out} } 1 .. 2;
+        my $want = $holds eq 'perl' ? run(['perl', $show], env => $env)->{out}
+                 : $holds eq 'ignored' ? run(['perl', $show])->{out} =~ s/\A\S+//r
+                 : $starts[0];
+        s/\A\S+// for $holds eq 'ignored' ? @starts : ();
+        is_deeply(\@starts, [$want, $want], "$label: $holds, first start and warm start");
     }
 };
 
@@ -125,10 +170,10 @@ EOS
     my $prog = pack_script($script, "$dir/missing");
     my $r = run(['./missing'], cwd => $dir);
     isnt($r->{status}, 0, 'a failing require still fails');
-    is($r->{out}, "fallback\nCan't locate Other/Missing.pm in \@INC (Other::Missing was not packed (pack again with kyxc -M Other::Missing)) at ./missing line 3.\n",
+    is($r->{out}, "fallback\nCan't locate Other/Missing.pm in \@INC (Other::Missing was not packed (pack again with kyxc -M Other, or -I DIR if DIR beside the script holds it)) at ./missing line 3.\n",
        'eval fallbacks still match perl\'s opening; the message names the module');
     $r = run(["$dir/missing"]);
-    is($r->{err}, "Can't locate Text/Missing/Module.pm in \@INC (Text::Missing::Module was not packed (pack again with kyxc -M Text::Missing::Module)) at $dir/missing line 4.\n",
+    is($r->{err}, "Can't locate Text/Missing/Module.pm in \@INC (Text::Missing::Module was not packed (pack again with kyxc -M Text, or -I DIR if DIR beside the script holds it)) at $dir/missing line 4.\n",
        'one line with the way to pack it, at the caller\'s line');
 };
 

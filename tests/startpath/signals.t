@@ -1,7 +1,8 @@
 # Signals on the start path: the host does not outlive a launcher killed
 # with SIGKILL; a clean-mode directory left by a killed run is removed by a
 # later start; SIGINT and SIGQUIT sent to the launcher alone reach the
-# program's own handlers.
+# program's own handlers; a program ended by a signal ends its launcher by
+# the same signal, as under perl.
 use strict;
 use warnings;
 use Test::More;
@@ -105,6 +106,33 @@ for my $signal (qw(INT QUIT)) {
     is(join(' ', @after), '', "a later start removes the dead run's directory");
     my %dead = map { $_ => 1 } @left;
     is(join(' ', grep { !$dead{$_} } glob("$base/kyx-*/temp-*")), '', 'and leaves none of its own');
+}
+
+# The raw wait status, which tells a death by a signal from an exit with
+# 128 + its number; a first start and a warm one alike.
+{
+    my $killer = spew("$dir/killer.pl", 'kill $ARGV[0], $$; sleep 5; exit 3;');
+    my $packed = pack_script($killer, "$dir/killer");
+    local $SIG{PIPE} = 'DEFAULT';
+    my $raw = sub {
+        my ($base, @command) = @_;
+        my $pid = fork // die "fork: $!";
+        if (!$pid) {
+            delete $ENV{$_} for grep { /\AKYX_/ } keys %ENV;
+            $ENV{TMPDIR} = $base;
+            open STDERR, '>', '/dev/null';
+            exec { $command[0] } @command or exit 127;
+        }
+        waitpid($pid, 0);
+        return $? & 127 ? 'signal ' . ($? & 127) : 'exit ' . ($? >> 8);
+    };
+    for my $signal (qw(XFSZ PIPE SEGV ABRT TERM HUP USR1 ALRM)) {
+        my $base = "$dir/signal-$signal";
+        mkdir $base;
+        my $want = $raw->($base, 'perl', $killer, $signal);
+        is($raw->($base, $packed, $signal), $want, "SIG$signal, first start: $want");
+        is($raw->($base, $packed, $signal), $want, "SIG$signal, warm start: $want");
+    }
 }
 
 done_testing;

@@ -44,10 +44,13 @@ sub find {
         to_child   => $opt{to_child} || $same,
         from_child => $opt{from_child} || $same,
         leave_out  => [map { join '/', split /::/ } @{ $opt{exclude} || [] }],
+        taint      => scalar _taint_switch($opt{script}),
     };
     my $script = $st->{to_child}->($opt{script});
     my %why = map { ("+$_" => "-M $_") } @{ $opt{modules} || [] };
-    my $report = _trace($st, [map { "+$_" } @{ $opt{modules} || [] }], '-c', $script)
+    # Under taint checks File::Basename, which the runtime loads, loads re.
+    $why{'+re'} //= 'taint checks' if $st->{taint};
+    my $report = _trace($st, [sort keys %why], '-c', $script)
         or die _compile_failure($st, $opt{script});
     $st->{dirs} = $report->{inc};
     my @new = _absorb($st, $report, sub { $why{ $_[1] } || 'compile' });
@@ -277,12 +280,26 @@ sub _dirs {
     return grep { $_ ne $HERE } @{ $st->{dirs} || [] };
 }
 
+# -T or -t among the switches of a perl #! line, or undef. The host gives
+# the program's interpreter the same switch.
+sub _taint_switch {
+    my ($file) = @_;
+    open my $fh, '<', $file or return;
+    my $first = <$fh> // return;
+    my ($switches) = $first =~ /\A#!\S*perl\S*((?:[ \t]+-\S*)+)/ or return;
+    return $switches =~ /(?:\A|\s)-[acnpsUwWX]*([Tt])/ ? "-$1" : undef;
+}
+
 sub _trace {
     my ($st, $items, @args) = @_;
     my ($fh, $out) = tempfile('kyxc-deps-XXXXXX', TMPDIR => 1, UNLINK => 1);
     close $fh;
     my $to = $st->{to_child};
-    my @cmd = (ref $st->{perl} ? @{ $st->{perl} } : $st->{perl}, (map { '-I' . $to->($_) } @{ $st->{inc} }),
+    # Every run takes the taint switch the script's #! line asks for (perl
+    # accepts it there only when the command line has it too): some modules
+    # load others only under taint checks.
+    my @taint = $st->{taint} ? ($st->{taint}) : ();
+    my @cmd = (ref $st->{perl} ? @{ $st->{perl} } : $st->{perl}, @taint, (map { '-I' . $to->($_) } @{ $st->{inc} }),
                '-I' . $to->($HERE), '-MKYX::Packer::Trace=' . join(',', $to->($out), @$items), @args);
     if ($args[0] eq '-c' || $args[0] eq '-e') {
         return unless _quiet_child($st, @cmd);
