@@ -2,7 +2,7 @@
 # A night with the diary, driven only by real X input against the real
 # window in its own process: start a new diary, type tonight's dream, save,
 # go to a later date (Ctrl-G "tomorrow"), type there, save, quit; start
-# again, reopen the diary from the File menu, find both texts, each under
+# again, the diary is offered at once, find both texts, each under
 # its own date, and the later one by its words (Ctrl-W) and a phrase
 # (Ctrl-F); then both in the file.
 # NOCTILOG_PROGRAM=build/noctilog runs the same night against the packed file.
@@ -74,12 +74,11 @@ is(quit_diary($main, $pid), 0, 'quitting ends the program with status 0');
 $pid = start_diary($ROOT, $log);
 $main = window_named('^Noctilog$');
 ok($main, 'the window appears again');
-settle();
-ok(open_from_file_menu($main, 1, 6), 'the File menu offers the diary');
-ok(window_named('^Please enter your pass-phrase$'), 'opening it asks for the passphrase');
+ok(window_named('^Please enter your pass-phrase$'), 'the diary of last time is offered, asking its passphrase');
 settle();
 type_passphrase($passphrase);
 ok(window_gone('pass-phrase'), 'the passphrase opens it');
+ok(window_named('^night\.db .+ Noctilog$'), 'the title names the diary');
 settle();
 like(shown_text($main), qr/^\Q$later\E\s*\z/, 'the later entry is shown, holding its text');
 search_typed('ctrl+w', 'Enter Search Words', 'Heron');
