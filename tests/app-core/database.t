@@ -8,7 +8,7 @@ use File::Temp qw(tempdir);
 use FindBin;
 use Noctilog::Database qw(normalize_passphrase database_text parse_database_text
     encrypt_bytes decrypt_bytes gzip_text gunzip_or_text encode_database
-    decode_database read_database write_database read_file_bytes);
+    decode_database read_database write_database read_file_bytes read_file_version);
 use Noctilog::TaggedText qw(encode_string);
 use Noctilog::Diary qw(:state install_database);
 
@@ -73,6 +73,25 @@ subtest 'gzip header and padding' => sub {
     my $file = encrypt_bytes($raw, 'pw');
     my ($d) = decode_database($file, 'pw');
     is_deeply $d, { '20090101' => ['a', 'b', 1] }, 'uncompressed text accepted';
+};
+
+subtest 'a save streams the very bytes of the whole-text encoding' => sub {
+    # Texts whose compressed form is one block, a few, or several chunks
+    # long (random bytes do not compress), with every padding length.
+    srand 24;
+    my @texts = ('', map({ 'x' x $_ } 1 .. 9), "\x{263a}'\\" x 40_000,
+                 join('', map { chr rand 256 } 1 .. 3_200_000));
+    for my $text (@texts) {
+        my @tables = ({ '20090101' => [$text, "b\x{e9}", 5], '20090102' => ['', undef, 0] }, { w => { '20090101' => 1 } });
+        my %opt = (salt => 'saltsalt', mtime => 1_234_567);
+        unlink "$dir/stream.db";
+        my $saved = write_database("$dir/stream.db", 'pw', @tables, %opt);
+        my $want = encode_database(@tables, 'pw', %opt);
+        my $name = length($text) . ' characters';
+        ok read_file_bytes("$dir/stream.db") eq $want, "$name: the same bytes";
+        is $saved->{version}, (read_file_version("$dir/stream.db"))[1], "$name: the version of those bytes";
+        is_deeply [read_database("$dir/stream.db", 'pw')], [decode_database($want, 'pw')], "$name: read back";
+    }
 };
 
 subtest 'passphrase normalisation' => sub {
@@ -259,8 +278,8 @@ subtest 'the read-back comparison sees every difference, wherever the pieces end
 
 subtest 'a file that does not read back the same never replaces the database' => sub {
     my $db = "$dir/checked.db";
-    my $gzip = \&Noctilog::Database::_gzip_pieces;
-    my $write_all = \&Noctilog::SafeFile::write_all;
+    my $gzip = \&Noctilog::Database::_gzip_chunks;
+    my $write_bytes = \&Noctilog::Database::write_bytes;
     no warnings 'redefine';
     # [what goes wrong, the tables saved, what the save is made to do]
     my @cases = (
@@ -273,10 +292,10 @@ subtest 'a file that does not read back the same never replaces the database' =>
         ['a code point the reader does not take', [{ '20090101' => [chr(0x7FFFFFFF), '', 5] }, {}], sub {},
          qr/cannot be written to \Q$db\E \(the character U\+7FFFFFFF is beyond Unicode/],
         ['a compressor that loses a word', [{ '20090101' => ['all of it', '', 5] }, {}],
-         sub { *Noctilog::Database::_gzip_pieces = sub { $gzip->([map { s/all of it/all of/r } @{ $_[0] }], @_[1 .. $#_]) } },
+         sub { *Noctilog::Database::_gzip_chunks = sub { $gzip->([map { s/all of it/all of/r } @{ $_[0] }], @_[1 .. $#_]) } },
          qr/written to \Q$db\E does not read back the same/],
         ['bytes damaged on their way to the disk', [{ '20090101' => ['x' x 1000, '', 5] }, {}],
-         sub { *Noctilog::Database::write_all = sub { my ($fh, $b) = @_; substr($b, -20, 1) ^= "\x01"; $write_all->($fh, $b) } },
+         sub { *Noctilog::Database::write_bytes = sub { my ($fh, $b) = @_; substr($b, -20, 1) ^= "\x01" if length $b > 20; $write_bytes->($fh, $b) } },
          qr/written to \Q$db\E does not read back \(Unable to uncompress database\)/],
     );
     for my $c (@cases) {
@@ -284,8 +303,8 @@ subtest 'a file that does not read back the same never replaces the database' =>
         write_database($db, 'pw', { '20090101' => ['older', '', 5] }, {});
         write_database($db, 'pw', { '20090101' => ['before', '', 5] }, {});
         my ($now, $old) = (read_file_bytes($db), read_file_bytes("$db.old"));
-        local *Noctilog::Database::_gzip_pieces = $gzip;
-        local *Noctilog::Database::write_all = $write_all;
+        local *Noctilog::Database::_gzip_chunks = $gzip;
+        local *Noctilog::Database::write_bytes = $write_bytes;
         $inject->();
         ok !eval { write_database($db, 'pw', @$tables); 1 }, "$name: the save fails";
         like $@, qr/^the diary $error[^\n]*; nothing was written\n\z/, "$name: one line says so";

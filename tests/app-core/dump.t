@@ -4,7 +4,7 @@ use strict;
 use warnings;
 use Test::More;
 use File::Temp qw(tempdir);
-use Noctilog::Dump qw(dump_assignment parse_dump);
+use Noctilog::Dump qw(dump_assignment dump_pieces parse_dump);
 
 my $tricky = {
     '20090514' => ["it's \\ a 'quote' \\' and \\\\", "two\nlines\r\nand\ttab", 5],
@@ -27,6 +27,18 @@ subtest 'the writer uses the Data::Dumper layout and the reader gives back every
     our %check_copy;
     eval "package main; $code; 1" or die $@;
     is_deeply \%check_copy, $back, 'reader agrees with perl on the written text';
+};
+
+subtest 'long texts are laid out as short ones are' => sub {
+    my $long = "a'b\\c\x{263a}\$d\@e\"f\n" x 5000;
+    for my $value ($long, $long =~ s/\x{263a}/x/gr, { $long => { k => [$long, 1] } }) {
+        my $table = { key => [$value, 'short', 3], $long => 'as a key' };
+        my @pieces = dump_pieces('main::t', $table);
+        my $text = do { local $Noctilog::Dump::LONG = 1e9; dump_assignment('main::t', $table) };
+        is join('', @pieces), $text, 'the same text';
+        ok !(grep { ref } @pieces), 'in pieces of text';
+        is_deeply parse_dump($text)->{'main::t'}, $table, 'read back';
+    }
 };
 
 subtest 'the reader accepts the whole notation' => sub {

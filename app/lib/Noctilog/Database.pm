@@ -14,7 +14,7 @@ use Digest::MD5 qw(md5 md5_hex);
 use Encode ();
 use Errno qw(ENOENT);
 use Noctilog::Dump qw(dump_pieces parse_dump);
-use Noctilog::SafeFile qw(lock_for_writing create_staging second_name write_all read_all replace_file
+use Noctilog::SafeFile qw(lock_for_writing create_staging second_name write_all write_bytes read_all replace_file
                           real_path);
 use Exporter 'import';
 
@@ -103,26 +103,71 @@ sub decrypt_bytes {
 # One gzip member: the save time as modification time, no file name.
 sub gzip_text {
     my ($text, $mtime, $level) = @_;
-    return _gzip_pieces([$text], $mtime, $level);
+    my $out = '';
+    _gzip_chunks([$text], $mtime, $level, sub { $out .= $_[0] });
+    return $out;
 }
 
-# The same for a text given as a list of pieces.
-sub _gzip_pieces {
-    my ($pieces, $mtime, $level) = @_;
+# The size of the pieces a save compresses, encrypts and writes at a time:
+# the text is held once, its compressed and encrypted forms never whole.
+my $CHUNK = 1 << 20;
+
+# The gzip member of the text given as pieces, handed to $take a chunk of
+# about $CHUNK bytes at a time.
+sub _gzip_chunks {
+    my ($pieces, $mtime, $level, $take) = @_;
     my ($z, $status) = Compress::Raw::Zlib::Deflate->new(
         -WindowBits => WANT_GZIP, -Level => $level // $GZIP_LEVEL,
-        -Bufsize => 1 << 22, -AppendOutput => 1);
+        -Bufsize => $CHUNK, -AppendOutput => 1);
     die "gzip failed: $status\n" unless $z;
-    my $out = '';
+    my ($out, $first) = ('', 1);
+    my $send = sub {
+        # zlib writes time 0; the time sits outside the checksums.
+        substr($out, 4, 4) = pack 'V', $mtime // time if $first;
+        $first = 0;
+        $take->($out);
+        $out = '';
+    };
     for my $piece (@$pieces) {
-        $status = $z->deflate($piece, $out);
-        die "gzip failed: $status\n" unless $status == Z_OK;
+        for (my $at = 0; $at < length $piece; $at += $CHUNK) {
+            $status = $z->deflate(length $piece > $CHUNK ? substr($piece, $at, $CHUNK) : $piece, $out);
+            die "gzip failed: $status\n" unless $status == Z_OK;
+            $send->() if length $out >= $CHUNK;
+        }
     }
     $status = $z->flush($out);
     die "gzip failed: $status\n" unless $status == Z_OK;
-    # zlib writes time 0; the time sits outside the checksums.
-    substr($out, 4, 4) = pack 'V', $mtime // time;
-    return $out;
+    $send->();
+}
+
+# Writes the database file of the text given as pieces to $fh, a chunk at a
+# time, the same bytes encrypt_bytes(gzip_text(...)) would give, and
+# flushes them to the disk. Returns (the version written, the gzip
+# trailer: the text's CRC-32 and length); dies with the system's reason.
+sub _write_encrypted {
+    my ($fh, $pieces, $pass, %opt) = @_;
+    my $salt = $opt{salt} // _random_salt();
+    my ($key, $iv) = _key_iv($pass, $salt);
+    my $cbc = _cipher();
+    $cbc->start_encrypt($key, $iv);
+    my $digest = Digest::MD5->new;
+    my $put = sub {
+        my ($bytes) = @_;
+        $digest->add($bytes);
+        write_bytes($fh, $bytes) or die "$!\n";
+    };
+    $put->($MAGIC . $salt);
+    my ($length, $tail) = (0, '');
+    _gzip_chunks($pieces, $opt{mtime}, $opt{level}, sub {
+        my ($gzip) = @_;
+        $length += length $gzip;
+        $tail = substr($tail . substr($gzip, -8), -8);
+        $put->($cbc->add($gzip));
+    });
+    my $pad = (8 - $length % 8) % 8;
+    $put->($cbc->add(' ' x $pad) . $cbc->finish);
+    $fh->sync or die "$!\n";
+    return ('md5:' . $digest->hexdigest, $tail);
 }
 
 # Decrypted bytes -> database text. A gzip member is inflated, its CRC and
@@ -165,19 +210,30 @@ sub _inflated_length {
 # Every chunk comes in the same buffer, so its memory is touched once.
 sub _inflate {
     my ($plain, $take) = @_;
+    my $given = 0;
+    _inflate_from(sub { $given++ ? undef : $plain }, $take);
+}
+
+# The same for a member read a chunk at a time: $next returns the next
+# bytes, or undef at their end.
+sub _inflate_from {
+    my ($next, $take) = @_;
     my ($z) = Compress::Raw::Zlib::Inflate->new(
         -WindowBits => WANT_GZIP, -Bufsize => 1 << 22, -LimitOutput => 1,
         -ConsumeInput => 1, -AppendOutput => 0);
     $z or die "Unable to uncompress database\n";
-    my ($status, $total, $chunk) = (0, 0, '');
-    while (length $plain) {
-        my $before = length $plain;
-        $status = $z->inflate($plain, $chunk);
-        last unless $status == Z_OK || $status == Z_BUF_ERROR || $status == Z_STREAM_END;
-        $total += length $chunk;
-        die "Unable to uncompress database\n" if $total > $MAX_TEXT;
-        $take->($chunk) if length $chunk;
-        last if $status == Z_STREAM_END || (length $plain == $before && !length $chunk);
+    my ($status, $total, $chunk, $going) = (0, 0, '', 1);
+    while ($going && defined(my $plain = $next->())) {
+        while ($going && length $plain) {
+            my $before = length $plain;
+            $status = $z->inflate($plain, $chunk);
+            $going = 0 unless $status == Z_OK || $status == Z_BUF_ERROR;
+            last unless $going || $status == Z_STREAM_END;
+            $total += length $chunk;
+            die "Unable to uncompress database\n" if $total > $MAX_TEXT;
+            $take->($chunk) if length $chunk;
+            $going = 0 if length $plain == $before && !length $chunk;
+        }
     }
     die "Unable to uncompress database\n" unless $status == Z_STREAM_END;
 }
@@ -288,14 +344,8 @@ sub read_file_version {
 # The version $file (the file it stands for, links followed) holds now.
 sub file_version {
     my ($file) = @_;
-    return _version(_current_bytes(real_path($file)));
-}
-
-# The bytes of $file, or undef when there is no such file.
-sub _current_bytes {
-    my ($file) = @_;
-    my $fh = _open_current($file) or return undef;
-    return _all_of($fh, $file);
+    $file = real_path($file);
+    return _version_of(_open_current($file), $file);
 }
 
 # $file open for reading, or undef when there is no such file.
@@ -307,11 +357,20 @@ sub _open_current {
     die "unable to read $file: $!; nothing was written\n";
 }
 
-sub _all_of {
+# The version an open file holds, read a chunk at a time.
+sub _version_of {
     my ($fh, $file) = @_;
-    my $bytes = read_all($fh);
-    defined $bytes or die "unable to read $file: $!; nothing was written\n";
-    return $bytes;
+    return 'absent' unless $fh;
+    my $digest = Digest::MD5->new;
+    sysseek $fh, 0, 0 or die "unable to read $file: $!; nothing was written\n";
+    for (;;) {
+        my $bytes;
+        my $n = sysread $fh, $bytes, $CHUNK;
+        defined $n or die "unable to read $file: $!; nothing was written\n";
+        last unless $n;
+        $digest->add($bytes);
+    }
+    return 'md5:' . $digest->hexdigest;
 }
 
 # $n bytes at offset $at of an open file, or fewer at its end.
@@ -341,6 +400,10 @@ sub _bytes_at {
 
 # write_file_atomically($file, $bytes, check => sub { my ($read_back) = @_; ... },
 #                       expect => $version, same => sub { my ($current_fh) = @_; ... })
+# $bytes may also be a function that writes the file to the handle it is
+# given, flushes it to the disk and returns the version it wrote (dying
+# with the reason when it cannot); `check` then gets that handle instead
+# of the bytes read back.
 # Writes $bytes under $file so that the name always holds a whole file:
 # with the writer's lock held, the file is compared with the version the
 # caller expects (a Noctilog::Database::Changed error when another program
@@ -360,18 +423,27 @@ sub write_file_atomically {
     if ($opt{expect} || $opt{same}) {
         my $current = _open_current($file);
         die Noctilog::Database::Changed->new($file)
-            if $opt{expect} && _version($current ? _all_of($current, $file) : undef) ne $opt{expect};
+            if $opt{expect} && _version_of($current, $file) ne $opt{expect};
         if ($current && $opt{same} && $opt{same}->($current)) {
-            my $version = _version(_all_of($current, $file));
+            my $version = _version_of($current, $file);
             close $lock;
             return { version => $version, written => 0 };
         }
     }
     my ($fh, $new) = create_staging($file, 'new');
     $fh or die "unable to open output file: $new: $!\n";
+    my $version;
     my $ok = eval {
-        write_all($fh, $bytes) or die "unable to write output file: $new: $!\n";
-        if ($opt{check}) {
+        if (ref $bytes eq 'CODE') {
+            $version = eval { $bytes->($fh) };
+            (my $why = $@) =~ s/\s+\z//;
+            die "unable to write output file: $new: $why\n" unless defined $version;
+            $opt{check}->($fh) if $opt{check};
+        } else {
+            write_all($fh, $bytes) or die "unable to write output file: $new: $!\n";
+            $version = _version($bytes);
+        }
+        if ($opt{check} && !ref $bytes) {
             my $back = read_all($fh);
             defined $back or die "unable to read back output file: $new: $!\n";
             $opt{check}->($back);
@@ -391,7 +463,7 @@ sub write_file_atomically {
         die $err;
     }
     close $lock;
-    return { version => _version($bytes), written => 1 };
+    return { version => $version, written => 1 };
 }
 
 # The file about to be replaced becomes "$file.old" (replacing the one
@@ -466,20 +538,31 @@ sub write_database {
         die "the diary cannot be written to $file ($why); nothing was written\n";
     }
     $progress->(0.25);
-    my $gzip = _gzip_pieces(\@text, $opt{mtime}, $opt{level});
-    my $trailer = substr $gzip, -8;
-    my $bytes = encrypt_bytes($gzip, $pass, $opt{salt});
-    undef $gzip;
-    $progress->(0.5);
-    return write_file_atomically($file, $bytes, expect => $opt{expect},
+    # The trailer of the text's gzip member, for telling a file that holds
+    # another text in a few reads; worked out without keeping the member.
+    my $trailer = _gzip_trailer(\@text);
+    return write_file_atomically($file, sub {
+        my ($fh) = @_;
+        my ($version) = _write_encrypted($fh, \@text, $pass, %opt{qw(salt mtime level)});
+        $progress->(0.5);
+        return $version;
+    }, expect => $opt{expect},
         same => sub { _holds_text($_[0], $pass, $trailer, \@text) }, check => sub {
-        my ($back) = @_;
+        my ($fh) = @_;
         $progress->(0.6);
-        my $same = eval { _reads_as(decrypt_bytes($back, $pass), \@text) };
+        my $same = eval { _file_reads_as($fh, $pass, \@text) };
         _not_read_back($file, $@) unless defined $same;
         die "the diary written to $file does not read back the same; nothing was written\n"
             unless $same;
     });
+}
+
+# The CRC-32 and length of the text given as pieces, as its gzip member ends.
+sub _gzip_trailer {
+    my ($pieces) = @_;
+    my ($crc, $length) = (Compress::Raw::Zlib::crc32(''), 0);
+    for (@$pieces) { $crc = Compress::Raw::Zlib::crc32($_, $crc); $length += length }
+    return pack 'VV', $crc, $length % 2**32;
 }
 
 # Whether an open database file holds, under $pass, exactly the text given
@@ -501,16 +584,54 @@ sub _holds_text {
     my $tail = _cipher()->decrypt($last, $key, $before);
     # The blank padding after the member is 0 to 7 bytes long.
     return 0 unless grep { substr($tail, 8 - $_, 8) eq $trailer && substr($tail, 16 - $_) eq ' ' x $_ } 0 .. 7;
-    my $bytes = read_all($fh) // return 0;
-    return eval { _reads_as(decrypt_bytes($bytes, $pass), $pieces) } ? 1 : 0;
+    return eval { _file_reads_as($fh, $pass, $pieces) } ? 1 : 0;
 }
 
 # Whether decrypted bytes inflate to exactly the text given as pieces.
 sub _reads_as {
     my ($plain, $pieces) = @_;
-    return 0 unless substr($plain, 0, 2) eq "\x1f\x8b";
+    my $given = 0;
+    return _stream_reads_as(sub { $given++ ? undef : $plain }, $pieces);
+}
+
+# Whether the database file open as $fh holds, under $pass, exactly the
+# text given as pieces; read, decrypted and inflated a chunk at a time.
+# Dies like decrypt_bytes on a file that is no database.
+sub _file_reads_as {
+    my ($fh, $pass, $pieces) = @_;
+    my $size = -s $fh // 0;
+    my $head = _bytes_at($fh, 0, 16);
+    die "Not a Noctilog database: the file does not begin with \"Salted__\"\n"
+        unless length $head == 16 && substr($head, 0, 8) eq $MAGIC;
+    die "Damaged database: the encrypted part is not a whole number of 8-byte blocks"
+        . " (the file may be truncated)\n" if ($size - 16) % 8;
+    my ($key, $iv) = _key_iv($pass, substr($head, 8, 8));
+    my $cbc = _cipher();
+    $cbc->start_decrypt($key, $iv);
+    my $done;
+    return _stream_reads_as(sub {
+        return undef if $done;
+        my $bytes;
+        my $n = sysread $fh, $bytes, $CHUNK;
+        die "$!\n" unless defined $n;
+        return $cbc->add($bytes) if $n;
+        $done = 1;
+        return $cbc->finish;
+    }, $pieces);
+}
+
+# Whether the decrypted bytes $next hands out inflate to exactly the text
+# given as pieces.
+sub _stream_reads_as {
+    my ($next, $pieces) = @_;
+    my $first = '';
+    while (length $first < 2) {
+        my $bytes = $next->() // last;
+        $first .= $bytes;
+    }
+    return 0 unless substr($first, 0, 2) eq "\x1f\x8b";
     my ($i, $at, $same) = (0, 0, 1);
-    _inflate($plain, sub {
+    _inflate_from(sub { my $b = $first // $next->(); undef $first; $b }, sub {
         my ($chunk) = @_;
         my $from = 0;
         while ($same && $from < length $chunk) {

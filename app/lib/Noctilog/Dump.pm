@@ -38,8 +38,8 @@ sub dump_pieces {
     my $col = length($head) - 1;
     my @items = ref $ref eq 'ARRAY' ? _list_items($ref, $col, 1) : _map_pairs($ref, $col);
     return ("$head);\n") unless @items;
-    my @pieces = ("$head\n", shift @items);
-    push @pieces, ",\n", $_ for @items;
+    my @pieces = ("$head\n", _unrolled(shift @items));
+    push @pieces, ",\n", _unrolled($_) for @items;
     push @pieces, "\n" . (' ' x $col) . ");\n";
     utf8::downgrade($_) for @pieces;
     return @pieces;
@@ -55,6 +55,29 @@ sub _map_pairs {
     return $lazy->pairs_in_order($col, sub { _pair($_[0], $_[1], $col, 1) });
 }
 
+# A text longer than this is not copied into the lines around it: it and
+# every value holding it stay a rope, a list of the strings that follow
+# each other, which dump_pieces hands on as pieces of their own. A diary
+# of one long entry is then held once more, not once for every line built
+# around it.
+our $LONG = 1 << 16;
+
+sub _unrolled { ref $_[0] ? @{$_[0]} : $_[0] }
+
+# The strings and ropes given, following each other: a string, or a rope
+# when any of them is one.
+sub _rope {
+    return join '', @_ unless grep { ref } @_;
+    my @out;
+    for my $part (@_) {
+        for my $s (_unrolled($part)) {
+            if (@out && length $out[-1] < $LONG && length $s < $LONG) { $out[-1] .= $s }
+            else { push @out, $s }
+        }
+    }
+    return \@out;
+}
+
 my $SHORT_INTEGER = qr/\A(?:0|-?[1-9][0-9]{0,8}|[1-9][0-9]{9})\z/;
 
 sub _scalar {
@@ -65,6 +88,7 @@ sub _scalar {
 }
 
 sub _quoted {
+    return _quoted_rope($_[0]) if length $_[0] > $LONG;
     my ($v) = @_;
     if (utf8::is_utf8($v) && $v =~ /[^\x00-\x7f]/) {
         $v =~ s/([\\"\$\@])/\\$1/g;
@@ -73,6 +97,22 @@ sub _quoted {
     }
     $v =~ s/([\\'])/\\$1/g if $v =~ /[\\']/;
     return "'$v'";
+}
+
+# The same for a long text, as a rope: its quotes and the text escaped in
+# place, in the one copy the rope holds.
+sub _quoted_rope {
+    my $rope = ["'", $_[0], "'"];
+    for ($rope->[1]) {
+        if (utf8::is_utf8($_) && /[^\x00-\x7f]/) {
+            @$rope[0, 2] = ('"', '"');
+            s/([\\"\$\@])/\\$1/g;
+            s/([^\x00-\x7f])/_escape(ord $1)/ge;
+        } elsif (/[\\']/) {
+            s/([\\'])/\\$1/g;
+        }
+    }
+    return $rope;
 }
 
 # The reader takes code points up to U+FFFFFF; none beyond Unicode is
@@ -92,15 +132,14 @@ sub _value {
     my $type = ref $v;
     return _scalar($v) if $type eq '';
     die "the values are nested too deeply for the dump notation\n" if $depth > $MAX_DEPTH;
-    if ($type eq 'HASH') {
-        my $body = join ",\n", _pairs($v, $col, $depth);
-        return length $body ? "{\n$body\n" . (' ' x $col) . '}' : '{}';
-    }
-    if ($type eq 'ARRAY') {
-        my $body = join ",\n", _list_items($v, $col, $depth);
-        return length $body ? "[\n$body\n" . (' ' x $col) . ']' : '[]';
-    }
-    die "a $type reference cannot be written in the dump notation\n";
+    my @items = $type eq 'HASH' ? _pairs($v, $col, $depth)
+              : $type eq 'ARRAY' ? _list_items($v, $col, $depth)
+              : die "a $type reference cannot be written in the dump notation\n";
+    my ($open, $close) = $type eq 'HASH' ? ('{', '}') : ('[', ']');
+    return "$open$close" unless @items;
+    return _rope("$open\n", map({ ($_, ",\n") } @items[0 .. $#items - 1]), $items[-1],
+                 "\n" . (' ' x $col) . $close) if grep { ref } @items;
+    return "$open\n" . join(",\n", @items) . "\n" . (' ' x $col) . $close;
 }
 
 # The pairs of a map whose opening bracket stands at column $col, a line
@@ -127,13 +166,14 @@ sub _pairs {
 sub _pair {
     my ($key, $value, $col, $depth) = @_;
     my $k = _quoted($key);
-    return ' ' x ($col + 2) . "$k => " . _value($value, $col + 2 + length($k) + 4, $depth + 1);
+    my $v = _value($value, $col + 2 + (ref $k ? length join '', @$k : length $k) + 4, $depth + 1);
+    return ref $k || ref $v ? _rope(' ' x ($col + 2), $k, ' => ', $v) : ' ' x ($col + 2) . "$k => " . $v;
 }
 
 sub _list_items {
     my ($list, $col, $depth) = @_;
     my $pad = ' ' x ($col + 2);
-    return map { $pad . _value($_, $col + 2, $depth + 1) } @$list;
+    return map { my $v = _value($_, $col + 2, $depth + 1); ref $v ? _rope($pad, $v) : $pad . $v } @$list;
 }
 
 # parse_dump($text, crlf => 1) -> { 'main::name' => \%map, ... }

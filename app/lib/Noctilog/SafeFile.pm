@@ -13,7 +13,7 @@ use File::Spec ();
 use IO::Handle ();
 use Exporter 'import';
 
-our @EXPORT_OK = qw(lock_for_writing create_staging second_name write_all read_all sync_dir replace_file
+our @EXPORT_OK = qw(lock_for_writing create_staging second_name write_all write_bytes read_all sync_dir replace_file
                     real_path);
 
 # The file a name stands for, following symbolic links one by one (a
@@ -74,13 +74,19 @@ sub create_staging {
 # Returns true, or false with $! set.
 sub write_all {
     my ($fh, $bytes) = @_;
+    return write_bytes($fh, $bytes) && $fh->sync ? 1 : 0;
+}
+
+# Writes all of $bytes where $fh stands. Returns true, or false with $! set.
+sub write_bytes {
+    my ($fh, $bytes) = @_;
     my $done = 0;
     while ($done < length $bytes) {
         my $n = syswrite $fh, $bytes, length($bytes) - $done, $done;
         return 0 unless $n;
         $done += $n;
     }
-    return $fh->sync ? 1 : 0;
+    return 1;
 }
 
 # The whole content of an open file, read from its start.

@@ -7,6 +7,7 @@ package Noctilog::Export::Json;
 # it write raw UTF-8.
 use strict;
 use warnings;
+use B ();
 use Cpanel::JSON::XS ();
 use Noctilog::Diary ();
 
@@ -64,12 +65,14 @@ sub _refuse {
 
 # read_entries($bytes) -> \%dreams, as the database holds them; dies with
 # one line on anything that is not such a file.
+# The bytes are read where they are and every text is moved, not copied,
+# from the document into the entries: a large export costs its bytes and
+# its texts, once each.
 sub read_entries {
-    my ($bytes) = @_;
     # A diary may hold non-characters; they read back as they are, unremarked.
     # A byte order mark may begin the text (RFC 8259 lets a reader ignore it).
-    $bytes =~ s/\A\xEF\xBB\xBF//;
-    my $doc = eval { no warnings 'nonchar'; $READER->decode($bytes) };
+    my $doc = eval { no warnings 'nonchar';
+        $READER->decode(substr($_[0], 0, 3) eq "\xEF\xBB\xBF" ? substr($_[0], 3) : $_[0]) };
     unless (defined $doc) {
         (my $why = $@ || 'empty') =~ s/\s+at \S+ line \d+.*//s;
         _bad("invalid JSON ($why)");
@@ -88,12 +91,13 @@ sub read_entries {
         _refuse($n + 1, $date, 'has no calendar date in the form YYYYMMDD')
             unless Noctilog::Diary::valid_date_key($date);
         _refuse($n + 1, $date, 'comes twice') if exists $dreams{$date};
-        my @fields = @$e{qw(dream interpretation)};
-        _refuse($n + 1, $date, 'holds a text that is not text') if grep { ref } @fields;
+        _refuse($n + 1, $date, 'holds a text that is not text') if grep { ref } @$e{qw(dream interpretation)};
         my $i = $e->{intensity};
         _refuse($n + 1, $date, "has no intensity from 0 to $LAST_INTENSITY (a whole number)")
             unless defined $i && !ref $i && $i =~ /\A[0-9]\z/a && $i <= $LAST_INTENSITY;
-        $dreams{$date} = [(map { defined ? "$_" : $_ } @fields), 0 + $i];
+        my $entry = $dreams{$date} = [delete $e->{dream}, delete $e->{interpretation}, 0 + $i];
+        # A number given for a text is the text it reads as.
+        for (@$entry[0, 1]) { $_ = "$_" if defined && !(B::svref_2object(\$_)->FLAGS & B::SVf_POK) }
     }
     return \%dreams;
 }
