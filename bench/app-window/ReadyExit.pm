@@ -36,7 +36,8 @@ my $app;
 
 sub ready {
     my $mw = $app->mw;
-    $mw->waitVisibility;
+    # The program may have shown the window already (to offer the last diary).
+    $mw->waitVisibility unless $mw->viewable;
     $mw->update;
     if (my $file = $ENV{BENCH_OPEN}) {
         require WindowTest;

@@ -114,12 +114,13 @@ sub open_database {
 }
 
 # The window's title names the diary open, so the user sees which one
-# the next save writes.
+# the next save writes, and marks it "*" while it holds unsaved changes.
 sub show_diary_name {
     my ($app) = @_;
     my $file = $dreaminfo{'file-name'};
     my $name = defined $file && length $file ? (File::Spec->splitpath(display_name($file)))[2] : '';
-    $app->mw->title(length $name ? "$name \x{2014} Noctilog" : 'Noctilog');
+    my $title = length $name ? "$name \x{2014} Noctilog" : 'Noctilog';
+    $app->mw->title($dreaminfo{'db-dirty'} ? "* $title" : $title);
 }
 
 # Asks for the passphrase of $file until the bytes open. Returns the
