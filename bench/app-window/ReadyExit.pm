@@ -11,6 +11,7 @@ use warnings;
 use Tk ();
 use File::Basename qw(dirname);
 use File::Spec;
+use POSIX ();
 my $here;
 BEGIN { $here = dirname(File::Spec->rel2abs(__FILE__)) }
 use lib "$here/../../app/lib", "$here/../../tests/app-window/lib";
@@ -26,7 +27,7 @@ my $app;
         # offered, its passphrase dialog shown.
         if ($ENV{BENCH_OFFERED}) {
             require WindowTest;
-            WindowTest::answer($app, { title => qr/pass-phrase/, before => sub { CORE::exit(0) },
+            WindowTest::answer($app, { title => qr/pass-phrase/, before => sub { POSIX::_exit(0) },
                 button => 'Cancel' });
         }
         return $app;

@@ -33,7 +33,9 @@ HOME="$offered_home" perl -Iapp/lib -MNoctilog::Options=load_options,add_to_file
     -e 'load_options(); add_to_file_history($ARGV[0])' "$(realpath "$out/ten-years.db")"
 
 ready="perl -Ibench/app-window -MReadyExit app/script/diary.pl"
+# Each run starts with an empty history in $HOME (the open adds to it).
 hyperfine --warmup 2 --runs "${RUNS:-10}" --export-markdown "$out/results.md" \
+    --prepare "rm -f $HOME/.diarydb" \
     -n 'bare Tk window' "perl -MTk -e 'my \$mw = MainWindow->new; \$mw->waitVisibility; \$mw->update'" \
     -n 'diary window' "$ready" \
     -n 'diary window, last diary offered' "HOME=$offered_home BENCH_OFFERED=1 $ready" \

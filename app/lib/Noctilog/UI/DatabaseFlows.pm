@@ -99,8 +99,18 @@ sub open_database {
         ($file) = $app->communicate_filename('Select the database to open');
         return 0 unless defined $file;
     }
-    my ($bytes, $version) = while_busy($app, 'Opening', sub { read_file_version($file) }, announce => 1);
-    my ($pass, $dreams, $words) = $app->decrypt_file($bytes, $file);
+    # The passphrase is asked before the file is read: the question shows
+    # at once, however large the diary. A file that cannot be opened is
+    # said before it is asked.
+    open(my $probe, '<', $file) or die "Unable to open input file\n";
+    close $probe;
+    my ($bytes, $version);
+    my $read = sub {
+        ($bytes, $version) = while_busy($app, 'Opening', sub { read_file_version($file) }, announce => 1)
+            unless defined $bytes;
+        return $bytes;
+    };
+    my ($pass, $dreams, $words) = $app->decrypt_file($read, $file);
     return 0 unless defined $pass;
     $app->_discard_pictures;
     install_database($dreams, $words, $file, $pass);
@@ -123,11 +133,11 @@ sub show_diary_name {
     $app->mw->title($dreaminfo{'db-dirty'} ? "* $title" : $title);
 }
 
-# Asks for the passphrase of $file until the bytes open. Returns the
-# passphrase that worked and the two tables read; nothing when the user
-# cancelled.
+# Asks for the passphrase of $file until the bytes $read gives open.
+# Returns the passphrase that worked and the two tables read; nothing when
+# the user cancelled.
 sub decrypt_file {
-    my ($app, $bytes, $file) = @_;
+    my ($app, $read, $file) = @_;
     my $message = 'Please enter your pass-phrase';
     my $typed = '';
     my $what = "The diary $file is locked with its passphrase.\n"
@@ -137,6 +147,7 @@ sub decrypt_file {
             textref => \$typed, width => 60, show => '*');
         return if !defined $answer || $answer ne 'OK';
         my $pass = normalize_passphrase($typed);
+        my $bytes = $read->();
         my @tables = eval {
             while_busy($app, 'Opening', sub {
                 my ($progress) = @_;
