@@ -90,7 +90,7 @@ subtest 'a save streams the very bytes of the whole-text encoding' => sub {
         my $name = length($text) . ' characters';
         ok read_file_bytes("$dir/stream.db") eq $want, "$name: the same bytes";
         is $saved->{version}, (read_file_version("$dir/stream.db"))[1], "$name: the version of those bytes";
-        is_deeply [read_database("$dir/stream.db", 'pw')], [decode_database($want, 'pw')], "$name: read back";
+        is_deeply [read_database("$dir/stream.db", 'pw')], \@tables, "$name: read back";
     }
 };
 

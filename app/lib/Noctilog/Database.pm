@@ -142,8 +142,8 @@ sub _gzip_chunks {
 
 # Writes the database file of the text given as pieces to $fh, a chunk at a
 # time, the same bytes encrypt_bytes(gzip_text(...)) would give, and
-# flushes them to the disk. Returns (the version written, the gzip
-# trailer: the text's CRC-32 and length); dies with the system's reason.
+# flushes them to the disk. Returns the version written; dies with the
+# system's reason.
 sub _write_encrypted {
     my ($fh, $pieces, $pass, %opt) = @_;
     my $salt = $opt{salt} // _random_salt();
@@ -157,17 +157,15 @@ sub _write_encrypted {
         write_bytes($fh, $bytes) or die "$!\n";
     };
     $put->($MAGIC . $salt);
-    my ($length, $tail) = (0, '');
+    my $length = 0;
     _gzip_chunks($pieces, $opt{mtime}, $opt{level}, sub {
-        my ($gzip) = @_;
-        $length += length $gzip;
-        $tail = substr($tail . substr($gzip, -8), -8);
-        $put->($cbc->add($gzip));
+        $length += length $_[0];
+        $put->($cbc->add($_[0]));
     });
     my $pad = (8 - $length % 8) % 8;
     $put->($cbc->add(' ' x $pad) . $cbc->finish);
     $fh->sync or die "$!\n";
-    return ('md5:' . $digest->hexdigest, $tail);
+    return 'md5:' . $digest->hexdigest;
 }
 
 # Decrypted bytes -> database text. A gzip member is inflated, its CRC and
@@ -178,7 +176,7 @@ sub gunzip_or_text {
     my ($plain) = @_;
     if (substr($plain, 0, 2) eq "\x1f\x8b") {
         # Room for the whole text at once (see _inflated_length).
-        my $text = "\0" x _inflated_length($plain);
+        my $text = "\0" x _inflated_length(substr($plain, -16), length $plain);
         $text = '';
         _inflate($plain, sub { $text .= $_[0] });
         return $text;
@@ -198,10 +196,10 @@ sub gunzip_or_text {
 # parser without a copy, where one grown piece by piece would be copied,
 # 43 MB at a time, at every step. A wrong length costs only that speed.
 sub _inflated_length {
-    my ($plain) = @_;
-    (my $end = substr($plain, -12)) =~ s/ +\z//;
+    my ($end, $length) = @_;
+    ($end = substr($end, -12)) =~ s/ +\z//;
     my $size = length($end) >= 4 ? unpack('V', substr($end, -4)) : 0;
-    return $size <= $MAX_TEXT && $size <= 1032 * length $plain ? $size : 0;
+    return $size <= $MAX_TEXT && $size <= 1032 * $length ? $size : 0;
 }
 
 # Inflates the gzip member at the start of $plain, handing the text to
@@ -298,14 +296,36 @@ sub _encode_text {
 # File bytes -> ($dreams, $words). A wrong passphrase normally shows up as
 # a text that does not parse.
 # progress => sub { my ($fraction) = @_; ... } hears how far it has come.
+# The bytes are decrypted and inflated a chunk at a time where they lie:
+# an open holds them and the text, no whole decrypted copy.
 sub decode_database {
-    my ($bytes, $pass, %opt) = @_;
+    my (undef, $pass, %opt) = @_;
+    my $bytes = \$_[0];
     my $progress = $opt{progress} // sub {};
     $progress->(0);
-    my $plain = decrypt_bytes($bytes, $pass);
+    my $at = 16;
+    my ($next, $key, $iv) = _decrypting(substr($$bytes, 0, 16), length $$bytes, $pass, sub {
+        return undef if $at >= length $$bytes;
+        $at += $CHUNK;
+        return substr($$bytes, $at - $CHUNK, $CHUNK);
+    });
+    (my $first, $next) = _first_bytes($next, 2);
     $progress->(0.15);
-    my $text = gunzip_or_text($plain);
-    undef $plain;
+    my $text;
+    if (substr($first, 0, 2) eq "\x1f\x8b") {
+        # The last two blocks decrypt on their own: the trailer gives the
+        # text's length, to make room for it at once (see _inflated_length).
+        my $body = length($$bytes) - 16;
+        my ($last, $before) = (substr($$bytes, -16), $body == 16 ? $iv : substr($$bytes, -24, 8));
+        my $end = $body < 16 ? '' : _cipher()->decrypt($last, $key, $before);
+        $text = "\0" x _inflated_length($end, $body);
+        $text = '';
+        _inflate_from($next, sub { $text .= $_[0] });
+    } else {
+        my $plain = '';
+        while (defined(my $chunk = $next->())) { $plain .= $chunk }
+        $text = gunzip_or_text($plain);
+    }
     $progress->(0.5);
     return parse_database_text($text);
 }
@@ -538,16 +558,13 @@ sub write_database {
         die "the diary cannot be written to $file ($why); nothing was written\n";
     }
     $progress->(0.25);
-    # The trailer of the text's gzip member, for telling a file that holds
-    # another text in a few reads; worked out without keeping the member.
-    my $trailer = _gzip_trailer(\@text);
     return write_file_atomically($file, sub {
         my ($fh) = @_;
-        my ($version) = _write_encrypted($fh, \@text, $pass, %opt{qw(salt mtime level)});
+        my $version = _write_encrypted($fh, \@text, $pass, %opt{qw(salt mtime level)});
         $progress->(0.5);
         return $version;
     }, expect => $opt{expect},
-        same => sub { _holds_text($_[0], $pass, $trailer, \@text) }, check => sub {
+        same => sub { _holds_text($_[0], $pass, \@text) }, check => sub {
         my ($fh) = @_;
         $progress->(0.6);
         my $same = eval { _file_reads_as($fh, $pass, \@text) };
@@ -557,22 +574,22 @@ sub write_database {
     });
 }
 
-# The CRC-32 and length of the text given as pieces, as its gzip member ends.
-sub _gzip_trailer {
+# The CRC-32 of the text given as pieces.
+sub _crc32 {
     my ($pieces) = @_;
-    my ($crc, $length) = (Compress::Raw::Zlib::crc32(''), 0);
-    for (@$pieces) { $crc = Compress::Raw::Zlib::crc32($_, $crc); $length += length }
-    return pack 'VV', $crc, $length % 2**32;
+    my $crc = Compress::Raw::Zlib::crc32('');
+    $crc = Compress::Raw::Zlib::crc32($_, $crc) for @$pieces;
+    return $crc;
 }
 
 # Whether an open database file holds, under $pass, exactly the text given
-# as pieces, whose gzip member ends in $trailer (the text's CRC-32 and
-# length). That trailer lies in the file's last two blocks, which decrypt
-# on their own: a file of another text costs three reads of a few bytes to
-# tell apart, and only a file whose trailer matches is read, decrypted and
-# compared whole.
+# as pieces. The trailer of its gzip member (the text's CRC-32 and length)
+# lies in the file's last two blocks, which decrypt on their own: a file of
+# another text costs three reads of a few bytes to tell apart (and, when
+# the lengths agree, the text's CRC-32), and only a file whose trailer
+# matches is read, decrypted and compared whole.
 sub _holds_text {
-    my ($fh, $pass, $trailer, $pieces) = @_;
+    my ($fh, $pass, $pieces) = @_;
     my $from = (-s $fh // 0) - 16;
     return 0 unless $from >= 16 && $from % 8 == 0;
     my $head = _bytes_at($fh, 0, 16);
@@ -583,7 +600,12 @@ sub _holds_text {
     return 0 unless length $before == 8 && length $last == 16;
     my $tail = _cipher()->decrypt($last, $key, $before);
     # The blank padding after the member is 0 to 7 bytes long.
-    return 0 unless grep { substr($tail, 8 - $_, 8) eq $trailer && substr($tail, 16 - $_) eq ' ' x $_ } 0 .. 7;
+    my $length = 0;
+    $length += length for @$pieces;
+    my @pads = grep { substr($tail, 12 - $_, 4) eq pack('V', $length % 2**32) && substr($tail, 16 - $_) eq ' ' x $_ } 0 .. 7;
+    return 0 unless @pads;
+    my $crc = pack 'V', _crc32($pieces);
+    return 0 unless grep { substr($tail, 8 - $_, 4) eq $crc } @pads;
     return eval { _file_reads_as($fh, $pass, $pieces) } ? 1 : 0;
 }
 
@@ -599,39 +621,61 @@ sub _reads_as {
 # Dies like decrypt_bytes on a file that is no database.
 sub _file_reads_as {
     my ($fh, $pass, $pieces) = @_;
-    my $size = -s $fh // 0;
-    my $head = _bytes_at($fh, 0, 16);
+    my ($next) = _decrypting(_bytes_at($fh, 0, 16), -s $fh // 0, $pass, sub {
+        my $bytes;
+        my $n = sysread $fh, $bytes, $CHUNK;
+        die "$!\n" unless defined $n;
+        return $n ? $bytes : undef;
+    });
+    return _stream_reads_as($next, $pieces);
+}
+
+# _decrypting($head, $size, $pass, $read) -> ($next, $key, $iv): $next
+# hands out the decrypted bytes of a database file of $size bytes a chunk
+# at a time (undef at their end), the padding still on; $head is the
+# file's first 16 bytes, $read hands out the encrypted bytes after them
+# the same way. Dies like decrypt_bytes on a file that is no database.
+sub _decrypting {
+    my ($head, $size, $pass, $read) = @_;
     die "Not a Noctilog database: the file does not begin with \"Salted__\"\n"
-        unless length $head == 16 && substr($head, 0, 8) eq $MAGIC;
+        unless length $head == 16 && $size >= 16 && substr($head, 0, 8) eq $MAGIC;
     die "Damaged database: the encrypted part is not a whole number of 8-byte blocks"
         . " (the file may be truncated)\n" if ($size - 16) % 8;
     my ($key, $iv) = _key_iv($pass, substr($head, 8, 8));
     my $cbc = _cipher();
     $cbc->start_decrypt($key, $iv);
     my $done;
-    return _stream_reads_as(sub {
+    my $next = sub {
         return undef if $done;
-        my $bytes;
-        my $n = sysread $fh, $bytes, $CHUNK;
-        die "$!\n" unless defined $n;
-        return $cbc->add($bytes) if $n;
+        my $bytes = $read->();
+        return $cbc->add($bytes) if defined $bytes;
         $done = 1;
         return $cbc->finish;
-    }, $pieces);
+    };
+    return ($next, $key, $iv);
+}
+
+# The first $n bytes $next hands out, or all when there are fewer, and a
+# function that hands out those and then the rest.
+sub _first_bytes {
+    my ($next, $n) = @_;
+    my $first = '';
+    while (length $first < $n) {
+        my $bytes = $next->() // last;
+        $first .= $bytes;
+    }
+    my $given = 0;
+    return ($first, sub { $given++ ? $next->() : $first });
 }
 
 # Whether the decrypted bytes $next hands out inflate to exactly the text
 # given as pieces.
 sub _stream_reads_as {
     my ($next, $pieces) = @_;
-    my $first = '';
-    while (length $first < 2) {
-        my $bytes = $next->() // last;
-        $first .= $bytes;
-    }
+    (my $first, $next) = _first_bytes($next, 2);
     return 0 unless substr($first, 0, 2) eq "\x1f\x8b";
     my ($i, $at, $same) = (0, 0, 1);
-    _inflate_from(sub { my $b = $first // $next->(); undef $first; $b }, sub {
+    _inflate_from($next, sub {
         my ($chunk) = @_;
         my $from = 0;
         while ($same && $from < length $chunk) {
