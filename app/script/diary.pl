@@ -21,9 +21,10 @@ if (grep { $_ eq '--help' || $_ eq '-h' } @ARGV) {
     print <<"HELP";
 Usage: diary.pl
 
-Noctilog, a dream diary. Opens the diary window; create a database with
-File > New Database (or just start typing) or open one with File > Open
-Database. Settings are kept in $options.
+Noctilog, a dream diary. Opens the diary window and offers the diary
+saved or opened last (its passphrase is asked; Cancel leaves the window
+empty). Create a database with File > New Database (or just start typing)
+or open one with File > Open Database. Settings are kept in $options.
 HELP
     exit 0;
 }
@@ -31,5 +32,8 @@ HELP
 use Tk;
 use Noctilog::UI::App;
 
-Noctilog::UI::App->new;
+my $app = Noctilog::UI::App->new;
+# Once the window shows, the diary of last time is offered.
+$app->mw->update;
+$app->offer_last_diary;
 MainLoop;

@@ -3,12 +3,15 @@ package ReadyExit;
 # event loop the program waits until its window is shown and idle, then
 # (with BENCH_OPEN set) opens that database through the window's own Open
 # command, answering the passphrase dialog with BENCH_PASS, and waits until
-# the first entry is shown; then it ends. Nothing else of the program changes.
+# the first entry is shown; then it ends. With BENCH_OFFERED set it ends as
+# soon as the diary of last time is offered. Nothing else of the program
+# changes.
 use strict;
 use warnings;
 use Tk ();
 use File::Basename qw(dirname);
 use File::Spec;
+use POSIX ();
 my $here;
 BEGIN { $here = dirname(File::Spec->rel2abs(__FILE__)) }
 use lib "$here/../../app/lib", "$here/../../tests/app-window/lib";
@@ -18,13 +21,24 @@ my $app;
 {
     no warnings 'redefine';
     my $new = \&Noctilog::UI::App::new;
-    *Noctilog::UI::App::new = sub { $app = $new->(@_); return $app };
+    *Noctilog::UI::App::new = sub {
+        $app = $new->(@_);
+        # BENCH_OFFERED: the start ends once the diary of last time is
+        # offered, its passphrase dialog shown.
+        if ($ENV{BENCH_OFFERED}) {
+            require WindowTest;
+            WindowTest::answer($app, { title => qr/pass-phrase/, before => sub { POSIX::_exit(0) },
+                button => 'Cancel' });
+        }
+        return $app;
+    };
     *Tk::MainLoop = \&ready;
 }
 
 sub ready {
     my $mw = $app->mw;
-    $mw->waitVisibility;
+    # The program may have shown the window already (to offer the last diary).
+    $mw->waitVisibility unless $mw->viewable;
     $mw->update;
     if (my $file = $ENV{BENCH_OPEN}) {
         require WindowTest;

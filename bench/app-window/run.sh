@@ -3,6 +3,8 @@
 # measured with hyperfine under a private Xvfb:
 #   bare Tk        perl -MTk: a main window shown (the toolkit's own floor)
 #   window         perl app/script/diary.pl until its window is shown and idle
+#   window + offer the same with the ten-year diary in the file history, until
+#                  it is offered (its passphrase dialog shown)
 #   window + open  the same, then File > Open of the ten-year diary until its
 #                  most recent entry is shown
 #   read alone     the core's read of the same file without any window (the
@@ -24,11 +26,19 @@ trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
 export DISPLAY=":$display"
 export HOME="$out/home"
 mkdir -p "$HOME"
+# A second home whose history names the ten-year diary, offered at start.
+offered_home="$out/home-offered"
+mkdir -p "$offered_home"
+HOME="$offered_home" perl -Iapp/lib -MNoctilog::Options=load_options,add_to_file_history \
+    -e 'load_options(); add_to_file_history($ARGV[0])' "$(realpath "$out/ten-years.db")"
 
 ready="perl -Ibench/app-window -MReadyExit app/script/diary.pl"
+# Each run starts with an empty history in $HOME (the open adds to it).
 hyperfine --warmup 2 --runs "${RUNS:-10}" --export-markdown "$out/results.md" \
+    --prepare "rm -f $HOME/.diarydb" \
     -n 'bare Tk window' "perl -MTk -e 'my \$mw = MainWindow->new; \$mw->waitVisibility; \$mw->update'" \
     -n 'diary window' "$ready" \
+    -n 'diary window, last diary offered' "HOME=$offered_home BENCH_OFFERED=1 $ready" \
     -n 'diary window + open ten-year diary' "BENCH_OPEN=$out/ten-years.db BENCH_PASS='benchmark passphrase' $ready" \
     -n 'read ten-year diary alone' "perl -Iapp/lib -MNoctilog::Database=read_database -e 'read_database(q($out/ten-years.db), q(benchmark passphrase))'"
 echo "results: $out/results.md"

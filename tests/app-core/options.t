@@ -89,9 +89,11 @@ subtest 'damaged or unreadable files' => sub {
 subtest 'history and resets' => sub {
     load_options();
     add_to_file_history("/d/$_") for 1 .. 4;
-    ok !add_to_file_history('/d/2'), 'a listed name changes nothing';
+    ok !add_to_file_history('/d/4'), 'the last name again changes nothing';
+    ok add_to_file_history('/d/2'), 'an earlier name is used again';
+    is_deeply file_map()->{'file-history'}, [map { "/d/$_" } 1, 3, 4, 2], 'and becomes the last';
     add_to_file_history('/d/5');
-    is_deeply file_map()->{'file-history'}, [map { "/d/$_" } 2 .. 5], 'fifth name drops the oldest';
+    is_deeply file_map()->{'file-history'}, [map { "/d/$_" } 3, 4, 2, 5], 'fifth name drops the oldest';
     set_dream_bg('pink', 7);
     is_deeply [@{ $dream_options{dreambg} }[6, 7, 8]], ['yellow', 'pink', 'black'], 'one intensity gets the colour';
     $dream_options{fgcolor} = 'green';

@@ -18,6 +18,8 @@ my $app = new_app();
 my $mw = $app->mw;
 my ($dream) = $app->text_areas;
 my $title = window_title($mw);
+# The title at rest: the diary's name once saved, "*" while changed.
+my $rest = qr/(?:\* )?(?:busy\.db \x{2014} )?\Q$title\E/;
 
 answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
 run_ok($app, 'new database', sub { $app->new_database });
@@ -27,7 +29,7 @@ $app->mark_changed;
 sub idle_again {
     my ($name) = @_;
     $mw->update;
-    is(window_title($mw), $title, "$name: the title is back");
+    like(window_title($mw), qr/^$rest\z/, "$name: the title is back");
     is($mw->cget('-cursor') // '', '', "$name: the cursor is back");
     ok(!exists $mw->{Busy}, "$name: the window takes input again");
 }
@@ -48,7 +50,7 @@ my $save_as = "$home/busy.db";
 my @cases = (
     ['save', \*Noctilog::UI::DatabaseFlows::write_database, sub { look(); $write->(@_) },
      sub { answer($app, { title => qr/Save/, fill => [$save_as], button => 'Save' }); $app->save_button },
-     qr/^Saving\x{2026} \x{2014} \Q$title\E\z/, 0],
+     qr/^Saving\x{2026} \x{2014} $rest\z/, 0],
     ['a save that dies', \*Noctilog::UI::DatabaseFlows::write_database, sub { look(); die "disk on fire\n" },
      sub { $app->save_button }, qr/^Saving\x{2026}/, 1],
     ['a save that dies: its error is shown', \*Noctilog::UI::DatabaseFlows::write_database, sub { look(); die "disk on fire\n" },
@@ -56,7 +58,7 @@ my @cases = (
      qr/^Saving\x{2026}/, 0],
     ['a slow save', \*Noctilog::UI::DatabaseFlows::write_database,
      sub { my %o = @_[4 .. $#_]; select undef, undef, undef, 0.6; $o{progress}->(0.4); look(); $write->(@_) },
-     sub { $app->save_button }, qr/^Saving\x{2026} 40% \x{2014} \Q$title\E\z/, 0],
+     sub { $app->save_button }, qr/^Saving\x{2026} 40% \x{2014} $rest\z/, 0],
     ['open', \*Noctilog::UI::DatabaseFlows::decode_database, sub { look(); $decode->(@_) },
      sub { answer($app, { title => qr/pass-phrase/, fill => ['pw'], button => 'OK' }); $app->open_database($save_as) },
      qr/^Opening\x{2026}/, 0],
@@ -64,12 +66,12 @@ my @cases = (
      sub { answer($app, { title => qr/pass-phrase/, fill => ['pw'], button => 'OK' }); $app->open_database($save_as) },
      qr/^Opening\x{2026}/, 1],
     ['a phrase search', \*Noctilog::Search::search_exact_phrase, sub { look(); $phrase->(@_) },
-     sub { $app->search_exact_phrase('red car'); @date_stack == 2 }, qr/^\Q$title\E\z/, 0],
+     sub { $app->search_exact_phrase('red car'); @date_stack == 2 }, qr/^$rest\z/, 0],
     ['a slow phrase search', \*Noctilog::Search::search_exact_phrase,
      sub { my %o = @_[1 .. $#_]; select undef, undef, undef, 0.6; $o{progress}->(0.7); look(); $phrase->(@_) },
-     sub { $app->search_exact_phrase('red car'); @date_stack == 2 }, qr/^Searching\x{2026} 70% \x{2014} \Q$title\E\z/, 0],
+     sub { $app->search_exact_phrase('red car'); @date_stack == 2 }, qr/^Searching\x{2026} 70% \x{2014} $rest\z/, 0],
     ['a word search that dies', \*Noctilog::Search::search_word_set, sub { look(); die "index on fire\n" },
-     sub { $app->search_word_set('red') }, qr/^\Q$title\E\z/, 1],
+     sub { $app->search_word_set('red') }, qr/^$rest\z/, 1],
 );
 sub error_windows { grep { $_->isa('Tk::Toplevel') && window_title($_) eq 'Noctilog error' } $mw->children }
 

@@ -81,7 +81,7 @@ answer($app, { title => qr/^Save changes\?$/, button => 'Cancel', before => $loo
 run_ok($app, 'the Quit question', sub { $app->quit_button });
 answer($app, { text => qr/save the current database/, button => 'No', before => $look },
     { title => qr/pass-phrase/, button => 'Cancel', before => $look });
-ends_program($app, 'the passphrase of a file', sub { $app->open_database("$home/.diarydb") });
+run_ok($app, 'the passphrase of a file', sub { $app->open_database("$home/.diarydb") });
 is_deeply(\@worn, [map { [$_, 'DarkOrange', 'labels alike'] } 'Set foreground color', 'Enter passphrase',
     'Enter Date', 'Save changes?', 'Noctilog', 'Please enter your pass-phrase'], 'every dialog wears the diary colours');
 $app->default_color_scheme;

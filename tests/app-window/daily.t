@@ -2,7 +2,7 @@
 # A night with the diary, driven only by real X input against the real
 # window in its own process: start a new diary, type tonight's dream, save,
 # go to a later date (Ctrl-G "tomorrow"), type there, save, quit; start
-# again, reopen the diary from the File menu, find both texts, each under
+# again, the diary is offered at once, find both texts, each under
 # its own date, and the later one by its words (Ctrl-W) and a phrase
 # (Ctrl-F); then both in the file.
 # NOCTILOG_PROGRAM=build/noctilog runs the same night against the packed file.
@@ -46,22 +46,11 @@ settle();
 begin_diary($main, substr($tonight, 0, 1), $passphrase);
 xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
 xdo('type', '--delay', '30', substr($tonight, 1));
-xdo('key', 'ctrl+s');
-ok(window_named('^Save the database as$'), 'Ctrl-S asks where to save');
-settle();
-xdo('key', 'End', ('BackSpace') x 10);
-xdo('type', '--delay', '20', $db);
-xdo('key', 'Return');
+ok(save_as_typed($db), 'Ctrl-S asks where to save');
 ok(window_gone('^Save the database as$'), 'the chooser takes the name');
 settle();
 
-xdo('key', 'ctrl+g');
-ok(window_named('^Enter Date$'), 'Ctrl-G asks for a date');
-settle();
-xdo('type', '--delay', '30', 'tomorrow');
-xdo('key', 'Return');
-ok(window_gone('^Enter Date$'), 'Return goes there');
-settle();
+ok(go_to_date_typed('tomorrow'), 'Ctrl-G asks for a date and Return goes there');
 like(shown_text($main), qr/^\s*\z/, 'the later date shows an empty entry');
 xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
 xdo('key', 'ctrl+End');
@@ -74,12 +63,11 @@ is(quit_diary($main, $pid), 0, 'quitting ends the program with status 0');
 $pid = start_diary($ROOT, $log);
 $main = window_named('^Noctilog$');
 ok($main, 'the window appears again');
-settle();
-ok(open_from_file_menu($main, 1, 6), 'the File menu offers the diary');
-ok(window_named('^Please enter your pass-phrase$'), 'opening it asks for the passphrase');
+ok(window_named('^Please enter your pass-phrase$'), 'the diary of last time is offered, asking its passphrase');
 settle();
 type_passphrase($passphrase);
 ok(window_gone('pass-phrase'), 'the passphrase opens it');
+ok(window_named('^night\.db .+ Noctilog$'), 'the title names the diary');
 settle();
 like(shown_text($main), qr/^\Q$later\E\s*\z/, 'the later entry is shown, holding its text');
 search_typed('ctrl+w', 'Enter Search Words', 'Heron');

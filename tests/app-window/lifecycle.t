@@ -103,8 +103,12 @@ is($interp->get('1.0', 'end - 1 char'), "water & \x{201c}fear\x{201d} \x{2013} i
     'the interpretation shows typographic quotes and dashes');
 ok(!$dreaminfo{'db-dirty'}, 'an opened database is unchanged');
 
-# Cancel at the passphrase prompt ends the program at once.
-answer($app, { title => qr/pass-phrase/, button => 'Cancel' });
-ends_program($app, 'cancelled passphrase', sub { $app->open_database($db) });
+# Cancel at the passphrase prompt leaves the window as it was.
+type_into($app, $dream, 'space');
+answer($app, { text => qr/save the current database/, button => 'No' },
+    { title => qr/pass-phrase/, text => qr/\Q$db\E.*cannot be recovered/s, button => 'Cancel' });
+ok(!run_ok($app, 'cancelled passphrase', sub { $app->open_database($db) }), 'the open says it did not happen');
+is($dream->get('1.0', 'end - 1 char'), 'Flying over the sea waves! ', 'the changed entry is still shown');
+ok($dreaminfo{'db-dirty'}, 'and still unsaved');
 
 done_testing;

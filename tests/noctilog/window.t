@@ -13,7 +13,7 @@ use File::Temp qw(tempdir);
 use POSIX ();
 use Test::More;
 use WindowTest qw(start_xvfb);
-use XInput qw(xdo settle window_named quit_diary type_new_passphrase type_passphrase);
+use XInput qw(xdo settle window_named window_gone quit_diary type_new_passphrase type_passphrase);
 
 my $root = "$FindBin::RealBin/../..";
 my $noctilog = "$root/build/noctilog";
@@ -110,19 +110,7 @@ ok(scalar(grep { m{/inc/} } keys %$before), 'the archive was unpacked under "inc
 $pid = start_noctilog();
 $main = window_named('^Noctilog$');
 ok($main, 'the second start opens its window');
-settle();
-# File menu: New, Open, Open <the saved file>, Save, Export, Quit.
-xdo('mousemove', '--window', $main, 18, 12, 'click', '1');
-settle();
-my ($menu) = grep { length } split /\n/, `xdotool search --onlyvisible --class '^Menu\$' 2>/dev/null`;
-my %geo = `xdotool getwindowgeometry --shell $menu` =~ /^(\w+)=(\d+)/mg if $menu;
-if ($menu && $geo{HEIGHT}) {
-    my $item = $geo{HEIGHT} / 6;
-    xdo('mousemove', $geo{X} + 20, int($geo{Y} + 2.5 * $item), 'click', '1');
-} else {
-    fail('the File menu appears');
-}
-ok(window_named('^Please enter your pass-phrase$'), 'opening the saved diary asks for the passphrase');
+ok(window_named('^Please enter your pass-phrase$'), 'the saved diary is offered, asking its passphrase');
 settle();
 type_passphrase($passphrase);
 settle();
@@ -142,6 +130,10 @@ is_deeply(\@changed, [], 'the second start wrote nothing into the cache director
 $pid = start_noctilog(KYX_GLOBAL_CLEAN => 1);
 $main = window_named('^Noctilog$');
 ok($main, 'clean mode opens the window') or diag(`cat $home/out.txt`);
+ok(window_named('^Please enter your pass-phrase$'), 'and offers the diary');
+settle();
+type_passphrase($passphrase);
+ok(window_gone('pass-phrase'), 'which opens');
 settle();
 is(quit_diary($main, $pid), 0, 'clean mode quits with status 0');
 my @temp_dirs = grep { /^temp-/ } private_dirs();

@@ -185,13 +185,16 @@ sub default_color_scheme {
     return;
 }
 
-# Saving under a new name: append it, keep the last four, save the options.
-# Names are kept as the bytes the system knows the file by.
+# A diary saved or opened: it becomes the last of the history (the one
+# offered at the next start), which keeps the last four; the options are
+# saved when that changed anything. Names are kept as the bytes the system
+# knows the file by.
 sub add_to_file_history {
     my ($name, $file) = @_;
     $name = _name_bytes($name);
     my $h = $dream_options{'file-history'} ||= [];
-    return 0 if grep { $_ eq $name } @$h;
+    return 0 if @$h && $h->[-1] eq $name;
+    @$h = grep { $_ ne $name } @$h;
     push @$h, $name;
     shift @$h while @$h > 4;
     save_options($file);

@@ -8,7 +8,8 @@ use POSIX ();
 use Test::More ();
 
 our @EXPORT = qw(start_diary xdo window_named window_gone settle wait_exit quit_diary
-    shown_text open_from_file_menu type_new_passphrase type_passphrase begin_diary);
+    shown_text open_from_file_menu type_new_passphrase type_passphrase begin_diary
+    save_as_typed go_to_date_typed);
 
 # Starts the diary (diary.pl, or the packed program NOCTILOG_PROGRAM names)
 # with its output in $log; returns its pid.
@@ -54,6 +55,32 @@ sub begin_diary {
     type_new_passphrase($passphrase);
     Test::More::ok(window_gone('^Enter passphrase$'), 'the passphrase is taken');
     settle();
+}
+
+# Ctrl-S where the diary has no file yet: the chooser, the name typed over
+# the one offered, Return. True when the chooser appeared.
+sub save_as_typed {
+    my ($file) = @_;
+    xdo('key', 'ctrl+s');
+    my $asked = window_named('^Save the database as$');
+    settle();
+    xdo('key', 'End', ('BackSpace') x 10);
+    xdo('type', '--delay', '20', $file);
+    xdo('key', 'Return');
+    return $asked;
+}
+
+# Ctrl-G, the date in words, Return. True when the dialog came and went.
+sub go_to_date_typed {
+    my ($words) = @_;
+    xdo('key', 'ctrl+g');
+    my $asked = window_named('^Enter Date$');
+    settle();
+    xdo('type', '--delay', '30', $words);
+    xdo('key', 'Return');
+    my $gone = window_gone('^Enter Date$');
+    settle();
+    return $asked && $gone;
 }
 
 # The id of the visible window whose name matches, waiting up to 15 s.

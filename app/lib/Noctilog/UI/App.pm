@@ -64,11 +64,13 @@ sub has_database { have_database() }
 
 sub descriptions { @Noctilog::Diary::dream_description_array }
 
-# Marks the entry shown and the database as changed.
+# Marks the entry shown and the database as changed; the title shows it.
 sub mark_changed {
     my ($app) = @_;
     $dreaminfo{'entry-changed'} = 1;
+    return if $dreaminfo{'db-dirty'};
     $dreaminfo{'db-dirty'} = 1;
+    $app->show_diary_name;
 }
 
 # The text area a command should act on: the one last pressed, if any.

@@ -4,10 +4,12 @@ use strict;
 use warnings;
 use Tk;
 use POSIX ();
+use File::Spec;
 use Noctilog::Diary qw(:state new_database_state install_database);
 use Noctilog::Database qw(normalize_passphrase read_file_version decode_database write_database);
 use Noctilog::Options qw(add_to_file_history);
 use Noctilog::UI::Busy qw(while_busy);
+use Noctilog::UI::FileNames qw(display_name);
 
 # Asks whether to save a changed database first. Returns false when the
 # command that asked should stop here.
@@ -31,6 +33,7 @@ sub new_database {
     new_database_state($pass);
     # No file yet: the first save goes where the chooser says.
     $app->{file_version} = undef;
+    $app->show_diary_name;
     $app->post_pending_changes;
 }
 
@@ -57,11 +60,8 @@ sub new_passphrase {
                 return $e1;
             },
         );
-        if (!defined $answer || $answer ne 'OK') {
-            # Without a database there is nothing to go back to.
-            $app->end_program(0) unless $app->has_database;
-            return '';
-        }
+        # The window stays as it was; File > Open or New is still there.
+        return '' if !defined $answer || $answer ne 'OK';
         my ($a, $b) = (normalize_passphrase($first), normalize_passphrase($second));
         if ($a eq $b) {
             $$holder = $a;
@@ -80,34 +80,74 @@ sub change_passphrase {
     $dreaminfo{passphrase} = $holder;
 }
 
+# At start, the diary saved or opened last is offered when it is still
+# there; cancelling its passphrase leaves the empty window, from which a new
+# diary is an explicit choice (File > New Database).
+sub offer_last_diary {
+    my ($app) = @_;
+    my ($last) = reverse @{ $app->options->{'file-history'} || [] };
+    return unless defined $last && -f $last;
+    eval { $app->open_database($last); 1 } or $app->show_error($@);
+}
+
+# Returns true when the diary was opened; false when the user cancelled
+# (the window is then as it was).
 sub open_database {
     my ($app, $file) = @_;
-    return unless $app->_save_first_if_dirty;
+    return 0 unless $app->_save_first_if_dirty;
     unless (defined $file && $file =~ /\S/) {
         ($file) = $app->communicate_filename('Select the database to open');
-        return unless defined $file;
+        return 0 unless defined $file;
     }
-    my ($bytes, $version) = while_busy($app, 'Opening', sub { read_file_version($file) }, announce => 1);
-    my ($pass, $dreams, $words) = $app->decrypt_file($bytes);
+    # The passphrase is asked before the file is read: the question shows
+    # at once, however large the diary. A file that cannot be opened is
+    # said before it is asked.
+    open(my $probe, '<', $file) or die "Unable to open input file\n";
+    close $probe;
+    my ($bytes, $version);
+    my $read = sub {
+        ($bytes, $version) = while_busy($app, 'Opening', sub { read_file_version($file) }, announce => 1)
+            unless defined $bytes;
+        return $bytes;
+    };
+    my ($pass, $dreams, $words) = $app->decrypt_file($read, $file);
+    return 0 unless defined $pass;
     $app->_discard_pictures;
     install_database($dreams, $words, $file, $pass);
     # What a save compares the file with, to see another program's writes.
     $app->{file_version} = $version;
+    $app->write_options(sub { add_to_file_history($file) });
+    $app->show_diary_name;
     $app->post_pending_changes;
     $app->prepare_searches;
     return 1;
 }
 
-# Asks for the passphrase until the bytes open. Returns the passphrase that
-# worked and the two tables read.
+# The window's title names the diary open, so the user sees which one
+# the next save writes, and marks it "*" while it holds unsaved changes.
+sub show_diary_name {
+    my ($app) = @_;
+    my $file = $dreaminfo{'file-name'};
+    my $name = defined $file && length $file ? (File::Spec->splitpath(display_name($file)))[2] : '';
+    my $title = length $name ? "$name \x{2014} Noctilog" : 'Noctilog';
+    $app->mw->title($dreaminfo{'db-dirty'} ? "* $title" : $title);
+}
+
+# Asks for the passphrase of $file until the bytes $read gives open.
+# Returns the passphrase that worked and the two tables read; nothing when
+# the user cancelled.
 sub decrypt_file {
-    my ($app, $bytes) = @_;
+    my ($app, $read, $file) = @_;
     my $message = 'Please enter your pass-phrase';
     my $typed = '';
+    my $what = "The diary $file is locked with its passphrase.\n"
+        . 'Nobody can read it without the passphrase, and a forgotten one cannot be recovered.';
     while (1) {
-        my $answer = $app->ask_text(title => $message, textref => \$typed, width => 60, show => '*');
-        $app->end_program(0) if !defined $answer || $answer ne 'OK';
+        my $answer = $app->ask_text(title => $message, message => display_name($what),
+            textref => \$typed, width => 60, show => '*');
+        return if !defined $answer || $answer ne 'OK';
         my $pass = normalize_passphrase($typed);
+        my $bytes = $read->();
         my @tables = eval {
             while_busy($app, 'Opening', sub {
                 my ($progress) = @_;
@@ -121,6 +161,8 @@ sub decrypt_file {
         die $why if $why =~ /^(?:Couldn't create CBC object|Unable to uncompress database
             |Not\ a\ Noctilog\ database|Damaged\ database)/x;
         $message = 'Your entry was invalid. Please re-enter';
+        $what = "That passphrase does not open $file. Please type it again.";
+        $typed = '';
     }
 }
 
@@ -137,6 +179,7 @@ sub save_button {
         $app->show_error($error);
         return 0;
     }
+    $app->show_diary_name if $ok;
     return $ok;
 }
 
@@ -153,7 +196,13 @@ sub _save {
     if ($how{choose} || !(defined $file && $file =~ /\S/)) {
         ($file) = $app->communicate_save_filename(defined $file && $file =~ /\S/ ? $file : 'dreamdb');
         return 0 unless defined $file;
-        $expect = undef;
+        # A name that holds a file already is written over only when the user
+        # said so; the check in the write catches a file made meanwhile.
+        $expect = 'absent';
+        if (-e $file || -l $file) {
+            return 0 unless $app->_replace_confirmed($file);
+            $expect = undef;
+        }
     }
     $expect = undef if $how{replace};
     my $saved = write_database($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date,
@@ -163,6 +212,19 @@ sub _save {
     $app->{file_version} = $saved->{version};
     $app->write_options(sub { add_to_file_history($file) });
     return 1;
+}
+
+# Asks before a save goes over an existing file that is not the diary open.
+sub _replace_confirmed {
+    my ($app, $file) = @_;
+    my $current = $dreaminfo{'file-name'};
+    return 1 if defined $current && $current eq $file;
+    my $answer = $app->communicate(display_name(
+        "$file already exists.\n\n"
+        . "Replace: everything it holds now is lost from it and is kept only as $file.old "
+        . "until that is replaced in turn.\nCancel: save nothing; choose another name or open that diary."),
+        ['Cancel', 'Replace']);
+    return defined $answer && $answer eq 'Replace';
 }
 
 # Another program wrote the database since it was opened or saved here.

@@ -28,9 +28,19 @@ sub communicate {
     my $dialog = $app->mw->Dialog(-title => 'Noctilog', -text => $message,
         -buttons => $buttons, -default_button => $buttons->[0]);
     _colour_tree($dialog, dialog_colours($app));
+    _escape_answers_safely($dialog, $buttons);
     my $answer = $dialog->Show;
     $dialog->destroy if Tk::Exists($dialog);
     return $answer;
+}
+
+# Escape answers a dialog with its safe choice: Cancel where there is one,
+# else as closing the window does (nothing), a lone OK for a message.
+sub _escape_answers_safely {
+    my ($dialog, $buttons) = @_;
+    my ($safe) = grep { $_ eq 'Cancel' } @$buttons;
+    $safe = $buttons->[0] if !defined $safe && @$buttons == 1;
+    $dialog->bind('<Escape>' => sub { $dialog->{selected_button} = $safe });
 }
 
 # The toolkit's file chooser sets its focus only within the application and
@@ -89,7 +99,9 @@ sub communicate_save_filename {
     my ($app, $initial) = @_;
     my $o = $app->options;
     _prepare_chooser($app, -background => $o->{interpbg}, -foreground => $o->{interpfg});
-    my $file = $app->mw->getSaveFile(-title => 'Save the database as', -initialfile => $initial);
+    # The save asks itself, naming what a replaced diary loses.
+    my $file = $app->mw->getSaveFile(-title => 'Save the database as', -initialfile => $initial,
+        $^O =~ /Win/ ? () : (-force => 1));
     return defined $file && length $file ? file_name_bytes($file) : ();
 }
 
@@ -100,6 +112,7 @@ sub ask {
     my $buttons = $args{buttons} || ['OK', 'Cancel'];
     my $dialog = $app->mw->DialogBox(-title => $args{title}, -buttons => $buttons,
         -default_button => $buttons->[0]);
+    _escape_answers_safely($dialog, $buttons);
     my $focus = $args{fill}->($dialog);
     _colour_tree($dialog, dialog_colours($app));
     if ($focus) {
