@@ -73,8 +73,13 @@ subtest 'a database written on Windows, read on Linux' => sub {
     is $rc, 0, 'load writes a new database' or diag `cat $dir/stderr`;
     my ($back) = eval { read_database($windows_db, $pass_bytes) };
     is_deeply $back, \%dreams, 'every entry as written' or diag $@;
+    # The same text again changes nothing; another text keeps this one as .old.
+    my %later = (%dreams, '20261215' => $dreams{'20261214'});
+    { open my $fh, '>:raw', "$dir/text" or die; print {$fh} database_text(\%later, \%words); }
     ($out, $rc) = db_tool('load', windows_path("$dir/text"), windows_path($windows_db));
     is $rc, 0, 'a second save replaces it' or diag `cat $dir/stderr`;
+    my ($now) = eval { read_database($windows_db, $pass_bytes) };
+    is_deeply $now, \%later, 'the new version is read' or diag $@;
     ok -f "$windows_db.old" && -f "$windows_db.lock", 'the previous version kept as .old, the lock file beside';
     my ($old) = eval { read_database("$windows_db.old", $pass_bytes) };
     is_deeply $old, \%dreams, '.old reads on Linux too';
