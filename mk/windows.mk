@@ -24,7 +24,7 @@ $(WINDOWS_CMAKE)/Makefile: native/CMakeLists.txt native/cmake/windows.cmake nati
 
 # kyx-launcher.exe carries the interpreter host and the Windows Perl's DLL;
 # kyx-test-launcher.exe carries a test host for the launcher's own tests.
-build-windows: setup-test build-native windows-perl $(WINDOWS_CMAKE)/Makefile
+build-windows: setup-test build-native build-packed windows-perl $(WINDOWS_CMAKE)/Makefile
 	cmake --build $(NATIVE_BUILD) --target kyx-digest -j2
 	cmake --build $(WINDOWS_CMAKE) -j2 --target kyx-launcher kyx-host kyx-test-launcher kyx-test-host \
 	    kyx-test-driver kyx-unit-tests
@@ -34,6 +34,7 @@ build-windows: setup-test build-native windows-perl $(WINDOWS_CMAKE)/Makefile
 	    $(WINDOWS_CMAKE)/kyx-test-lib.dll $(WINDOWS_CMAKE)/kyx-test-driver.exe $(WINDOWS_CMAKE)/kyx-unit-tests.exe \
 	    $(WINDOWS_BUILD)/
 	@$(MAKE) --no-print-directory $(WINDOWS_BUILD)/kyxl.exe
+	@$(MAKE) --no-print-directory $(WINDOWS_BUILD)/noctilog.exe $(WINDOWS_BUILD)/noctilog-db.exe
 
 # The Windows plain loader, written as build/kyxl is: the bootstrap, run by
 # the Windows perl under wine, writes the launcher followed by the modules it
@@ -55,7 +56,20 @@ $(WINDOWS_BUILD)/kyxl.exe: $(WINDOWS_CMAKE)/kyx-launcher.exe bootstrap/kyx.pl $(
 	    -B -O'$(call win_path,$@.new)'
 	mv $@.new $@
 
-test-windows: build-windows build-packed
+# Noctilog for Windows: the diary as a graphical program (no console window)
+# and noctilog-db as a console one. The Windows Perl has no LWP, so the
+# Windows diary fetches no pictures from the web (it says it could not).
+WINDOWS_KYXC := $(BUILD)/kyxc -q --target windows --windows-perl $(WINDOWS_PERL) -I app/lib
+
+$(WINDOWS_BUILD)/noctilog.exe: $(NOCTILOG_SOURCES) $(BUILD)/kyxc $(WINDOWS_BUILD)/kyxl.exe
+	@echo "packing $@"
+	KYX_WINDOWS_LOADER=$(WINDOWS_BUILD)/kyxl.exe $(WINDOWS_KYXC) --gui -M Date::Manip -o $@ app/script/diary.pl
+
+$(WINDOWS_BUILD)/noctilog-db.exe: $(NOCTILOG_SOURCES) $(BUILD)/kyxc $(WINDOWS_BUILD)/kyxl.exe
+	@echo "packing $@"
+	KYX_WINDOWS_LOADER=$(WINDOWS_BUILD)/kyxl.exe $(WINDOWS_KYXC) -o $@ app/script/noctilog-db
+
+test-windows: build-windows build-packed build-noctilog
 	tests/windows/run.sh $(WINDOWS_BUILD) $(NATIVE_BUILD)
 
 bench-windows: build-windows build-packed

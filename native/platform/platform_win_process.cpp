@@ -206,6 +206,14 @@ uint64_t kyx_plat_unique() {
            ++counter;
 }
 
+// Whether this program's own image uses the graphical subsystem.
+static bool graphical_image() {
+    auto base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI;
+}
+
 int kyx_plat_spawn_wait(const char* path, char* const argv[]) {
     Wide program(path);
     char* line = kyx_command_line(argv);  // nullptr: out of memory, or a quote in argv[0]
@@ -230,8 +238,21 @@ int kyx_plat_spawn_wait(const char* path, char* const argv[]) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     SetConsoleCtrlHandler(keep_waiting, TRUE);
+    // A graphical launcher (packed with --gui) has no console; the host, a
+    // console program, would get a console window of its own unless told to
+    // go without one, and then it takes the launcher's standard handles
+    // (valid when redirected) rather than that hidden console's.
+    DWORD no_window = 0;
+    if (graphical_image()) {
+        no_window = CREATE_NO_WINDOW;
+        si.dwFlags |= STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     if (!CreateProcessW(program.get(), command.get_mutable(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, env.data(), nullptr, &si, &pi)) {
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | no_window, env.data(), nullptr, &si,
+                        &pi)) {
         DWORD error = GetLastError();
         SetConsoleCtrlHandler(keep_waiting, FALSE);
         if (job) CloseHandle(job);

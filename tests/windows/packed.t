@@ -10,6 +10,9 @@ use lib 'lib';
 use NativeTest qw(scratch write_script);
 use ArgumentCases;
 use WineRun;
+use FindBin ();
+use lib "$FindBin::RealBin/../../tools/lib";
+use KYX::Packer::PE;
 
 my $perl_tree = $ENV{KYX_WIN_PERL} or die "KYX_WIN_PERL is not set\n";
 my $kyxc = $ENV{KYX_KYXC} or die "KYX_KYXC is not set\n";
@@ -187,6 +190,23 @@ $r = run_wine(exe => $mods_exe, args => ['--kyx-options', '-I' . win_path("$base
               env => \%env, dir => $base);
 is $r->{status}, 0, '--kyx-options on a packed program' or diag $r->{err};
 like crlf($r->{out}), qr/\Agreeter\(1\)\n(?s:.*)^args x$/m, '... its options honoured, the rest passed on';
+
+# --gui: the graphical subsystem in the PE header, and the program still
+# runs, its output reaching a redirected stdout through the host.
+{
+    is KYX::Packer::PE::subsystem($hello), KYX::Packer::PE::CONSOLE(), 'a packed program is a console one by default';
+    my $gui = pack_windows($probe, "$base/gui.exe", '--gui');
+    is KYX::Packer::PE::subsystem($gui), KYX::Packer::PE::GUI(), '--gui writes a graphical program';
+    $r = run_wine(exe => $gui, args => ['g'], env => { %env, PROBE => 'exit:7' }, dir => $base);
+    is $r->{status}, 7, '... which runs and ends with its status' or diag $r->{err};
+    like crlf($r->{out}), qr/^arg 67$/m, '... its output reaching a redirected stdout';
+    $r = kyxc('--gui', '-o', "$base/gui-linux", $probe);
+    is_deeply [$r->{status} != 0, $r->{err}], [1, "kyxc: --gui is for --target windows\n"],
+        '--gui without --target windows fails with one line';
+    my $plain = write_script("$base/plain.txt", "not a program\n");
+    ok !eval { KYX::Packer::PE::set_subsystem($plain, 2); 1 }, 'a file that is no PE program is refused';
+    like $@, qr/\Akyxc: .* is no Windows program \(no MZ header\)\n\z/, '... with one line';
+}
 
 diag sprintf 'hello.exe: %d bytes', $size;
 done_testing;

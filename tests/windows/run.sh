@@ -9,7 +9,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # A private wine prefix under the build tree; the first start makes it.
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
+# One private X display for the whole run: wine takes a session's graphics
+# driver from its first programs, and noctilog.t shows the diary's window.
+exec 8< <(exec Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1024x768x24 2>/dev/null)
+xvfb_pid=$!
+read -r -u 8 display || { echo "test-windows: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$display
 # Wine places its server's socket by TMPDIR, and the launcher reads TMPDIR as
 # a base directory: the tests set the launcher's variables themselves, so
 # one server for all of them needs TMPDIR unset everywhere.
@@ -21,7 +27,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # One wine server for the whole run, ended when the tests are done.
 wineserver -p 2>/dev/null || true
-trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
 
 echo "test-windows: unit tests under wine"
 timeout 600 wine "$build/kyx-unit-tests.exe"

@@ -68,7 +68,8 @@ sub fetch_url {
     my ($url) = @_;
     return unless defined $url && $url =~ m{^\s*https?://\S+\s*\z}i;
     $url =~ s/^\s+|\s+\z//g;
-    require LWP::UserAgent;
+    # A Perl without LWP (the Windows build has none) fetches nothing.
+    eval { require LWP::UserAgent; 1 } or return;
     my $ua = LWP::UserAgent->new(timeout => $WEB_TIMEOUT, max_size => $WEB_MAX_BYTES,
         max_redirect => 5, protocols_allowed => ['http', 'https'], agent => 'Noctilog/1.0');
     my $response = $ua->get($url);
