@@ -237,20 +237,23 @@ std::string replace_file(int dir_fd, const std::string& shown, const std::string
 // A zip member to write, and what writing it gave.
 struct Job {
     const kyx_zip_member* member;
-    std::string name;
+    std::string name, beside;
     std::string error, line, runner, report;
 };
 
+// A shared library goes only beside the host, where the loader looks for
+// it: a second copy under "inc" would serve nothing and cost a first start
+// its inflating and writing again.
 std::string write_member(const kyx_unpack_request& r, int stage_fd, const std::string& shown, Job* job) {
+    if (!job->beside.empty()) {
+        job->report = "Extracting \"" + job->member->name + "\" to \"" + r.dir_path + "/" + job->beside + "\"";
+        return replace_file(r.dir_fd, r.dir_path, r.dlext, job->beside, *job->member);
+    }
     std::string head;
     std::string error = stream_new(stage_fd, shown, r.dlext, job->name, *job->member, &job->line, &head);
     if (!error.empty()) return error;
     if (job->name == "script/main.pl") job->runner = runner_script(head);
-    std::string beside = shlib_file(job->name, r.version, r.archname);
-    if (beside.empty()) return "";
-    error = replace_file(r.dir_fd, r.dir_path, r.dlext, beside, *job->member);
-    job->report = "Extracting \"" + job->member->name + "\" to \"" + r.dir_path + "/" + beside + "\"";
-    return error;
+    return "";
 }
 
 // Inflates and writes the members on two threads (on a machine with a
@@ -285,16 +288,21 @@ std::string fill(const kyx_unpack_request& r, const kyx_packed& packed, int stag
     for (const kyx_zip_member& member : packed.members) {
         std::string name = member.name[0] == '/' ? member.name.substr(1) : member.name;
         if (!kyx_safe_member_name(name)) continue;
+        std::string beside = member.dir ? "" : shlib_file(name, r.version, r.archname);
+        if (!beside.empty()) {
+            jobs.push_back({&member, name, beside, "", "", "", ""});
+            continue;
+        }
         std::string error = member.dir ? tree.make_path(name) : tree.make_parent(name);
         if (!error.empty()) return error;
-        if (!member.dir) jobs.push_back({&member, name, "", "", "", ""});
+        if (!member.dir) jobs.push_back({&member, name, "", "", "", "", ""});
     }
     write_members(r, stage_fd, shown, &jobs);
     // Every member before the first that failed was written.
     std::string main_script;
     for (const Job& job : jobs) {
         if (!job.error.empty()) return job.error;
-        tree.add(job.name, job.line);
+        if (job.beside.empty()) tree.add(job.name, job.line);
         if (job.name == "script/main.pl") main_script = job.runner;
         if (!job.report.empty() && r.report) r.report->push_back(job.report);
     }
@@ -320,15 +328,13 @@ std::string fill(const kyx_unpack_request& r, const kyx_packed& packed, int stag
                      marker.size(), nullptr);
 }
 
-// The room the tree takes (and the shared libraries copied beside the host),
-// each file rounded up to a block.
-int64_t room_needed(const kyx_unpack_request& r, const kyx_packed& packed) {
+// The room the tree and the shared libraries beside the host take, each
+// file rounded up to a block.
+int64_t room_needed(const kyx_unpack_request&, const kyx_packed& packed) {
     const auto blocks = [](uint64_t size) { return static_cast<int64_t>((size + 4095) / 4096 * 4096); };
     int64_t total = 0;
     for (const kyx_zip_member& member : packed.members) {
-        if (member.dir) continue;
-        total += blocks(member.usize);
-        if (!shlib_file(member.name, r.version, r.archname).empty()) total += blocks(member.usize);
+        if (!member.dir) total += blocks(member.usize);
     }
     for (const kyx_record& record : packed.records) total += blocks(record.size);
     return total;

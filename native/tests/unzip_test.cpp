@@ -234,6 +234,7 @@ TEST(UnpackInc, WritesTheTreeTheMarkerAndTheLibrariesBeside) {
     EXPECT_EQ(read_file(dir / "inc/lib/Lead.pm"), "package Lead; 1;\n");
     EXPECT_EQ(read_file(dir / "inc/.boot/strict.pm"), "package strict; 1;\n");
     EXPECT_EQ(read_file(dir / "libdemo.so.1"), "not really a library\n");
+    EXPECT_FALSE(exists(dir / "inc/shlib")) << "a library is written once, beside the host";
     EXPECT_FALSE(exists(dir / "escape.txt") || exists(work / "escape.txt") || exists(dir / "inc/escape.txt"));
     EXPECT_FALSE(exists(work / "escape2.txt") || exists(dir / "escape2.txt"));
     ASSERT_EQ(r.report.size(), 1u);
