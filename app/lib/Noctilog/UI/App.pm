@@ -21,12 +21,14 @@ use Noctilog::UI::Help;
 use Noctilog::UI::ColorScheme;
 use Noctilog::UI::Export;
 use Noctilog::UI::Glance;
+use Noctilog::UI::Recovery;
 
 our @ISA = qw(
     Noctilog::UI::Dialogs Noctilog::UI::Window Noctilog::UI::Menus
     Noctilog::UI::DatabaseFlows Noctilog::UI::Navigation Noctilog::UI::RichText
     Noctilog::UI::SearchFlows Noctilog::UI::Pictures Noctilog::UI::Spelling
     Noctilog::UI::Help Noctilog::UI::ColorScheme Noctilog::UI::Export Noctilog::UI::Glance
+    Noctilog::UI::Recovery
 );
 
 # Builds the whole window: options, widgets, menus, colours, layout (all
@@ -68,6 +70,7 @@ sub descriptions { @Noctilog::Diary::dream_description_array }
 sub mark_changed {
     my ($app) = @_;
     $dreaminfo{'entry-changed'} = 1;
+    $app->schedule_recovery;
     return if $dreaminfo{'db-dirty'};
     $dreaminfo{'db-dirty'} = 1;
     $app->show_diary_name;
