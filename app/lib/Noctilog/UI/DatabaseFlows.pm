@@ -5,7 +5,7 @@ use warnings;
 use Tk;
 use POSIX ();
 use File::Spec;
-use Noctilog::Diary qw(:state new_database_state install_database);
+use Noctilog::Diary qw(:state new_database_state install_database remember_saved_state);
 use Noctilog::Database qw(normalize_passphrase read_file_version decode_database write_database);
 use Noctilog::Options qw(add_to_file_history);
 use Noctilog::UI::Busy qw(while_busy);
@@ -132,7 +132,8 @@ sub show_diary_name {
     my $file = $dreaminfo{'file-name'};
     my $name = defined $file && length $file ? (File::Spec->splitpath(display_name($file)))[2] : '';
     my $title = length $name ? "$name \x{2014} Noctilog" : 'Noctilog';
-    $app->mw->title($dreaminfo{'db-dirty'} ? "* $title" : $title);
+    $app->{title_marked} = $dreaminfo{'db-dirty'} ? 1 : 0;
+    $app->mw->title($app->{title_marked} ? "* $title" : $title);
 }
 
 # Asks for the passphrase of $file until the bytes $read gives open.
@@ -216,6 +217,7 @@ sub _save {
     $app->drop_recovery($_) for grep { length } $dreaminfo{'file-name'}, $file;
     $dreaminfo{'file-name'} = $file;
     $dreaminfo{'db-dirty'} = 0;
+    remember_saved_state();
     $app->{file_version} = $saved->{version};
     $app->write_options(sub { add_to_file_history($file) });
     return 1;

@@ -89,8 +89,8 @@ sub offer_recovery {
         $app->show_status('Recovery copy kept as ' . display_name($aside));
         return;
     }
-    install_database($dreams, $words, $file, $dreaminfo{passphrase});
-    $dreaminfo{'db-dirty'} = 1;
+    # The file still holds the diary as opened: the changes are measured from it.
+    install_database($dreams, $words, $file, $dreaminfo{passphrase}, unsaved => 1);
     $app->show_status('Recovered unsaved changes');
 }
 
