@@ -19,16 +19,7 @@ my $db = "$home/mark.db";
 my $clean = '^mark\.db .+ Noctilog$';
 my $marked = '^\* mark\.db .+ Noctilog$';
 
-my $pid = start_diary($ROOT, $log);
-my $main = window_named('^Noctilog$');
-ok($main, 'the window appears') or diag(`cat $log`);
-settle();
-begin_diary($main, 'A', 'pale moon');
-xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
-xdo('key', 'End');
-xdo('type', '--delay', '30', ' heron');
-ok(save_as_typed($db), 'saved under a name');
-ok(window_named($clean), 'the saved diary is unmarked');
+my ($pid, $main) = start_saved_diary($ROOT, $log, $db, 'pale moon', ' heron');
 
 xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
 xdo('key', '--delay', '30', qw(Left Left Home End shift+Left shift+Home ctrl+slash Right));

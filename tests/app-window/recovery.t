@@ -25,28 +25,13 @@ sub within {
     return 0;
 }
 
-sub other_window_named {
-    my ($name, $main) = @_;
-    return within(sub { grep { length && $_ ne $main }
-        split /\n/, `xdotool search --onlyvisible --name '$name' 2>/dev/null` });
-}
-
 my $home = tmp_home();
 my $log = "$home/out.txt";
 my $db = "$home/night.db";
 my $copy = "$db.recover";
 my $passphrase = 'moth wings';
 
-my $pid = start_diary($ROOT, $log);
-my $main = window_named('^Noctilog$');
-ok($main, 'the window appears') or diag(`cat $log`);
-settle();
-begin_diary($main, 'A', $passphrase);
-xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
-xdo('key', 'End');
-xdo('type', '--delay', '30', ' moth');
-ok(save_as_typed($db), 'saved under a name');
-ok(window_named('^night\.db .+ Noctilog$'), 'the title names the diary');
+my ($pid, $main) = start_saved_diary($ROOT, $log, $db, $passphrase, ' moth');
 ok(!-e $copy, 'a saved diary has no recovery copy');
 xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
 xdo('key', 'End');
