@@ -45,5 +45,7 @@ ok(!-e $copy && -f "$copy.old", 'kept as .recover.old, out of the way of the nex
 write_recovery($diary, 'pw', \%unsaved, \%words);
 remove_recovery($diary);
 ok(!-e $copy && -f "$copy.old", 'a save removes the copy, the one set aside stays');
+write_recovery($diary, 'pw', \%unsaved, \%words);
+is(set_recovery_aside($copy), "$copy.old.2", 'a second copy set aside keeps the first');
 
 done_testing;

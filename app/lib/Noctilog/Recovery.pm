@@ -50,12 +50,17 @@ sub differs_from {
     return database_text($dreams, $words) ne database_text($other_dreams, $other_words);
 }
 
-# The copy is kept as "NAME.recover.old" (replacing an earlier one), out of
-# the way of the next start. Dies with one line when it cannot be moved.
+# The copy is kept as "NAME.recover.old" (or, when one is there already,
+# "NAME.recover.old.2" and on), out of the way of the next start. Returns
+# the name; dies with one line when it cannot be moved.
 sub set_recovery_aside {
     my ($copy) = @_;
-    rename $copy, "$copy.old" or die "unable to keep $copy as $copy.old: $!\n";
-    return "$copy.old";
+    for my $aside ("$copy.old", map { "$copy.old.$_" } 2 .. 99) {
+        next if -e $aside || -l $aside;
+        rename $copy, $aside or die "unable to keep $copy as $aside: $!\n";
+        return $aside;
+    }
+    die "unable to keep $copy aside: $copy.old to $copy.old.99 are all taken\n";
 }
 
 # After a save the copy holds nothing the diary does not.
