@@ -6,7 +6,8 @@ use Test::More;
 use Noctilog::Diary qw(:state reset_state have_database new_database_state install_database
     set_ticks create_dates initialize_new_dream go_to_date access_dream_state
     push_search_frame push_active_date_frame undo_search_frames delete_entry_state
-    top_frame current_date update_text update_interp update_intensity valid_date_key);
+    top_frame current_date update_text update_interp update_intensity valid_date_key
+    note_entry_change differs_with remember_saved_state);
 use Noctilog::Dates qw(todays_date);
 
 sub open_diary {
@@ -115,6 +116,44 @@ subtest 'write-back' => sub {
     update_intensity('20090101', 8);
     is_deeply $dreams_bydate{20090101}, ['dream 20090101', 'text<tag>never indexed', 8];
     ok !exists $word_date{indexed}, 'interpretations stay out of the index';
+};
+
+subtest 'the changed mark follows content' => sub {
+    # Random visits, edits, edits back, deletions and saves through the
+    # diary's own functions: the diary is marked changed exactly when an
+    # entry differs from the one saved (a visited day left empty is no
+    # change), and differs_with sees the entry shown as it would be.
+    srand 27;
+    my @days = map { 20100100 + $_ } 1 .. 6;
+    open_diary(@days[0 .. 2]);
+    my $content = sub { my ($e) = @_; join "\0", @{ $e // ['', '', 5] } };
+    my %saved = map { $_ => $content->($dreams_bydate{$_}) } keys %dreams_bydate;
+    my $differs = sub {
+        my ($except) = @_;
+        grep { ($_ ne ($except // '')) && $content->($dreams_bydate{$_}) ne ($saved{$_} // $content->()) } @days;
+    };
+    my $wrong = 0;
+    for my $step (1 .. 3000) {
+        my $day = $days[rand @days];
+        access_dream_state($day);
+        my $what = int rand 5;
+        if ($what == 0) { update_interp($day, [text => qw(a b)[rand 2], '1.0']) }
+        elsif ($what == 1) { update_interp($day, []) }
+        elsif ($what == 2) { update_intensity($day, 4 + int rand 3) }
+        elsif ($what == 3) { delete_entry_state() }
+        else {
+            remember_saved_state();
+            %saved = map { $_ => $content->($dreams_bydate{$_}) } keys %dreams_bydate;
+        }
+        note_entry_change($day);
+        $wrong++ if ($differs->() ? 1 : 0) != $dreaminfo{'db-dirty'};
+        my $probe = ['', '', 4 + int rand 2];
+        my $would = $differs->($day) || $content->($probe) ne ($saved{$day} // $content->());
+        $wrong++ if ($would ? 1 : 0) != differs_with($day, $probe);
+    }
+    is $wrong, 0, 'the mark agrees with the content after each of 3000 random steps';
+    new_database_state('pw');
+    is differs_with(todays_date(), ['', '', 5]), 1, 'a diary never saved is changed';
 };
 
 subtest 'dates typed and shown' => sub {

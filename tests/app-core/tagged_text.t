@@ -5,7 +5,7 @@ use warnings;
 use utf8;
 use Test::More;
 binmode Test::More->builder->$_, ":encoding(UTF-8)" for qw(output failure_output todo_output);
-use Noctilog::TaggedText qw(encode_string decode_string tounicode trim_string
+use Noctilog::TaggedText qw(encode_string decode_string tounicode trim_string tagged_content
                             trim_tagged write_tagged post_encoded tagged_text_runs);
 
 subtest 'entity encoding' => sub {
@@ -105,6 +105,23 @@ subtest 'trim_tagged' => sub {
         ["plain text  \n", 'plain text'],
     );
     is trim_tagged($_->[0]), $_->[1], 'trims ' . ($_->[0] =~ s/\n/\\n/gr) for @cases;
+};
+
+subtest 'tagged_content: marks, selection and indexes are no content' => sub {
+    my $T = '<tag>';
+    my $saved = "mark${T}current${T}1.0${T}text${T}ab${T}";
+    my @same = (
+        "text${T}a${T}1.0${T}mark${T}insert${T}1.1${T}text${T}b${T}",
+        "mark${T}current${T}1.0${T}tagon${T}sel${T}1.0${T}text${T}ab${T}2.0${T}tagoff${T}sel${T}1.2${T}",
+    );
+    my @other = (
+        "text${T}abc${T}1.0${T}",
+        "tagon${T}ital${T}1.0${T}text${T}ab${T}1.0${T}tagoff${T}ital${T}1.2${T}",
+        "text${T}a${T}1.0${T}image${T}R0lGOD${T}1.1${T}text${T}b${T}1.2${T}",
+    );
+    is tagged_content($_), tagged_content($saved), "same: $_" for @same;
+    isnt tagged_content($_), tagged_content($saved), "differs: $_" for @other;
+    is tagged_content('plain old text'), 'plain old text', 'a plain stored text is its own content';
 };
 
 done_testing;

@@ -61,11 +61,16 @@ like($stored, qr/tagon<tag>ital<tag>.*text<tag>over<tag>.*tagoff<tag>ital/s, 'th
 like($dreams->{todays_date()}[1], qr/water &amp; &ldquo;fear&rdquo; &ndash; it&rsquo;s mine/,
     'the interpretation is stored entity-encoded');
 
-# Ctrl-C in a text area counts as a change.
+# Ctrl-C copies and changes nothing; a typed key does, and Cancel at the
+# quit question keeps the window.
 type_into($app, $interp, 'Control-c');
-ok($dreaminfo{'db-dirty'}, 'Ctrl-C marks the database changed');
+ok(!$dreaminfo{'db-dirty'}, 'Ctrl-C leaves the database unchanged');
+type_into($app, $interp, 'period');
+ok($dreaminfo{'db-dirty'}, 'a typed key marks it changed');
 answer($app, { title => qr/^Save changes\?$/, button => 'Cancel' });
 run_ok($app, 'quit, cancel', sub { $app->quit_button });
+type_into($app, $interp, 'BackSpace');
+ok(!$dreaminfo{'db-dirty'}, 'erasing it again leaves the database as saved');
 
 type_into($app, $dream, qw(space w a v e s));
 ok(run_ok($app, 'second save', sub { $app->save_button }), 'the second save needs no chooser');
@@ -104,11 +109,14 @@ is($interp->get('1.0', 'end - 1 char'), "water & \x{201c}fear\x{201d} \x{2013} i
 ok(!$dreaminfo{'db-dirty'}, 'an opened database is unchanged');
 
 # Cancel at the passphrase prompt leaves the window as it was.
+# (A trailing space alone is no change: the stored text drops it.)
 type_into($app, $dream, 'space');
+ok(!$dreaminfo{'db-dirty'}, 'a trailing space alone changes nothing that is saved');
+type_into($app, $dream, 'x');
 answer($app, { text => qr/save the current database/, button => 'No' },
     { title => qr/pass-phrase/, text => qr/\Q$db\E.*cannot be recovered/s, button => 'Cancel' });
 ok(!run_ok($app, 'cancelled passphrase', sub { $app->open_database($db) }), 'the open says it did not happen');
-is($dream->get('1.0', 'end - 1 char'), 'Flying over the sea waves! ', 'the changed entry is still shown');
+is($dream->get('1.0', 'end - 1 char'), 'Flying over the sea waves! x', 'the changed entry is still shown');
 ok($dreaminfo{'db-dirty'}, 'and still unsaved');
 
 done_testing;

@@ -20,16 +20,6 @@ use Noctilog::TaggedText qw(tagged_text_runs);
 start_xvfb();
 
 my $offer = '^Please enter your pass-phrase$';
-# True once a visible window other than $main bears the name (up to 15 s).
-sub other_window_named {
-    my ($name, $main) = @_;
-    for (1 .. 150) {
-        return 1 if grep { length && $_ ne $main } split /\n/, `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
-        select undef, undef, undef, 0.1;
-    }
-    return 0;
-}
-
 sub file_sum { open my $fh, '<:raw', $_[0] or return ''; local $/; md5_hex(<$fh>) }
 
 sub texts_in {

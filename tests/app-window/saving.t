@@ -38,6 +38,8 @@ is($cursor, '1.11', 'the cursor stands after the insertion');
 my $shown = $dream->get('1.0', 'end - 1 char');
 answer($app, { title => qr/Save/, fill => ["$home/first.db"], button => 'Save' });
 ok(run_ok($app, 'save', sub { $app->save_button }), 'saved');
+like($app->{w}{status}->cget('-text') || ${ $app->{w}{status}->cget('-textvariable') },
+    qr/^Saved \d\d:\d\d\z/, 'the status line says when it was saved');
 is($dream->get('1.0', 'end - 1 char'), $shown, 'the text shown is unchanged');
 is($dream->index('insert'), $cursor, 'the cursor stays where it was');
 is($dream->focusCurrent, $dream, 'and the area keeps the keyboard');

@@ -49,8 +49,10 @@ ok(window_gone('^Save the database as$'), 'Return in the chooser saves');
 settle();
 
 xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+xdo('key', 'End');
+xdo('type', '--delay', '30', '!');
 xdo('key', 'ctrl+q');
-# The Ctrl key itself was a key press in the text area, so the diary asks.
+# A change typed after the save, so the diary asks.
 my $question = window_named('^Save changes\?$');
 ok($question, 'Ctrl-Q asks whether to save');
 settle();
@@ -62,6 +64,6 @@ if ($status eq 'still running') { kill 'TERM', $pid; waitpid $pid, 0 }
 my ($dreams) = eval { read_database($db, 'secret words') };
 ok($dreams, 'the saved file opens with the passphrase') or diag($@, `cat $home/out.txt`);
 my ($entry) = values %{ $dreams || {} };
-is(join('', tagged_text_runs($entry->[0])), 'Dreamt of owls', 'and holds what was typed');
+is(join('', tagged_text_runs($entry->[0])), 'Dreamt of owls!', 'and holds what was typed');
 
 done_testing;

@@ -429,8 +429,8 @@ sub _bytes_at {
 # the version before); the bytes go to a fresh staging file, are flushed
 # to the disk and read back for the check (which dies to refuse them); the
 # current file is kept as "$file.old"; then the staging file takes the name
-# in one rename. A name that is a symbolic link stays one: the file it
-# points to is replaced. Any failure removes the staging file, leaves $file
+# in one rename (keep_previous => 0: no "$file.old" is kept). A name that
+# is a symbolic link stays one: the file it points to is replaced. Any failure removes the staging file, leaves $file
 # and "$file.old" as they were, and dies with one line.
 # Returns { version => the version $file now holds, written => 0 or 1 }.
 sub write_file_atomically {
@@ -466,7 +466,7 @@ sub write_file_atomically {
             $opt{check}->($back);
         }
         close $fh or die "unable to write output file: $new: $!\n";
-        my $settle = _keep_previous($file);
+        my $settle = ($opt{keep_previous} // 1) ? _keep_previous($file) : sub {};
         my $replaced = eval { replace_file($new, $file) };
         my $err = $@;
         $settle->($replaced);
@@ -539,8 +539,8 @@ sub _keep_previous {
 #
 # %opt: mtime and salt of the file (fresh ones by default), level of the
 # compression, expect => the version this program last read or wrote there
-# (without it, whatever the file holds is replaced), and
-# progress => sub { my ($fraction) = @_; ... }.
+# (without it, whatever the file holds is replaced), keep_previous => 0
+# (no "$file.old"), and progress => sub { my ($fraction) = @_; ... }.
 sub write_database {
     my ($file, $pass, $dreams, $words, %opt) = @_;
     my $progress = $opt{progress} // sub {};
@@ -560,7 +560,7 @@ sub write_database {
         my $version = _write_encrypted($fh, \@text, $pass, %opt{qw(salt mtime level)});
         $progress->(0.5);
         return $version;
-    }, expect => $opt{expect},
+    }, expect => $opt{expect}, keep_previous => $opt{keep_previous},
         same => sub { _holds_text($_[0], $pass, \@text) }, check => sub {
         my ($fh) = @_;
         $progress->(0.6);

@@ -21,6 +21,7 @@ our @EXPORT_OK = qw(
     go_to_date initialize_new_dream access_dream_state leave_searches
     push_search_frame push_active_date_frame undo_search_frames
     update_text update_interp update_intensity delete_entry_state
+    remember_saved_state note_entry_change differs_with
 );
 our %EXPORT_TAGS = (state => [qw(%dreams_bydate %word_date @dates_inorder @date_stack
                                  %dreaminfo)]);
@@ -34,6 +35,14 @@ our @dream_description_array = ('', 'Joyful', 'Transcendent', 'Past Life', 'Prop
 
 my $have_database = 0;
 
+# The diary is changed exactly when some entry differs from the one last
+# opened or saved, whatever edits led there and back. An entry's saved form
+# is kept when it first changes (date -> [text, interp, intensity], or
+# undef for a date that had none), so an open or a save costs nothing
+# however large the diary; %unsaved_dates holds the dates that differ.
+my %saved_entries;
+my %unsaved_dates;
+
 # The start-up state: no database, an empty stack.
 sub reset_state {
     %dreams_bydate = ();
@@ -46,7 +55,64 @@ sub reset_state {
     $dreaminfo{'active-text'} = undef;
     $dreaminfo{'dream_scale'} = undef;
     $have_database = 0;
+    remember_saved_state();
     return;
+}
+
+# What the diary holds now is what its file holds (after an open or a
+# save).
+sub remember_saved_state {
+    %saved_entries = ();
+    %unsaved_dates = ();
+    return;
+}
+
+# The entry of $date is about to change: its saved form is kept first.
+sub _keep_saved {
+    my ($date) = @_;
+    return if exists $saved_entries{$date};
+    my $e = $dreams_bydate{$date};
+    $saved_entries{$date} = $e ? [@$e] : undef;
+    return;
+}
+
+# A date without an entry reads as an empty one: visiting a day adds one,
+# which changes nothing worth saving. Texts compare by what they show: a
+# cursor moved or a selection made is no change.
+my @EMPTY_ENTRY = ('', '', 5);
+
+sub _entry_is_saved {
+    my ($date, $entry) = @_;
+    my $saved = (exists $saved_entries{$date} ? $saved_entries{$date} : $dreams_bydate{$date})
+        // \@EMPTY_ENTRY;
+    $entry //= \@EMPTY_ENTRY;
+    return 0 if ($entry->[2] // '') ne ($saved->[2] // '');
+    require Noctilog::TaggedText;
+    for my $i (0, 1) {
+        my ($now, $then) = ($entry->[$i] // '', $saved->[$i] // '');
+        next if $now eq $then;
+        return 0 if Noctilog::TaggedText::tagged_content($now) ne Noctilog::TaggedText::tagged_content($then);
+    }
+    return 1;
+}
+
+# The entry of $date in the tables was written (or removed): the diary's
+# changed mark follows. Returns the mark.
+sub note_entry_change {
+    my ($date) = @_;
+    if (_entry_is_saved($date, $dreams_bydate{$date})) { delete $unsaved_dates{$date} }
+    else { $unsaved_dates{$date} = 1 }
+    return $dreaminfo{'db-dirty'} = differs_with();
+}
+
+# 1 when the diary differs from its file: a diary never saved, or an
+# entry other than $date changed, or $date's entry would be $entry.
+sub differs_with {
+    my ($date, $entry) = @_;
+    return 0 unless $have_database;
+    return 1 unless length($dreaminfo{'file-name'} // '');
+    return 1 if grep { !defined $date || $_ ne $date } keys %unsaved_dates;
+    return defined $date && !_entry_is_saved($date, $entry) ? 1 : 0;
 }
 
 sub have_database { $have_database }
@@ -109,12 +175,16 @@ sub new_database_state {
     $dreaminfo{'file-name'} = '';
     $dreaminfo{passphrase} = $passphrase if defined $passphrase;
     $have_database = 1;
+    remember_saved_state();
     return;
 }
 
 # An opened database replaces the tables; the most recent entry is shown.
+# %opt: unsaved => 1 when the tables are changes to the diary open now
+# (a recovery copy of it): what differs is then a change to save.
 sub install_database {
-    my ($dreams, $words, $file, $passphrase) = @_;
+    my ($dreams, $words, $file, $passphrase, %opt) = @_;
+    _keep_saved($_) for $opt{unsaved} ? keys %{{ %dreams_bydate, %$dreams }} : ();
     %dreams_bydate = %$dreams;
     _replace_word_index($words);
     create_dates(\@dates_inorder);
@@ -125,6 +195,8 @@ sub install_database {
     $dreaminfo{'db-dirty'} = 0;
     $dreaminfo{date} = current_date() // '';
     $have_database = 1;
+    if ($opt{unsaved}) { note_entry_change($_) for keys %saved_entries }
+    else { remember_saved_state() }
     return;
 }
 
@@ -157,6 +229,7 @@ sub go_to_date {
 # Returns the list's new length (the window sets its scale from it).
 sub initialize_new_dream {
     my ($date) = @_;
+    _keep_saved($date);
     $dreams_bydate{$date} = ['', '', 5];
     my $f = top_frame();
     my $range = $f->{range};
@@ -230,6 +303,7 @@ sub update_text {
     my ($date, $dump, %opt) = @_;
     require Noctilog::WordIndex;
     require Noctilog::TaggedText;
+    _keep_saved($date);
     my $e = $dreams_bydate{$date} //= ['', '', 5];
     Noctilog::WordIndex::delete_coded_text_from_word_array($e->[0], $date);
     $e->[0] = Noctilog::TaggedText::write_tagged($dump, %opt,
@@ -241,6 +315,7 @@ sub update_text {
 sub update_interp {
     my ($date, $dump, %opt) = @_;
     require Noctilog::TaggedText;
+    _keep_saved($date);
     my $e = $dreams_bydate{$date} //= ['', '', 5];
     $e->[1] = Noctilog::TaggedText::write_tagged($dump, %opt);
     return $e->[1];
@@ -248,6 +323,7 @@ sub update_interp {
 
 sub update_intensity {
     my ($date, $intensity) = @_;
+    _keep_saved($date);
     my $e = $dreams_bydate{$date} //= ['', '', 5];
     # A number, whatever the widget handed over, so that it is written bare.
     $e->[2] = defined $intensity && $intensity =~ /^-?[0-9]{1,9}\z/ ? 0 + $intensity : $intensity;
@@ -264,6 +340,7 @@ sub delete_entry_state {
     return undef unless defined $date;
     require Noctilog::WordIndex;
     Noctilog::WordIndex::delete_coded_text_from_word_array($dreams_bydate{$date}[0], $date);
+    _keep_saved($date);
     delete $dreams_bydate{$date};
     $dreaminfo{'entry-changed'} = 0;
     # Lower frames keep pointing at the entry they showed; the top frame
@@ -284,7 +361,7 @@ sub delete_entry_state {
         $f->{place} = 0 if $f->{place} < 0;
     }
     pop @date_stack while @date_stack > 1 && !@{ $date_stack[-1]{range} };
-    $dreaminfo{'db-dirty'} = 1;
+    note_entry_change($date);
     return $date;
 }
 

@@ -10,7 +10,7 @@ use Exporter 'import';
 
 our @EXPORT_OK = qw(
     encode_string decode_string tounicode trim_string trim_tagged
-    write_tagged post_encoded tagged_text_runs SEPARATOR
+    write_tagged post_encoded tagged_text_runs tagged_content SEPARATOR
 );
 
 use constant SEPARATOR => '<tag>';
@@ -113,6 +113,24 @@ sub write_tagged {
         push @out, map { encode_string($_) . SEPARATOR } $key, $value, $index // '';
     }
     return trim_tagged(join '', @out);
+}
+
+# What a tagged text shows: its text runs and their tags, its pictures;
+# not the marks (the cursor, the mouse), the selection or the indexes,
+# which move without changing the entry.
+sub tagged_content {
+    my ($tagged) = @_;
+    return '' unless defined $tagged;
+    return $tagged if index($tagged, SEPARATOR) < 0;
+    my @f = split /<tag>/, $tagged, -1;
+    my @shown;
+    for (my $i = 0; $i + 1 < @f; $i += 3) {
+        my ($key, $value) = @f[$i, $i + 1];
+        next if $key eq 'mark' || ($key =~ /^tago(?:n|ff)\z/ && $value eq 'sel');
+        if ($key eq 'text' && @shown && $shown[-1][0] eq 'text') { $shown[-1][1] .= $value }
+        else { push @shown, [$key, $value] }
+    }
+    return join '', map { "$_->[0]\0$_->[1]\0" } @shown;
 }
 
 # post_encoded($tagged, $sink): fills an emptied area. The sink is any

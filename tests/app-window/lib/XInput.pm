@@ -9,7 +9,7 @@ use Test::More ();
 
 our @EXPORT = qw(start_diary xdo window_named window_gone settle wait_exit quit_diary
     shown_text open_from_file_menu type_new_passphrase type_passphrase begin_diary
-    save_as_typed go_to_date_typed);
+    save_as_typed go_to_date_typed start_saved_diary other_window_named);
 
 # Starts the diary (diary.pl, or the packed program NOCTILOG_PROGRAM names)
 # with its output in $log; returns its pid.
@@ -57,6 +57,24 @@ sub begin_diary {
     settle();
 }
 
+# A new diary as the first night makes it: started, 'A' and $words typed,
+# saved as $file. Returns ($pid, $main window) once the title names it.
+sub start_saved_diary {
+    my ($root, $log, $file, $passphrase, $words) = @_;
+    my $pid = start_diary($root, $log);
+    my $main = window_named('^Noctilog$');
+    Test::More::ok($main, 'the window appears') or Test::More::diag(`cat $log`);
+    settle();
+    begin_diary($main, 'A', $passphrase);
+    xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+    xdo('key', 'End');
+    xdo('type', '--delay', '30', $words);
+    Test::More::ok(save_as_typed($file), 'the first save asks where');
+    my ($name) = $file =~ m{([^/]+)\z};
+    Test::More::ok(window_named("^\Q$name\E .+ Noctilog\$"), 'saved, the title names the diary');
+    return ($pid, $main);
+}
+
 # Ctrl-S where the diary has no file yet: the chooser, the name typed over
 # the one offered, Return. True when the chooser appeared.
 sub save_as_typed {
@@ -92,6 +110,16 @@ sub window_named {
         select undef, undef, undef, 0.1;
     }
     return;
+}
+
+# True once a visible window other than $main bears the name (up to 15 s).
+sub other_window_named {
+    my ($name, $main) = @_;
+    for (1 .. 150) {
+        return 1 if grep { length && $_ ne $main } split /\n/, `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
+        select undef, undef, undef, 0.1;
+    }
+    return 0;
 }
 
 sub window_gone {

@@ -5,7 +5,7 @@ package Noctilog::UI::App;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw(:state have_database reset_state);
+use Noctilog::Diary qw(:state have_database reset_state differs_with);
 use Noctilog::Options qw(%dream_options load_options);
 use Noctilog::UI::ErrorReport;
 use Noctilog::UI::Dialogs;
@@ -21,12 +21,14 @@ use Noctilog::UI::Help;
 use Noctilog::UI::ColorScheme;
 use Noctilog::UI::Export;
 use Noctilog::UI::Glance;
+use Noctilog::UI::Recovery;
 
 our @ISA = qw(
     Noctilog::UI::Dialogs Noctilog::UI::Window Noctilog::UI::Menus
     Noctilog::UI::DatabaseFlows Noctilog::UI::Navigation Noctilog::UI::RichText
     Noctilog::UI::SearchFlows Noctilog::UI::Pictures Noctilog::UI::Spelling
     Noctilog::UI::Help Noctilog::UI::ColorScheme Noctilog::UI::Export Noctilog::UI::Glance
+    Noctilog::UI::Recovery
 );
 
 # Builds the whole window: options, widgets, menus, colours, layout (all
@@ -64,12 +66,24 @@ sub has_database { have_database() }
 
 sub descriptions { @Noctilog::Diary::dream_description_array }
 
-# Marks the entry shown and the database as changed; the title shows it.
+# The entry shown may have changed: it is written back at the next move,
+# and the diary counts as changed while its content differs from what was
+# opened or saved (an undo back to it, an arrow key or a selection leaves
+# it unchanged).
 sub mark_changed {
     my ($app) = @_;
     $dreaminfo{'entry-changed'} = 1;
-    return if $dreaminfo{'db-dirty'};
-    $dreaminfo{'db-dirty'} = 1;
+    $dreaminfo{'db-dirty'} = differs_with($dreaminfo{date}, $app->shown_entry_now);
+    $app->changed_mark_settled;
+}
+
+# The title's mark and the recovery copy follow the changed state.
+sub changed_mark_settled {
+    my ($app) = @_;
+    my $dirty = $dreaminfo{'db-dirty'} ? 1 : 0;
+    if ($dirty) { $app->schedule_recovery }
+    elsif (($app->{title_marked} // 0) != $dirty) { $app->drop_recovery }
+    return if ($app->{title_marked} // -1) == $dirty;
     $app->show_diary_name;
 }
 

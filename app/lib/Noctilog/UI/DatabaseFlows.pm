@@ -5,7 +5,7 @@ use warnings;
 use Tk;
 use POSIX ();
 use File::Spec;
-use Noctilog::Diary qw(:state new_database_state install_database);
+use Noctilog::Diary qw(:state new_database_state install_database remember_saved_state);
 use Noctilog::Database qw(normalize_passphrase read_file_version decode_database write_database);
 use Noctilog::Options qw(add_to_file_history);
 use Noctilog::UI::Busy qw(while_busy);
@@ -20,6 +20,7 @@ sub _save_first_if_dirty {
         ['Yes', 'No', 'Cancel']);
     return 0 if !defined $answer || $answer eq 'Cancel';
     return $app->save_button if $answer eq 'Yes';
+    $app->drop_recovery;
     return 1;
 }
 
@@ -116,6 +117,7 @@ sub open_database {
     install_database($dreams, $words, $file, $pass);
     # What a save compares the file with, to see another program's writes.
     $app->{file_version} = $version;
+    $app->offer_recovery($file);
     $app->write_options(sub { add_to_file_history($file) });
     $app->show_diary_name;
     $app->post_pending_changes;
@@ -130,7 +132,8 @@ sub show_diary_name {
     my $file = $dreaminfo{'file-name'};
     my $name = defined $file && length $file ? (File::Spec->splitpath(display_name($file)))[2] : '';
     my $title = length $name ? "$name \x{2014} Noctilog" : 'Noctilog';
-    $app->mw->title($dreaminfo{'db-dirty'} ? "* $title" : $title);
+    $app->{title_marked} = $dreaminfo{'db-dirty'} ? 1 : 0;
+    $app->mw->title($app->{title_marked} ? "* $title" : $title);
 }
 
 # Asks for the passphrase of $file until the bytes $read gives open.
@@ -179,7 +182,10 @@ sub save_button {
         $app->show_error($error);
         return 0;
     }
-    $app->show_diary_name if $ok;
+    if ($ok) {
+        $app->show_diary_name;
+        $app->show_saved_status;
+    }
     return $ok;
 }
 
@@ -207,8 +213,11 @@ sub _save {
     $expect = undef if $how{replace};
     my $saved = write_database($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date,
         progress => $progress, expect => $expect);
+    # The copy of the unsaved changes under the old name too, after a Save As.
+    $app->drop_recovery($_) for grep { length } $dreaminfo{'file-name'}, $file;
     $dreaminfo{'file-name'} = $file;
     $dreaminfo{'db-dirty'} = 0;
+    remember_saved_state();
     $app->{file_version} = $saved->{version};
     $app->write_options(sub { add_to_file_history($file) });
     return 1;
@@ -284,7 +293,10 @@ sub quit_button {
         },
     );
     return if !defined $answer || $answer eq 'Cancel';
-    return $app->end_program(0) if $answer eq 'Discard';
+    if ($answer eq 'Discard') {
+        $app->drop_recovery;
+        return $app->end_program(0);
+    }
     $app->end_program(0) if $app->save_button;
 }
 

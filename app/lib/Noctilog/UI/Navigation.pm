@@ -6,8 +6,8 @@ use warnings;
 use Tk;
 use Noctilog::Diary qw(:state have_database top_frame current_date set_ticks
     access_dream_state leave_searches update_text update_interp update_intensity
-    delete_entry_state);
-use Noctilog::TaggedText qw(post_encoded);
+    delete_entry_state note_entry_change);
+use Noctilog::TaggedText qw(post_encoded write_tagged);
 use Noctilog::Dates qw(parse_date_key format_date_field todays_date);
 
 # The scale walks through the top frame's list. It moves a variable of its
@@ -44,7 +44,7 @@ sub commit_shown_entry {
     my $shown = $dreaminfo{date};
     $app->write_back($shown) if defined $shown && exists $dreams_bydate{$shown};
     $dreaminfo{'entry-changed'} = 0;
-    $dreaminfo{'db-dirty'} = 1;
+    note_entry_change($shown) if defined $shown && length $shown;
     return 1;
 }
 
@@ -88,6 +88,21 @@ sub write_back {
     update_interp($date, [$interp->dump('-all', '1.0', 'end')],
         image_data => sub { $app->picture_data($interp, @_) });
     update_intensity($date, $app->{dream_numeric});
+}
+
+# The entry shown as it would be written back now, or undef when none is
+# shown; the tables and the word index are left alone.
+sub shown_entry_now {
+    my ($app) = @_;
+    return undef unless have_database() && length($dreaminfo{date} // '');
+    my ($dream, $interp) = $app->text_areas;
+    return [
+        write_tagged([$dream->dump('-all', '1.0', 'end')],
+            image_data => sub { $app->picture_data($dream, @_) }),
+        write_tagged([$interp->dump('-all', '1.0', 'end')],
+            image_data => sub { $app->picture_data($interp, @_) }),
+        $app->{dream_numeric},
+    ];
 }
 
 sub access_dream {
@@ -135,6 +150,7 @@ sub delete_dream {
     delete_entry_state();
     $app->reset_back_button if @date_stack < 2;
     $app->post_pending_changes;
+    $app->changed_mark_settled;
 }
 
 # The date field's parse command: the text shown -> (year, month, day).

@@ -69,6 +69,7 @@ sub build_window {
     $interp->tagBind(active_date => '<ButtonPress-3>' => sub { $app->active_date($interp) });
     $interp->tagBind(quotecolor => '<ButtonPress-3>' => sub { $app->active_quote($interp) });
 
+    $w->{status} = $mw->Label(-textvariable => \$app->{status_text}, -anchor => 'w');
     $app->_bind_text_area($dream, 0);
     $app->_bind_text_area($interp, 1);
 
@@ -160,8 +161,9 @@ sub lay_out {
     $w->{dream_intensity}->grid(-row => 1, -column => 2);
     $w->{dscale}->grid(-row => 2, -column => 0, -columnspan => 3, -sticky => 'ew');
     $w->{paned_window}->grid(-row => 3, -column => 0, -columnspan => 3, -sticky => 'nsew');
+    $w->{status}->grid(-row => 4, -column => 0, -columnspan => 3, -sticky => 'ew');
     $mw->gridColumnconfigure($_, -weight => 1) for 0 .. 2;
-    $mw->gridRowconfigure($_, -weight => 0) for 0 .. 2;
+    $mw->gridRowconfigure($_, -weight => 0) for 0 .. 2, 4;
     $mw->gridRowconfigure(3, -weight => 1);
 }
 
@@ -171,7 +173,7 @@ sub post_colors {
     my $w = $app->{w};
     my @bf = (-background => $o->{bgcolor}, -foreground => $o->{fgcolor});
     $w->{mw}->configure(-background => $o->{bgcolor});
-    $_->configure(@bf) for grep { $_ } $w->{dream_intensity}, $w->{dscale}, $w->{menubar};
+    $_->configure(@bf) for grep { $_ } $w->{dream_intensity}, $w->{dscale}, $w->{menubar}, $w->{status};
     $w->{menubar}->configure(-background => $o->{bgcolor}) if $w->{menubar};
     for my $button (@{ $w->{menu_buttons} || [] }) {
         $button->configure(@bf);

@@ -1,0 +1,106 @@
+package Noctilog::UI::Recovery;
+# The recovery copy as the window keeps it: written a few seconds after
+# typing stops (and at least every few minutes while changes stay
+# unsaved), offered when its diary is opened again, gone after a save.
+# The status line under the text says what was last saved or kept.
+use strict;
+use warnings;
+use POSIX ();
+use Noctilog::Diary qw(:state install_database);
+use Noctilog::Recovery qw(write_recovery pending_recovery read_recovery differs_from
+                          set_recovery_aside remove_recovery);
+use Noctilog::UI::FileNames qw(display_name);
+
+# Milliseconds: the pause in typing after which the copy is written, and
+# the longest unsaved changes go without one.
+my $IDLE_MS = 3_000;
+my $MOST_MS = 180_000;
+
+# Called on every change: the copy follows once the typing pauses.
+sub schedule_recovery {
+    my ($app) = @_;
+    my $file = $dreaminfo{'file-name'};
+    return unless defined $file && length $file;
+    my $mw = $app->mw;
+    $app->{recovery_idle}->cancel if $app->{recovery_idle};
+    $app->{recovery_idle} = $mw->after($IDLE_MS, sub { $app->write_recovery_now });
+    $app->{recovery_most} //= $mw->after($MOST_MS, sub { $app->write_recovery_now });
+}
+
+sub _cancel_recovery_timers {
+    my ($app) = @_;
+    for my $timer (delete @{$app}{qw(recovery_idle recovery_most)}) {
+        $timer->cancel if $timer;
+    }
+}
+
+# Writes the copy of the unsaved diary. A failure only shows on the status
+# line: the user is typing, and the save will say it if the disk is full.
+sub write_recovery_now {
+    my ($app) = @_;
+    $app->_cancel_recovery_timers;
+    my $file = $dreaminfo{'file-name'};
+    return unless $app->has_database && $dreaminfo{'db-dirty'} && defined $file && length $file;
+    $app->commit_shown_entry;
+    my $ok = eval {
+        write_recovery($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date);
+        1;
+    };
+    (my $why = $@ // '') =~ s/\s+\z//;
+    $app->show_status($ok ? 'Recovery copy kept at ' . _clock()
+                          : "No recovery copy: $why");
+    return $ok;
+}
+
+# After a save, or once the user has let the changes go.
+sub drop_recovery {
+    my ($app, $file) = @_;
+    $app->_cancel_recovery_timers;
+    remove_recovery($file // $dreaminfo{'file-name'});
+}
+
+# Just after $file was opened: a recovery copy newer than it and holding
+# another diary is offered. Recover loads it as unsaved changes; Keep
+# Aside moves it to NAME.recover.old; nothing is removed here.
+sub offer_recovery {
+    my ($app, $file) = @_;
+    my $copy = pending_recovery($file) // return;
+    my ($dreams, $words) = eval { read_recovery($copy, $dreaminfo{passphrase}) };
+    if ($dreams && !differs_from(\%dreams_bydate, \%word_date, $dreams, $words)) {
+        # The diary already holds all of it.
+        unlink $copy;
+        return;
+    }
+    my $when = POSIX::strftime('%Y-%m-%d %H:%M', localtime((stat $copy)[9]));
+    my $message = $dreams
+        ? "Noctilog ended on $when without saving changes to this diary; "
+          . "a recovery copy of them was kept in $copy.\n\n"
+          . "Recover: show the diary with those changes, unsaved, to look at and save.\n"
+          . "Keep Aside: open the diary as last saved; the copy is kept as $copy.old."
+        : "A recovery copy of this diary, $copy, cannot be read with this passphrase.\n\n"
+          . "Keep Aside: it is kept as $copy.old and the diary opens as last saved.";
+    my $answer = $app->communicate(display_name($message),
+        $dreams ? ['Recover', 'Keep Aside', 'Cancel'] : ['Keep Aside', 'Cancel']);
+    # Cancel or Escape: the copy stays where it is, offered at the next open.
+    return if !defined $answer || $answer eq 'Cancel';
+    if ($answer eq 'Keep Aside') {
+        my $aside = eval { set_recovery_aside($copy) };
+        return $app->show_error($@) unless defined $aside;
+        $app->show_status('Recovery copy kept as ' . display_name($aside));
+        return;
+    }
+    # The file still holds the diary as opened: the changes are measured from it.
+    install_database($dreams, $words, $file, $dreaminfo{passphrase}, unsaved => 1);
+    $app->show_status('Recovered unsaved changes');
+}
+
+sub show_status {
+    my ($app, $text) = @_;
+    $app->{status_text} = $text;
+}
+
+sub _clock { POSIX::strftime('%H:%M', localtime) }
+
+sub show_saved_status { $_[0]->show_status('Saved ' . _clock()) }
+
+1;
