@@ -30,6 +30,22 @@ use constant AFTER_REGION_SIZE => 12;
 use constant FILE_TAG => "\x46\x49\x4c\x45";
 # opens the zip archive
 use constant ZIP_LOCAL_TAG => "\x50\x4b\x03\x04";
+# the file ends inside the launcher's image
+use constant DAMAGE_IMAGE_CUT => 'it is cut short inside the program image';
+# reading the trailer failed
+use constant DAMAGE_END_UNREADABLE => 'its end cannot be read';
+# an image followed by bytes without the magic
+use constant DAMAGE_NO_TRAILER => 'its trailer is missing or cut short';
+# the magic, but fewer bytes than a trailer
+use constant DAMAGE_TRAILER_CUT => 'its trailer is cut short';
+# the length field says less than a block or more than the file
+use constant DAMAGE_LENGTH_RANGE => 'its length field is out of range';
+# the name field or its tag
+use constant DAMAGE_CACHE_BLOCK => 'its cache-name block is damaged';
+# reading the region's first bytes failed
+use constant DAMAGE_REGION_UNREAD => 'its archive region cannot be read';
+# no FILE record or zip where the region begins
+use constant DAMAGE_REGION_MISSED => 'its length field does not point at the archive region';
 
 # The cache-name block naming $name (cut to the longest name the field holds).
 sub cache_block { my ($name) = @_; return pack('a' . CACHE_NAME_MAX, $name) . CACHE_TAG }
@@ -41,7 +57,7 @@ sub close_region {
     return $region . pack('N', $length // length $region) . MAGIC;
 }
 
-our @EXPORT_OK = qw(MAGIC MAGIC_SIZE TRAILER_SIZE CACHE_BLOCK_SIZE CACHE_NAME_MAX CACHE_NAME_FIELD CACHE_TAG CACHE_TAG_OFFSET LENGTH_OFFSET MAGIC_OFFSET AFTER_REGION_SIZE FILE_TAG ZIP_LOCAL_TAG cache_block close_region);
+our @EXPORT_OK = qw(MAGIC MAGIC_SIZE TRAILER_SIZE CACHE_BLOCK_SIZE CACHE_NAME_MAX CACHE_NAME_FIELD CACHE_TAG CACHE_TAG_OFFSET LENGTH_OFFSET MAGIC_OFFSET AFTER_REGION_SIZE FILE_TAG ZIP_LOCAL_TAG DAMAGE_IMAGE_CUT DAMAGE_END_UNREADABLE DAMAGE_NO_TRAILER DAMAGE_TRAILER_CUT DAMAGE_LENGTH_RANGE DAMAGE_CACHE_BLOCK DAMAGE_REGION_UNREAD DAMAGE_REGION_MISSED cache_block close_region);
 our %EXPORT_TAGS = (all => \@EXPORT_OK);
 
 1;

@@ -88,25 +88,26 @@ sub _make_process_dir {
 sub _cache_name_of {
     my ($file) = @_;
     open my $fh, '<:raw', $file or return undef;
+    my $damaged = sub { die "$file is damaged: $_[0]\n" };
     my $size = -s $fh;
     return undef if $size < MAGIC_SIZE;
     my $tail_size = $size < TRAILER_SIZE ? $size : TRAILER_SIZE;
     seek $fh, $size - $tail_size, 0;
-    read($fh, my $tail, $tail_size) == $tail_size or die "$file is damaged: its end cannot be read\n";
+    read($fh, my $tail, $tail_size) == $tail_size or $damaged->(DAMAGE_END_UNREADABLE);
     return undef if substr($tail, -MAGIC_SIZE) ne MAGIC;
-    die "$file is damaged: its trailer is cut short\n" if $size < TRAILER_SIZE;
+    $damaged->(DAMAGE_TRAILER_CUT) if $size < TRAILER_SIZE;
     my $length = unpack 'N', substr($tail, LENGTH_OFFSET, 4);
-    die "$file is damaged: its length field is out of range\n"
+    $damaged->(DAMAGE_LENGTH_RANGE)
         if $length < CACHE_BLOCK_SIZE || $length > $size - AFTER_REGION_SIZE;
     my $field = substr $tail, 0, CACHE_NAME_FIELD;
     my $max = CACHE_NAME_MAX;
-    die "$file is damaged: its cache-name block is damaged\n"
+    $damaged->(DAMAGE_CACHE_BLOCK)
         unless substr($tail, CACHE_TAG_OFFSET, length CACHE_TAG) eq CACHE_TAG && $field =~ /\A([\x20-\x7e]{0,$max})\0+\z/;
     my $name = $1;
     if ($length > CACHE_BLOCK_SIZE) {
         seek $fh, $size - AFTER_REGION_SIZE - $length, 0;
-        read($fh, my $first, 4) == 4 or die "$file is damaged: its archive region cannot be read\n";
-        die "$file is damaged: its length field does not point at the archive region\n"
+        read($fh, my $first, 4) == 4 or $damaged->(DAMAGE_REGION_UNREAD);
+        $damaged->(DAMAGE_REGION_MISSED)
             unless $first eq FILE_TAG || $first eq ZIP_LOCAL_TAG;
     }
     return $name =~ m{/} ? undef : $name;

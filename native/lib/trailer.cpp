@@ -28,33 +28,33 @@ kyx_trailer kyx_read_trailer(int fd, int64_t image_end) {
     kyx_plat_file_info info;
     if (kyx_plat_fstat(fd, &info) != 0) return {kyx_trailer_kind::none, {0}, nullptr};
     const int64_t size = info.size;
-    if (size < image_end) return damaged("it is cut short inside the program image");
+    if (size < image_end) return damaged(kc::DAMAGE_IMAGE_CUT);
 
     unsigned char tail[kc::TRAILER_SIZE] = {};
     int64_t have = size < kc::TRAILER_SIZE ? size : kc::TRAILER_SIZE;
     if (kyx_plat_read_at(fd, tail + (kc::TRAILER_SIZE - have), static_cast<size_t>(have), size - have) != have)
-        return damaged("its end cannot be read");
+        return damaged(kc::DAMAGE_END_UNREADABLE);
     if (have < kc::MAGIC_SIZE || !kc::starts(tail + kc::MAGIC_OFFSET, kc::MAGIC)) {
         // A packed file without its magic was cut short or overwritten at the end.
-        if (image_end > 0 && size > image_end) return damaged("its trailer is missing or cut short");
+        if (image_end > 0 && size > image_end) return damaged(kc::DAMAGE_NO_TRAILER);
         return {kyx_trailer_kind::none, {0}, nullptr};
     }
-    if (size < kc::TRAILER_SIZE || size - kc::TRAILER_SIZE < image_end) return damaged("its trailer is cut short");
+    if (size < kc::TRAILER_SIZE || size - kc::TRAILER_SIZE < image_end) return damaged(kc::DAMAGE_TRAILER_CUT);
 
     const uint32_t length = big_endian(tail + kc::LENGTH_OFFSET);
     if (length < kc::CACHE_BLOCK_SIZE || int64_t(length) > size - kc::AFTER_REGION_SIZE - image_end)
-        return damaged("its length field is out of range");
+        return damaged(kc::DAMAGE_LENGTH_RANGE);
     if (!kc::starts(tail + kc::CACHE_TAG_OFFSET, kc::CACHE_TAG) || !name_field_sound(tail))
-        return damaged("its cache-name block is damaged");
+        return damaged(kc::DAMAGE_CACHE_BLOCK);
 
     // The archive region begins with a FILE record or the zip archive, unless
     // it holds nothing but the cache-name block.
     if (length > kc::CACHE_BLOCK_SIZE) {
         unsigned char first[4];
         if (kyx_plat_read_at(fd, first, 4, size - kc::AFTER_REGION_SIZE - length) != 4)
-            return damaged("its archive region cannot be read");
+            return damaged(kc::DAMAGE_REGION_UNREAD);
         if (!kc::starts(first, kc::FILE_TAG) && !kc::starts(first, kc::ZIP_LOCAL_TAG))
-            return damaged("its length field does not point at the archive region");
+            return damaged(kc::DAMAGE_REGION_MISSED);
     }
 
     kyx_trailer t = {kyx_trailer_kind::named, {0}, nullptr};
