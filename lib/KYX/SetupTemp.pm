@@ -7,6 +7,7 @@ package KYX::SetupTemp;
 use strict;
 use warnings;
 use File::Spec ();
+use KYX::Contract qw(:all);
 use KYX::SetupProgname ();
 
 our $VERSION = '1.003';
@@ -87,24 +88,27 @@ sub _make_process_dir {
 sub _cache_name_of {
     my ($file) = @_;
     open my $fh, '<:raw', $file or return undef;
+    my $damaged = sub { die "$file is damaged: $_[0]\n" };
     my $size = -s $fh;
-    return undef if $size < 8;
-    my $tail_size = $size < 58 ? $size : 58;
+    return undef if $size < MAGIC_SIZE;
+    my $tail_size = $size < TRAILER_SIZE ? $size : TRAILER_SIZE;
     seek $fh, $size - $tail_size, 0;
-    read($fh, my $tail, $tail_size) == $tail_size or die "$file is damaged: its end cannot be read\n";
-    return undef if substr($tail, -8) ne "\nKYX.pm\n";
-    die "$file is damaged: its trailer is cut short\n" if $size < 58;
-    my $length = unpack 'N', substr($tail, 46, 4);
-    die "$file is damaged: its length field is out of range\n" if $length < 46 || $length > $size - 12;
-    my $field = substr $tail, 0, 41;
-    die "$file is damaged: its cache-name block is damaged\n"
-        unless substr($tail, 40, 6) eq "\0CACHE" && $field =~ /\A([\x20-\x7e]{0,40})\0+\z/;
+    read($fh, my $tail, $tail_size) == $tail_size or $damaged->(DAMAGE_END_UNREADABLE);
+    return undef if substr($tail, -MAGIC_SIZE) ne MAGIC;
+    $damaged->(DAMAGE_TRAILER_CUT) if $size < TRAILER_SIZE;
+    my $length = unpack 'N', substr($tail, LENGTH_OFFSET, 4);
+    $damaged->(DAMAGE_LENGTH_RANGE)
+        if $length < CACHE_BLOCK_SIZE || $length > $size - AFTER_REGION_SIZE;
+    my $field = substr $tail, 0, CACHE_NAME_FIELD;
+    my $max = CACHE_NAME_MAX;
+    $damaged->(DAMAGE_CACHE_BLOCK)
+        unless substr($tail, CACHE_TAG_OFFSET, length CACHE_TAG) eq CACHE_TAG && $field =~ /\A([\x20-\x7e]{0,$max})\0+\z/;
     my $name = $1;
-    if ($length > 46) {
-        seek $fh, $size - 12 - $length, 0;
-        read($fh, my $first, 4) == 4 or die "$file is damaged: its archive region cannot be read\n";
-        die "$file is damaged: its length field does not point at the archive region\n"
-            unless $first eq 'FILE' || $first eq "PK\3\4";
+    if ($length > CACHE_BLOCK_SIZE) {
+        seek $fh, $size - AFTER_REGION_SIZE - $length, 0;
+        read($fh, my $first, 4) == 4 or $damaged->(DAMAGE_REGION_UNREAD);
+        $damaged->(DAMAGE_REGION_MISSED)
+            unless $first eq FILE_TAG || $first eq ZIP_LOCAL_TAG;
     }
     return $name =~ m{/} ? undef : $name;
 }
@@ -132,12 +136,12 @@ sub _build_digest {
     eval { require Digest::SHA; 1 } or return undef;
     open my $fh, '<:raw', $file or return undef;
     my $size = -s $fh;
-    return undef if $size < 58;
-    my $have = $size < 58 + 1024 ? $size : 58 + 1024;
+    return undef if $size < TRAILER_SIZE;
+    my $have = $size < TRAILER_SIZE + 1024 ? $size : TRAILER_SIZE + 1024;
     seek $fh, $size - $have, 0;
     read($fh, my $tail, $have) == $have or return undef;
-    my $trailer = substr $tail, -58;
-    return undef unless substr($trailer, 50) eq "\nKYX.pm\n";
+    my $trailer = substr $tail, -TRAILER_SIZE;
+    return undef unless substr($trailer, MAGIC_OFFSET) eq MAGIC;
     my $sha = Digest::SHA->new(1);
     $sha->add(pack('V', $size % 2**32) . pack('V', int($size / 2**32)), $trailer);
     my $read_at = sub {
@@ -146,11 +150,11 @@ sub _build_digest {
         read($fh, my $bytes, $n) == $n or return undef;
         return $bytes;
     };
-    my $at = $size - 12 - unpack('N', substr($trailer, 46, 4));
-    my $limit = $size - 58;
+    my $at = $size - AFTER_REGION_SIZE - unpack('N', substr($trailer, LENGTH_OFFSET, 4));
+    my $limit = $size - TRAILER_SIZE;
     while ($at >= 0 && $at + 12 <= $limit) {
         my $head = $read_at->($at, 8);
-        last unless defined $head && substr($head, 0, 4) eq 'FILE';
+        last unless defined $head && substr($head, 0, 4) eq FILE_TAG;
         my $name_len = unpack 'N', substr($head, 4, 4);
         last if $at + 12 + $name_len > $limit;
         my $rest = $read_at->($at + 8, $name_len + 4);
@@ -158,7 +162,7 @@ sub _build_digest {
         $sha->add($head, $rest);
         $at += 12 + $name_len + unpack('N', substr($rest, -4));
     }
-    for (my $i = $have - 58 - 22; $i >= 0; $i--) {
+    for (my $i = $have - TRAILER_SIZE - 22; $i >= 0; $i--) {
         next unless substr($tail, $i, 4) eq "PK\5\6";
         my $end = substr $tail, $i, 22;
         $sha->add($end);

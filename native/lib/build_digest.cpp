@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kyx_contract.h"
 #include "platform.h"
 #include "sha1.h"
 
-static const int64_t tail_size = 58;    // cache-name block, length field, magic
+namespace kc = kyx_contract;
+static const int64_t tail_size = kc::TRAILER_SIZE;
 static const int64_t end_size = 22;     // zip end record without its comment
 static const int64_t end_search = 1024; // room for an archive comment
 
@@ -36,7 +38,7 @@ static bool add_range(kyx_sha1* s, int fd, int64_t offset, int64_t size) {
 static int64_t add_records(kyx_sha1* s, int fd, int64_t start, int64_t limit) {
     unsigned char head[8];
     int64_t at = start;
-    while (at + 12 <= limit && kyx_plat_read_at(fd, head, 8, at) == 8 && !memcmp(head, "FILE", 4)) {
+    while (at + 12 <= limit && kyx_plat_read_at(fd, head, 8, at) == 8 && kc::starts(head, kc::FILE_TAG)) {
         const int64_t name_len = big32(head + 4);
         if (at + 12 + name_len > limit) break;
         unsigned char size_field[4];
@@ -56,14 +58,14 @@ bool kyx_build_digest(int fd, char out[41]) {
     const int64_t have = size < int64_t(sizeof tail) ? size : int64_t(sizeof tail);
     if (kyx_plat_read_at(fd, tail, size_t(have), size - have) != have) return false;
     const unsigned char* trailer = tail + have - tail_size;
-    if (memcmp(trailer + 50, "\nKYX.pm\n", 8) != 0) return false;
+    if (!kc::starts(trailer + kc::MAGIC_OFFSET, kc::MAGIC)) return false;
 
     kyx_sha1 s;
     kyx_sha1_start(&s);
     const uint64_t size_le = uint64_t(size);
     kyx_sha1_add(&s, &size_le, sizeof size_le);
     kyx_sha1_add(&s, trailer, tail_size);
-    const int64_t region = size - 12 - int64_t(big32(trailer + 46));
+    const int64_t region = size - kc::AFTER_REGION_SIZE - int64_t(big32(trailer + kc::LENGTH_OFFSET));
     if (region >= 0) add_records(&s, fd, region, size - tail_size);
     // The end record sits before the trailer, after a comment of a few
     // hundred bytes at most; its directory is read where it says.

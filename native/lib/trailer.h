@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "kyx_contract.h"
+
 enum class kyx_trailer_kind {
     none,     // no trailer: a bare launcher or a plain script
     named,    // a trailer with a usable cache name
@@ -14,7 +16,7 @@ enum class kyx_trailer_kind {
 
 struct kyx_trailer {
     kyx_trailer_kind kind;
-    char name[41];       // the cache name when named
+    char name[kyx_contract::CACHE_NAME_FIELD];  // the cache name when named
     const char* damage;  // what is damaged, as a phrase, when damaged
 };
 

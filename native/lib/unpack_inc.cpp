@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kyx_contract.h"
 #include "platform.h"
 #include "stale.h"
 #include "unzip.h"
@@ -391,8 +392,8 @@ std::string kyx_unpack_inc(const kyx_unpack_request& r) {
 
 namespace {
 
-const char trailer_magic[] = "\nKYX.pm\n";
-const size_t trailer_size = 58;  // cache name, "\0CACHE\0", length field, magic
+namespace kc = kyx_contract;
+const size_t trailer_size = kc::TRAILER_SIZE;
 const size_t zip_end_size = 22;  // the end-of-directory record without its comment
 
 std::string hex(const unsigned char* data, size_t size) {
@@ -425,7 +426,7 @@ std::string kyx_archive_identity(int fd) {
     std::vector<unsigned char> tail(len);
     if (kyx_plat_read_at(fd, tail.data(), len, static_cast<int64_t>(size - len)) != static_cast<long>(len)) return "";
     const unsigned char* trailer = tail.data() + len - trailer_size;
-    if (memcmp(trailer + trailer_size - 8, trailer_magic, 8) != 0 || memcmp(trailer + 40, "\0CACHE", 6) != 0)
+    if (!kc::starts(trailer + kc::MAGIC_OFFSET, kc::MAGIC) || !kc::starts(trailer + kc::CACHE_TAG_OFFSET, kc::CACHE_TAG))
         return "";
     const size_t zip_len = len - trailer_size;
     for (size_t at = zip_len >= 4 ? zip_len - 4 + 1 : 0; at-- > 0;) {

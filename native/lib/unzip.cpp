@@ -4,7 +4,10 @@
 
 #include <cstring>
 
-static const uint64_t tail_size = 58;  // cache-name block, length field, magic
+#include "kyx_contract.h"
+
+namespace kc = kyx_contract;
+static const uint64_t tail_size = kc::TRAILER_SIZE;
 
 static uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 static uint32_t le32(const unsigned char* p) {
@@ -42,13 +45,14 @@ std::string kyx_read_packed(const unsigned char* file, uint64_t size, kyx_packed
     out->records.clear();
     out->members.clear();
     out->has_zip = false;
-    if (size < tail_size || memcmp(file + size - 8, "\nKYX.pm\n", 8) != 0) return "it has no trailer (truncated?)";
-    const uint64_t length = be32(file + size - 12);
-    if (length < 46 || length + 12 > size) return "its length field does not fit the file";
+    if (size < tail_size || !kc::starts(file + size - tail_size + kc::MAGIC_OFFSET, kc::MAGIC)) return "it has no trailer (truncated?)";
+    const uint64_t length = be32(file + size - tail_size + kc::LENGTH_OFFSET);
+    if (length < uint64_t(kc::CACHE_BLOCK_SIZE) || length + kc::AFTER_REGION_SIZE > size)
+        return "its length field does not fit the file";
     const uint64_t end = size - tail_size;  // where the cache-name block begins
-    uint64_t pos = size - 12 - length;
+    uint64_t pos = size - kc::AFTER_REGION_SIZE - length;
 
-    while (pos + 4 <= end && memcmp(file + pos, "FILE", 4) == 0) {
+    while (pos + 4 <= end && kc::starts(file + pos, kc::FILE_TAG)) {
         if (pos + 8 > end) return "a FILE record";
         uint64_t name_len = be32(file + pos + 4);
         if (name_len > end - pos - 8 || end - pos - 8 - name_len < 4) return "a FILE record name";
@@ -67,7 +71,7 @@ std::string kyx_read_packed(const unsigned char* file, uint64_t size, kyx_packed
         out->records.push_back(record);
         pos = at + 4 + content_len;
     }
-    if (pos + 4 <= end && memcmp(file + pos, "PK\3\4", 4) == 0) {
+    if (pos + 4 <= end && kc::starts(file + pos, kc::ZIP_LOCAL_TAG)) {
         out->has_zip = true;
         return kyx_read_zip(file, pos, end, &out->members);
     }

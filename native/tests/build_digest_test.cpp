@@ -4,13 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "packed_bytes.h"
 #include "test_support.h"
 
 namespace {
 
-std::string be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
 std::string le32(uint32_t v) {
     return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
 }
@@ -27,10 +25,7 @@ std::string packed(const std::string& record_name, const std::string& record, co
     region += directory;
     region += "PK\5\6" + std::string(6, '\0') + std::string("\1\0", 2) + le32(uint32_t(directory.size())) +
               le32(dir_at) + std::string(2, '\0');
-    std::string block = name;
-    block.resize(41, '\0');
-    region += block + "CACHE";
-    return loader + region + be32(uint32_t(region.size())) + "\nKYX.pm\n";
+    return loader + close_region(region + cache_block(name));
 }
 
 std::string digest_of(const std::string& bytes) {

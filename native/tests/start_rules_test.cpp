@@ -9,6 +9,7 @@
 #include "env_store.h"
 #include "launch_env.h"
 #include "temp_dir.h"
+#include "packed_bytes.h"
 #include "test_support.h"
 
 namespace {
@@ -56,12 +57,7 @@ std::vector<std::vector<std::string>> cases(const std::string& kind) {
     return rows;
 }
 
-std::string trailer(const std::string& name) {
-    std::string block = name;
-    block.resize(41, '\0');
-    block += "CACHE";
-    return block + std::string("\0\0\0\x2e", 4) + "\nKYX.pm\n";
-}
+std::string trailer(const std::string& name) { return bare_trailer(name); }
 
 class StartRules : public EnvTest {};
 

@@ -11,6 +11,7 @@
 #include "env_store.h"
 #include "launch_env.h"
 #include "platform.h"
+#include "packed_bytes.h"
 #include "test_support.h"
 
 using Strings = std::vector<std::string>;
@@ -23,12 +24,7 @@ static mode_t mode_of(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-static std::string trailer(const std::string& name) {
-    std::string block = name;
-    block.resize(41, '\0');
-    block += "CACHE";
-    return block + std::string("\0\0\0\x2e", 4) + "\nKYX.pm\n";
-}
+static std::string trailer(const std::string& name) { return bare_trailer(name); }
 
 TEST(TempDirNames, UserNamesAreSanitised) {
     struct Case {

@@ -4,22 +4,17 @@
 #include <unistd.h>
 
 #include "elf_image.h"
+#include "packed_bytes.h"
 #include "test_support.h"
 
 namespace {
 
-std::string be32(uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+namespace kc = kyx_contract;
 
 // An image of image_size bytes, then an archive region of records, then the
 // trailer naming name; length overrides the length field when given.
 std::string packed(size_t image_size, const std::string& records, const std::string& name, long length = -1) {
-    std::string block = name;
-    block.resize(41, '\0');
-    block += "CACHE";
-    uint32_t field = length >= 0 ? uint32_t(length) : uint32_t(records.size() + block.size());
-    return std::string(image_size, 'I') + records + block + be32(field) + "\nKYX.pm\n";
+    return std::string(image_size, 'I') + close_region(records + cache_block(name), length);
 }
 
 kyx_trailer read(const std::string& bytes, int64_t image_end) {
@@ -36,9 +31,12 @@ kyx_trailer read(const std::string& bytes, int64_t image_end) {
 TEST(Trailer, DamageIsToldByWhatItHits) {
     const std::string record = "FILE" + be32(13) + "00000000/a.pm" + be32(1) + "x";
     const std::string good = packed(100, record, "name");
-    std::string flipped_tag = good, flipped_pad = good;
-    flipped_tag[good.size() - 14] ^= 1;   // in "CACHE"
-    flipped_pad[good.size() - 30] = 'z';  // in the NUL padding
+    const size_t trailer_at = good.size() - kc::TRAILER_SIZE;
+    std::string flipped_tag = good, flipped_pad = good, unclosed_name = good;
+    flipped_tag[trailer_at + kc::CACHE_TAG_OFFSET + 2] ^= 1;  // in "CACHE"
+    flipped_pad[trailer_at + kc::CACHE_NAME_MAX - 10] = 'z';  // in the NUL padding
+    unclosed_name.replace(trailer_at, kc::CACHE_NAME_FIELD, std::string(kc::CACHE_NAME_FIELD, 'n'));
+    const long block = kc::CACHE_BLOCK_SIZE;
     struct Case {
         const char* what;
         std::string bytes;
@@ -55,17 +53,18 @@ TEST(Trailer, DamageIsToldByWhatItHits) {
          "its trailer is missing or cut short"},
         {"length beyond the file", packed(100, record, "n", 100000), 100, kyx_trailer_kind::damaged,
          "its length field is out of range"},
-        {"length into the image", packed(100, record, "n", long(record.size() + 46 + 1)), 100,
+        {"length into the image", packed(100, record, "n", long(record.size()) + block + 1), 100,
          kyx_trailer_kind::damaged, "its length field is out of range"},
-        {"length too small", packed(100, record, "n", 45), 100, kyx_trailer_kind::damaged,
+        {"length too small", packed(100, record, "n", block - 1), 100, kyx_trailer_kind::damaged,
          "its length field is out of range"},
-        {"length off by one", packed(100, record, "n", long(record.size() + 46 - 1)), 100, kyx_trailer_kind::damaged,
+        {"length off by one", packed(100, record, "n", long(record.size()) + block - 1), 100, kyx_trailer_kind::damaged,
          "its length field does not point at the archive region"},
         {"tag flipped", flipped_tag, 100, kyx_trailer_kind::damaged, "its cache-name block is damaged"},
         {"padding flipped", flipped_pad, 100, kyx_trailer_kind::damaged, "its cache-name block is damaged"},
+        {"name without its NUL", unclosed_name, 100, kyx_trailer_kind::damaged, "its cache-name block is damaged"},
         {"control byte in the name", packed(100, record, "a\nb"), 100, kyx_trailer_kind::damaged,
          "its cache-name block is damaged"},
-        {"shorter than a trailer", "\nKYX.pm\n", 0, kyx_trailer_kind::damaged, "its trailer is cut short"},
+        {"shorter than a trailer", std::string(kc::MAGIC), 0, kyx_trailer_kind::damaged, "its trailer is cut short"},
     };
     for (const Case& c : cases) {
         kyx_trailer t = read(c.bytes, c.image_end);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crc32.h"
+#include "packed_bytes.h"
 #include "test_support.h"
 
 namespace {
@@ -51,9 +52,6 @@ std::string real_zip(const ScratchDir& dir, const Members& members) {
     return read_file(zip);
 }
 
-std::string be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
 
 // A packed file as the writer makes one: a loader, FILE records, the zip,
 // the cache-name block, the length field and the magic.
@@ -66,10 +64,7 @@ std::string packed_file(const std::vector<std::pair<std::string, std::string>>& 
         data += "FILE" + be32(uint32_t(full.size())) + full + be32(uint32_t(content.size())) + content;
     }
     data += zip;
-    std::string block(41, '\0');
-    block.replace(0, 9, "testcache");
-    data += block + "CACHE";
-    return "#!loader\n" + data + be32(uint32_t(data.size())) + "\nKYX.pm\n";
+    return "#!loader\n" + close_region(data + cache_block("testcache"));
 }
 
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
@@ -304,16 +299,17 @@ TEST(UnpackInc, TheIdentityComesFromTheTrailerAndTheZipEnd) {
     std::string no_zip_end = file;
     no_zip_end.replace(no_zip_end.rfind("PK\005\006"), 4, "PK\000\000");
     std::string other_cache = file;
-    other_cache[other_cache.size() - 58] ^= 1;
+    const size_t trailer_at = file.size() - kyx_contract::TRAILER_SIZE;
+    other_cache[trailer_at] ^= 1;
     struct Case {
         const char* what;
         std::string bytes;
         bool named;
     } cases[] = {
         {"no magic at the end", file.substr(0, file.size() - 1), false},
-        {"no cache-name block", std::string(file).replace(file.size() - 18, 6, "XCACHE"), false},
+        {"no cache-name block", std::string(file).replace(trailer_at + kyx_contract::CACHE_TAG_OFFSET, 6, "XCACHE"), false},
         {"no zip end record", no_zip_end, false},
-        {"shorter than a trailer and a zip end", file.substr(file.size() - 70), false},
+        {"shorter than a trailer and a zip end", file.substr(trailer_at - 12), false},
         {"another cache name", other_cache, true},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@ use FindBin;
 use File::Temp ();
 use Digest::SHA ();
 use Test::More;
+use KYX::Contract qw(cache_block close_region);
 no warnings "once";
 
 require KYX::SetupTemp;
@@ -25,10 +26,7 @@ sub decode {
     return $field;
 }
 
-sub trailer {
-    my ($name) = @_;
-    return pack('a41', $name) . 'CACHE' . pack('N', 46) . "\nKYX.pm\n";
-}
+sub trailer { return close_region(cache_block($_[0])) }
 
 my @user_rows = grep { $_->[0] eq 'user' } @rows;
 my @dir_rows = grep { $_->[0] eq 'dir' } @rows;

@@ -3,6 +3,9 @@ use strict;
 use warnings;
 use Test::More;
 use lib 'lib';
+use FindBin ();
+use lib "$FindBin::Bin/../../lib";
+use KYX::Contract qw(cache_block close_region);
 use NativeTest;
 
 my $dir = scratch();
@@ -61,7 +64,7 @@ for my $damage (@damages) {
 my $packed = copy_exec(launcher(), "$dir/packed");
 open my $fh, '>>', $packed or die $!;
 my $name = 'my-build-1234';
-print {$fh} pack('a41', $name), 'CACHE', pack('N', 46), "\nKYX.pm\n";
+print {$fh} close_region(cache_block($name));
 close $fh;
 $r = run_prog(prog => $packed, args => [$script], env => \%env, dir => $dir);
 my $named = parse_report($r->{out})->{env}{KYX_TEMP};

@@ -6,6 +6,7 @@ use Test::More;
 use FindBin;
 use lib "$FindBin::Bin/lib";
 use PackedTest;
+use KYX::Contract qw(:all);
 use Archive::Zip qw(:ERROR_CODES);
 use Digest::SHA qw(sha1_hex);
 
@@ -27,9 +28,9 @@ sub check_records {
 
 subtest 'packed program' => sub {
     my $t = read_tail($packed);
-    is($t->{magic}, "\nKYX.pm\n", 'magic');
+    is($t->{magic}, MAGIC, 'magic');
     like($t->{cache_block}, qr/\A[0-9a-f]{40}\0CACHE\z/, 'cache block: 40 hex digits, one NUL, CACHE');
-    is($t->{cache}, sha1_hex(substr($t->{data}, 0, $t->{size} - 58)),
+    is($t->{cache}, sha1_hex(substr($t->{data}, 0, $t->{size} - TRAILER_SIZE)),
        'default cache name is the SHA-1 of everything before the trailer');
     is(substr($t->{data}, 0, $t->{loader_length}), slurp("$PackedTest::BUILD/kyx-launcher"),
        'the loader is the bare launcher, byte for byte');
@@ -46,10 +47,11 @@ subtest 'packed program' => sub {
     like($carp->{content}, qr{\A#line 1 "/\S+/Carp\.pm"\n}, 'module records name their source file');
     unlike($carp->{content}, qr/^=head1/m, 'module records are stripped of documentation');
 
-    is(substr($t->{data}, $zip_start, 4), "PK\003\004", 'zip starts right after the last record');
-    my $zip_end = $t->{size} - 58;
-    is($t->{length}, ($zip_start - $t->{loader_length}) + ($zip_end - $zip_start) + 46,
-       'length field = records + zip + 46');
+    is(substr($t->{data}, $zip_start, 4), ZIP_LOCAL_TAG, 'zip starts right after the last record');
+    my $zip_end = $t->{size} - TRAILER_SIZE;
+    is($t->{length}, ($zip_start - $t->{loader_length}) + ($zip_end - $zip_start) + CACHE_BLOCK_SIZE,
+       'length field = records + zip + cache block');
+    is($t->{size} - $t->{loader_length}, $t->{length} + AFTER_REGION_SIZE, 'length field and magic close the file');
     my $eocd = $t->{size} - 80;
     is(substr($t->{data}, $eocd, 4), "PK\005\006", 'end record starts 80 bytes before the end');
     my ($cd_size, $cd_offset) = unpack 'V V', substr($t->{data}, $eocd + 12, 8);
@@ -67,8 +69,8 @@ subtest 'plain loader' => sub {
     my $t = read_tail($KYXL);
     my ($records, $end) = parse_records($t);
     check_records('kyxl', $records);
-    is($end, $t->{size} - 58, 'records are followed by the cache block: no archive');
-    is($t->{length}, $end - $t->{loader_length} + 46, 'length field = records + 46');
+    is($end, $t->{size} - TRAILER_SIZE, 'records are followed by the cache block: no archive');
+    is($t->{length}, $end - $t->{loader_length} + CACHE_BLOCK_SIZE, 'length field = records + cache block');
     is($t->{loader_length}, -s "$PackedTest::BUILD/kyx-launcher", 'loader length = bare launcher');
 };
 
@@ -78,8 +80,8 @@ subtest 'cache names written with -T' => sub {
         my $out = pack_script($hello, "$dir/named", '-T', $given);
         my $t = read_tail($out);
         is($t->{cache}, $want, "-T of " . length($given) . " characters");
-        is(length($t->{cache_block}), 46, 'cache block is 46 bytes');
-        is(substr($t->{data}, -18, 6), "\0CACHE", 'NUL and tag at -18');
+        is(length($t->{cache_block}), CACHE_BLOCK_SIZE, 'cache block is whole');
+        is(substr($t->{data}, -TRAILER_SIZE + CACHE_TAG_OFFSET, length CACHE_TAG), CACHE_TAG, 'NUL and tag after the name');
     }
 };
 
@@ -89,7 +91,7 @@ subtest 'cache names read at start-up' => sub {
     my $base = slurp(pack_script($show, "$dir/show"));
     for my $name ('0123456789abcdef0123456789abcdef', '', 'given-name', 'x/../../elsewhere') {
         my $copy = $base;
-        substr($copy, -58, 41) = pack 'a41', $name;
+        substr($copy, -TRAILER_SIZE, CACHE_BLOCK_SIZE) = cache_block($name);
         my $file = spew("$dir/show-copy", $copy, 0755);
         my $want = $name =~ m{/} ? sha1_hex($copy) : $name;
         my $r = run([$file], env => { TMPDIR => $dir });

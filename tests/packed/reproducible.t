@@ -8,6 +8,7 @@ use Test::More;
 use FindBin;
 use lib "$FindBin::Bin/lib";
 use PackedTest;
+use KYX::Contract qw(:all);
 use Archive::Zip qw(:ERROR_CODES);
 use Digest::SHA qw(sha1_hex);
 
@@ -41,13 +42,13 @@ cmp_ok(abs(time - $plain->memberNamed('META.yml')->lastModTime), '>', 600,
 
 # The trailer's cache name.
 my $tail = read_tail("$dir/one/app");
-my $before = substr($tail->{data}, 0, $tail->{size} - 58);
+my $before = substr($tail->{data}, 0, $tail->{size} - TRAILER_SIZE);
 is($tail->{cache}, sha1_hex($before), 'the default cache name is the SHA-1 of all bytes before the trailer');
-is($tail->{cache_block}, $tail->{cache} . "\0CACHE", '40 hex digits, one NUL, "CACHE"');
+is($tail->{cache_block}, $tail->{cache} . CACHE_TAG, '40 hex digits, one NUL, "CACHE"');
 for my $case (['dream-1', 'dream-1'], ['x' x 50, 'x' x 40]) {
     my ($given, $kept) = @$case;
     my $named = read_tail(pack_script($script, "$dir/named", '-I', "$dir/lib", '-T', $given));
-    is($named->{cache_block}, pack('a41', $kept) . 'CACHE', "-T wins over the digest (" . length($given) . " characters given)");
+    is($named->{cache_block}, cache_block($kept), "-T wins over the digest (" . length($given) . " characters given)");
 }
 my $r = run(["$dir/one/app"], env => { TMPDIR => $dir });
 is($r->{out}, "\$VAR1 = [\n          1\n        ];\n", 'the packed program runs') or diag $r->{err};

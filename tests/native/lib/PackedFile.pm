@@ -8,6 +8,9 @@ use strict;
 use warnings;
 use Archive::Zip qw(:ERROR_CODES);
 use Exporter 'import';
+use FindBin ();
+use lib "$FindBin::Bin/../../lib";
+use KYX::Contract qw(:all);
 
 our @EXPORT_OK = qw(make_packed);
 
@@ -30,7 +33,7 @@ sub make_packed {
 
     my $content = "package Greeting; sub hello { 'hello' } 1;\n";
     my $path = sprintf '%08x/Greeting.pm', Archive::Zip::computeCRC32($content);
-    my $records = 'FILE' . pack('N', length $path) . $path . pack('N', length $content) . $content;
+    my $records = FILE_TAG . pack('N', length $path) . $path . pack('N', length $content) . $content;
 
     my $zip = Archive::Zip->new;
     $zip->addString("print qq{main\\n};\n", 'script/main.pl');
@@ -39,19 +42,18 @@ sub make_packed {
     my $zip_bytes = _slurp($zip_file);
     unlink $zip_file;
 
-    my $block = pack('a41', $o{name}) . 'CACHE';
-    my $region = $records . $zip_bytes . $block;
+    my $region = $records . $zip_bytes . cache_block($o{name});
     open my $out, '>:raw', $o{to} or die "$o{to}: $!";
-    print {$out} $image, $region, pack('N', length $region), "\nKYX.pm\n";
+    print {$out} $image, close_region($region);
     close $out or die "$o{to}: $!";
     chmod 0755, $o{to};
 
     $at{records} = $at{image_end};
     $at{zip} = $at{records} + length $records;
     $at{block} = $at{zip} + length $zip_bytes;
-    $at{length} = $at{block} + 46;
-    $at{magic} = $at{length} + 4;
-    $at{size} = $at{magic} + 8;
+    $at{length} = $at{block} + CACHE_BLOCK_SIZE;
+    $at{magic} = $at{block} + MAGIC_OFFSET;
+    $at{size} = $at{block} + TRAILER_SIZE;
     return \%at;
 }
 

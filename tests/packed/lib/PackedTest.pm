@@ -6,6 +6,9 @@ use strict;
 use warnings;
 use Cwd qw(abs_path);
 use Exporter 'import';
+use FindBin ();
+use lib "$FindBin::Bin/../../lib";
+use KYX::Contract qw(:all);
 use File::Basename qw(dirname);
 use File::Temp qw(tempdir);
 use Fcntl qw(F_SETFD);
@@ -131,15 +134,16 @@ sub read_tail {
     my ($file) = @_;
     my $data = slurp($file);
     my $size = length $data;
-    my $length = unpack 'N', substr($data, -12, 4);
+    my $trailer = substr $data, -TRAILER_SIZE;
+    my $length = unpack 'N', substr($trailer, LENGTH_OFFSET, 4);
     return {
         data          => $data,
         size          => $size,
-        magic         => substr($data, -8),
+        magic         => substr($trailer, MAGIC_OFFSET),
         length        => $length,
-        cache_block   => substr($data, -58, 46),
-        cache         => (substr($data, -58, 41) =~ /\A([^\0]*)/)[0],
-        loader_length => $size - 12 - $length,
+        cache_block   => substr($trailer, 0, CACHE_BLOCK_SIZE),
+        cache         => (substr($trailer, 0, CACHE_NAME_FIELD) =~ /\A([^\0]*)/)[0],
+        loader_length => $size - AFTER_REGION_SIZE - $length,
     };
 }
 
