@@ -32,15 +32,7 @@ sub open_calendar {
     return;
 }
 
-sub error_shown { my $id = window_named_soon('^Noctilog error$'); return $id }
-sub window_named_soon {
-    my ($name) = @_;
-    for (1 .. 15) {
-        return 1 if `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
-        select undef, undef, undef, 0.1;
-    }
-    return 0;
-}
+sub error_shown { window_named_within('^Noctilog error$', 15) }
 
 for my $case (['a day in the third row', 0.5, 0.6], ['outside the calendar', undef, undef]) {
     my ($name, $fx, $fy) = @$case;

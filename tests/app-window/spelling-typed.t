@@ -60,14 +60,6 @@ sub press {
 }
 
 sub no_more_questions { window_gone('^Correct word$') && !window_named_within('^Correct word$', 10) }
-sub window_named_within {
-    my ($name, $tenths) = @_;
-    for (1 .. $tenths) {
-        return 1 if `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
-        select undef, undef, undef, 0.1;
-    }
-    return 0;
-}
 
 check_spelling();
 my ($dialog, $height) = next_question();
