@@ -134,9 +134,7 @@ sub ask {
     _colour_tree($dialog, dialog_colours($app));
     if ($focus) {
         $dialog->configure(-focus => $focus);
-        # Take the keyboard focus for real, also without a window manager,
-        # once the dialog is on the screen (at idle time it may not be yet).
-        $focus->bind('<Map>' => sub { $focus->focusForce if Tk::Exists($focus) && $focus->viewable });
+        # Take the keyboard focus for real, also without a window manager.
         $dialog->afterIdle(sub { $focus->focusForce if Tk::Exists($focus) && $focus->ismapped });
     }
     my $answer = $dialog->Show($args{grab} ? $args{grab} : ());

@@ -121,6 +121,13 @@ sub spell_dialog {
                 my ($pick) = $list->curselection;
                 $typed = $list->get($pick) if defined $pick;
             });
+            # A question shown right after another one may not be on the
+            # screen yet when the dialog takes the focus: take it once it is
+            # (without a window manager nobody else gives it).
+            $entry->bind('<Map>' => sub {
+                $entry->bind('<Map>' => '');
+                $entry->focusForce if $entry->viewable;
+            });
             return $entry;
         },
     );
