@@ -14,6 +14,8 @@ use ToolRun qw(run_tool);
 use ExportDiary;
 use Noctilog::Database qw(write_database read_database read_file_bytes);
 use Noctilog::Export qw(word_index_of);
+use Noctilog::TaggedText qw(write_tagged);
+use MIME::Base64 qw(encode_base64);
 
 my $dir = tempdir(CLEANUP => 1);
 $ENV{HOME} = $dir;
@@ -73,6 +75,23 @@ subtest 'HTML, Markdown and text show every entry' => sub {
     like $md, qr/\*silver sea\*.*\*\*lighthouse\*\*.*<u>lantern<\/u>/s, 'Markdown: styles';
     like $md, qr/\\<script\\>/, 'Markdown: markup characters are escaped';
     like $md, qr{^\[picture-\d{8}-1\]: data:image/(?:png|jpeg);base64,}m, 'Markdown: pictures as reference images';
+};
+
+subtest 'pictures no browser shows are named, quietly, in every format' => sub {
+    my %data = (tiff => encode_base64("II*\0" . "\0" x 40), text => encode_base64('just words'), broken => '%%not base64%%');
+    my @dump = ('mark', 'current', '1.0');
+    push @dump, 'image', $_, '1.' . @dump for sort keys %data;
+    my $dream = write_tagged([@dump, 'mark', 'insert', '9.9', 'text', "\n", '9.9'], image_data => sub { $data{$_[1]} });
+    my $odd = "$dir/odd.db";
+    write_database($odd, 'night owl', { '20240101' => [$dream, '', 5] }, {});
+    for my $format (qw(html markdown text json)) {
+        my ($rc, undef, $err) = run(@pass, 'export', '--format', $format, $odd, "$dir/odd.$format");
+        is $rc, 0, "$format export" or diag $err;
+        is join('', grep { !/in the clear|^exporting / } split /^/, $err), '', "$format: no warning, only the progress and the note on the clear text";
+    }
+    my $html = read_file_bytes("$dir/odd.html");
+    my $shown = () = $html =~ /a picture that cannot be shown/g;
+    is $shown, 3, 'HTML: each one is named in its place';
 };
 
 subtest 'property: any stored text survives JSON' => sub {

@@ -1,5 +1,5 @@
 #!/usr/bin/perl
-# Spelling with Text::Aspell: Replace (also by nothing), Ignore, and
+# Spelling with Text::Aspell: Replace (by nothing keeps the word), Ignore, and
 # "Add to dictionary" remembered through the personal word list in HOME.
 use strict;
 use warnings;
@@ -27,8 +27,8 @@ answer($app,
     { title => qr/^Correct word$/, text => qr/^blorfish$/m, button => 'Add to dictionary' },
     { title => qr/^Correct word$/, text => qr/^hosue$/m, fill => ['house'], button => 'Replace' });
 run_ok($app, 'spelling', sub { $app->call_spelling });
-is(join('', tagged_text_runs($dreams_bydate{todays_date()}[0])), "A  flew over\nthe blorfish house",
-    'a replacement by nothing deletes the word; a replacement takes its place');
+is(join('', tagged_text_runs($dreams_bydate{todays_date()}[0])), "A qzxwvk flew over\nthe blorfish house",
+    'Replace with nothing keeps the word; a replacement takes its place');
 is(join('', tagged_text_runs($dreams_bydate{todays_date()}[1])), 'Wings of a blorfish',
     'a word added to the dictionary passes in the second area too');
 ok($dreaminfo{'db-dirty'}, 'spelling marks the database changed');

@@ -70,17 +70,18 @@ sub intensity_name {
     }
 }
 
-# The media type of a stored picture (base64 text), or nothing for data
-# that is no picture a browser shows.
+# The media type of a stored picture (base64 text), or undef for data
+# that is no picture a browser shows. Always one value: callers put it
+# straight into hash constructors.
 sub picture_type {
     my ($base64) = @_;
-    return unless $base64 =~ m{\A[A-Za-z0-9+/]+={0,2}\z};
+    return undef unless $base64 =~ m{\A[A-Za-z0-9+/]+={0,2}\z};
     my $head = decode_base64(substr $base64, 0, 16);
     return 'image/jpeg' if $head =~ /\A\xFF\xD8/;
     return 'image/png'  if $head =~ /\A\x89PNG/;
     return 'image/gif'  if $head =~ /\AGIF8/;
     return 'image/bmp'  if $head =~ /\ABM/;
-    return;
+    return undef;
 }
 
 sub _runs {

@@ -9,7 +9,7 @@ use Test::More ();
 
 our @EXPORT = qw(start_diary xdo window_named window_gone settle wait_exit quit_diary
     shown_text open_from_file_menu type_new_passphrase type_passphrase begin_diary
-    save_as_typed go_to_date_typed start_saved_diary other_window_named);
+    save_as_typed go_to_date_typed start_saved_diary other_window_named window_named_within);
 
 # Starts the diary (diary.pl, or the packed program NOCTILOG_PROGRAM names)
 # with its output in $log; returns its pid.
@@ -117,6 +117,17 @@ sub other_window_named {
     my ($name, $main) = @_;
     for (1 .. 150) {
         return 1 if grep { length && $_ ne $main } split /\n/, `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
+        select undef, undef, undef, 0.1;
+    }
+    return 0;
+}
+
+# True when a visible window bears the name within the given tenths of a
+# second: for windows that must not come.
+sub window_named_within {
+    my ($name, $tenths) = @_;
+    for (1 .. $tenths) {
+        return 1 if `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
         select undef, undef, undef, 0.1;
     }
     return 0;

@@ -193,7 +193,9 @@ sub popup {
     $w->_fill;
 
     $top->bind('<Escape>' => sub { $w->popdown });
-    $top->bind('<ButtonPress>' => sub { $w->_press_outside });
+    # The binding fires for presses on the calendar's own buttons too: the
+    # event belongs to the widget pressed, handed in as the first argument.
+    $top->bind('<ButtonPress>' => sub { $w->_press_outside($_[0]) });
     my $entry = $w->Subwidget('entry');
     $top->geometry(sprintf('+%d+%d', $entry->rootx, $entry->rooty + $entry->height));
     $top->deiconify;
@@ -216,9 +218,9 @@ sub calendar { $_[0]{calendar} }
 
 # A press outside the calendar closes it (the grab sends every press here).
 sub _press_outside {
-    my ($w) = @_;
+    my ($w, $pressed) = @_;
     my $top = $w->{calendar} or return;
-    my $e = $top->XEvent;
+    my $e = $pressed->XEvent or return;
     my ($x, $y) = ($e->X, $e->Y);
     my $inside = $x >= $top->rootx && $x < $top->rootx + $top->width
         && $y >= $top->rooty && $y < $top->rooty + $top->height;

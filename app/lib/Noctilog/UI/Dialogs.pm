@@ -6,7 +6,10 @@ use warnings;
 use Tk;
 use Tk::Dialog;
 use Tk::DialogBox;
-use Noctilog::UI::FileNames qw(file_name_bytes);
+use File::Basename ();
+use File::Spec;
+use Noctilog::Diary qw(%dreaminfo);
+use Noctilog::UI::FileNames qw(file_name_bytes display_name);
 
 # The diary's colours, which every dialog wears.
 sub dialog_colours {
@@ -86,12 +89,25 @@ sub _colour_tree {
     _colour_tree($_, %colours) for $w->children;
 }
 
+# The folder every file chooser starts in: the diary's own, or the home
+# folder while there is none - never wherever the program was started, nor
+# wherever the last chooser was left.
+sub chooser_folder {
+    my $file = $dreaminfo{'file-name'};
+    my $dir = defined $file && $file =~ /\S/ ? File::Spec->rel2abs(File::Basename::dirname($file)) : undef;
+    # The toolkit takes names as text: a folder whose name is no UTF-8
+    # could not be handed to it as it is.
+    $dir = undef if defined $dir && file_name_bytes(display_name($dir)) ne $dir;
+    $dir = $^O =~ /Win/ ? $ENV{USERPROFILE} : $ENV{HOME} // (getpwuid $<)[7] unless defined $dir && -d $dir;
+    return defined $dir && -d $dir ? display_name($dir) : File::Spec->rootdir;
+}
+
 # The open-file chooser; returns the chosen path (bytes) or nothing.
 sub communicate_filename {
     my ($app, $title, $types) = @_;
     $types ||= [['All Files', '*']];
     _prepare_chooser($app, dialog_colours($app));
-    my $file = $app->mw->getOpenFile(-title => $title, -filetypes => $types);
+    my $file = $app->mw->getOpenFile(-title => $title, -filetypes => $types, -initialdir => chooser_folder());
     return defined $file && length $file ? file_name_bytes($file) : ();
 }
 
@@ -100,7 +116,8 @@ sub communicate_save_filename {
     my $o = $app->options;
     _prepare_chooser($app, -background => $o->{interpbg}, -foreground => $o->{interpfg});
     # The save asks itself, naming what a replaced diary loses.
-    my $file = $app->mw->getSaveFile(-title => 'Save the database as', -initialfile => $initial,
+    my $file = $app->mw->getSaveFile(-title => 'Save the database as', -initialdir => chooser_folder(),
+        -initialfile => display_name(File::Basename::basename($initial)),
         $^O =~ /Win/ ? () : (-force => 1));
     return defined $file && length $file ? file_name_bytes($file) : ();
 }

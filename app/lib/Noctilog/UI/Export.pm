@@ -18,7 +18,7 @@ sub export_diary {
     my $format = $app->ask_export_format or return;
     my $info = format_info($format);
     $app->_prepare_chooser($app->dialog_colours);
-    my $chosen = $app->mw->getSaveFile(-title => 'Export the diary to',
+    my $chosen = $app->mw->getSaveFile(-title => 'Export the diary to', -initialdir => $app->chooser_folder,
         -initialfile => "noctilog.$info->{extension}", -defaultextension => ".$info->{extension}",
         -filetypes => [[$info->{label}, ".$info->{extension}"], ['All files', '*']]);
     return unless defined $chosen && length $chosen;

@@ -13,10 +13,12 @@ sub call_spelling {
     my ($app) = @_;
     return unless have_database();
     my ($dream, $interp) = $app->text_areas;
-    $app->spelling($dream);
-    $app->spelling($interp);
+    my (undef, $stopped) = $app->spelling($dream);
+    $app->spelling($interp) unless $stopped;
     $app->mark_changed;
-    $app->post_pending_changes;
+    # Written back in place: a redraw would forget the Undo that brings a
+    # replaced word back.
+    $app->commit_shown_entry;
 }
 
 sub new_speller {
@@ -44,13 +46,14 @@ sub _line_words {
     return @words;
 }
 
-# Returns whether the area held any word the speller rejects.
+# Returns whether the area held any word the speller rejects, and whether
+# the user stopped the walk (Cancel, Escape, or the window closed).
 sub spelling {
     my ($app, $area) = @_;
     my $speller = new_speller();
-    my $rejected = 0;
+    my ($rejected, $stopped) = (0, 0);
     my ($last) = $area->index('end - 1 char') =~ /^(\d+)/;
-    for my $line (1 .. $last) {
+    LINE: for my $line (1 .. $last) {
         # Words before $from on this line are done with (asked about,
         # ignored, or put in by a replacement).
         my $from = 0;
@@ -68,17 +71,33 @@ sub spelling {
             $area->tagRemove('sel', '1.0', 'end');
             $from = $column + length $word;
             if ($action eq 'Replace') {
-                # The replacement wears the word's styles.
+                # The replacement wears the word's styles, and one Undo
+                # brings the word back.
                 my @styles = grep { $_ ne 'sel' } $area->tagNames($start);
+                $area->addGlobStart;
                 $area->delete($start, $end);
-                $replacement = '' unless $replacement =~ /\S/;
-                $area->insert($start, $replacement, [@styles]) if length $replacement;
+                $area->insert($start, $replacement, [@styles]);
+                $area->addGlobEnd;
                 $from = $column + length $replacement;
+            } elsif ($action ne 'Ignore' && $action ne 'Add to dictionary') {
+                $stopped = 1;
+                last LINE;
             }
         }
     }
-    $speller->save_all_word_lists;
-    return $rejected;
+    save_word_lists($speller);
+    return ($rejected, $stopped);
+}
+
+# The personal word list and replacements hold words of the diary: files
+# the speller creates are the user's alone. The library writes them itself,
+# so the mask is set around the write (existing files keep their rights).
+sub save_word_lists {
+    my ($speller) = @_;
+    my $mask = umask 077;
+    my $saved = $speller->save_all_word_lists;
+    umask $mask;
+    return $saved;
 }
 
 sub spell_dialog {
@@ -87,27 +106,37 @@ sub spell_dialog {
     my $typed = '';
     my $answer = $app->ask(
         title    => 'Correct word',
-        buttons  => ['Ignore', 'Replace', 'Add to dictionary'],
+        buttons  => ['Ignore', 'Replace', 'Add to dictionary', 'Cancel'],
         fill     => sub {
             my ($d) = @_;
             my @q = (-background => $o->{quesbg}, -foreground => $o->{quesfg});
             $d->add('Label', -text => $word, -background => $o->{bgcolor},
                 -foreground => $o->{fgcolor})->pack(-pady => 3);
             my $entry = $d->add('Entry', -textvariable => \$typed, @q)->pack(-pady => 3, -fill => 'x');
-            my $list = $d->add('Listbox', -height => 8, @q)->pack(-pady => 3, -fill => 'both');
+            my $list = $d->add('Listbox', -height => 8, -exportselection => 0, @q)->pack(-pady => 3, -fill => 'both');
             $list->insert('end', @$suggestions[0 .. $count - 1]) if $count;
-            $list->bind('<Double-ButtonRelease-1>' => sub {
+            # A suggestion chosen (one click, or the arrow keys) becomes
+            # the replacement.
+            $list->bind('<<ListboxSelect>>' => sub {
                 my ($pick) = $list->curselection;
                 $typed = $list->get($pick) if defined $pick;
+            });
+            # A question shown right after another one may not be on the
+            # screen yet when the dialog takes the focus: take it once it is
+            # (without a window manager nobody else gives it).
+            $entry->bind('<Map>' => sub {
+                $entry->bind('<Map>' => '');
+                $entry->focusForce if $entry->viewable;
             });
             return $entry;
         },
     );
     $$action = $answer // '';
+    # An empty replacement would delete the word: the word stays as it was.
+    $$action = 'Ignore' if $$action eq 'Replace' && $typed !~ /\S/;
     if ($$action eq 'Replace') {
         $$replacement = $typed;
-        $speller->store_replacement(encode('UTF-8', $word), encode('UTF-8', $typed))
-            if $typed =~ /\S/;
+        $speller->store_replacement(encode('UTF-8', $word), encode('UTF-8', $typed));
     } elsif ($$action eq 'Add to dictionary') {
         $speller->add_to_session(encode('UTF-8', $word));
         $speller->add_to_personal(encode('UTF-8', $word));
