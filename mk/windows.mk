@@ -61,9 +61,18 @@ $(WINDOWS_BUILD)/kyxl.exe: $(WINDOWS_CMAKE)/kyx-launcher.exe bootstrap/kyx.pl $(
 # Windows diary fetches no pictures from the web (it says it could not).
 WINDOWS_KYXC := $(BUILD)/kyxc -q --target windows --windows-perl $(WINDOWS_PERL) -I app/lib
 
-$(WINDOWS_BUILD)/noctilog.exe: $(NOCTILOG_SOURCES) $(BUILD)/kyxc $(WINDOWS_BUILD)/kyxl.exe
+NOCTILOG_VERSION := 1.0
+NOCTILOG_VERSION_INFO := ProductName=Noctilog;ProductVersion=$(NOCTILOG_VERSION);FileVersion=$(NOCTILOG_VERSION);FileDescription=Noctilog dream diary
+
+# The icon, drawn in tools/windows/noctilog-icon.svg, in the sizes Windows shows.
+$(WINDOWS_BUILD)/noctilog.ico: tools/windows/noctilog-icon.svg
+	@mkdir -p $(@D)
+	convert -background none $< -define icon:auto-resize=48,32,16 $@
+
+$(WINDOWS_BUILD)/noctilog.exe: $(NOCTILOG_SOURCES) $(BUILD)/kyxc $(WINDOWS_BUILD)/kyxl.exe $(WINDOWS_BUILD)/noctilog.ico
 	@echo "packing $@"
-	KYX_WINDOWS_LOADER=$(WINDOWS_BUILD)/kyxl.exe $(WINDOWS_KYXC) --gui -M Date::Manip -o $@ app/script/diary.pl
+	KYX_WINDOWS_LOADER=$(WINDOWS_BUILD)/kyxl.exe $(WINDOWS_KYXC) --gui -M Date::Manip \
+	    --icon $(WINDOWS_BUILD)/noctilog.ico --version-info '$(NOCTILOG_VERSION_INFO)' -o $@ app/script/diary.pl
 
 $(WINDOWS_BUILD)/noctilog-db.exe: $(NOCTILOG_SOURCES) $(BUILD)/kyxc $(WINDOWS_BUILD)/kyxl.exe
 	@echo "packing $@"

@@ -11,6 +11,7 @@ use lib "$FindBin::RealBin/../../tools/lib", "$FindBin::RealBin/../../app/lib";
 use NativeTest qw(scratch write_script run_prog start_prog);
 use WineRun;
 use KYX::Packer::PE;
+use Encode ();
 use Noctilog::Database qw(write_database);
 
 my $build = win_build();
@@ -24,6 +25,13 @@ sub crlf { $_[0] =~ s/\r\n/\n/gr }
 
 is KYX::Packer::PE::subsystem($diary), KYX::Packer::PE::GUI(), 'noctilog.exe is a graphical program';
 is KYX::Packer::PE::subsystem($tool), KYX::Packer::PE::CONSOLE(), 'noctilog-db.exe is a console one';
+# Its icon and version block, read back from the file.
+{
+    my @types = `x86_64-w64-mingw32-objdump -p '$diary'` =~ /^[0-9a-f]+   Entry: ID: 0x([0-9a-f]+),/mg;
+    is_deeply [map { hex } @types], [3, 14, 16], 'noctilog.exe carries an icon, its group and a version block';
+    my $bytes = do { local (@ARGV, $/) = $diary; <> };
+    ok index($bytes, Encode::encode('UTF-16LE', $_)) >= 0, "... naming '$_'" for 'Noctilog', 'Noctilog dream diary';
+}
 
 # The window, found as a user sees it, and Ctrl-Q.
 sub visible_window {

@@ -13,6 +13,7 @@ use WineRun;
 use FindBin ();
 use lib "$FindBin::RealBin/../../tools/lib";
 use KYX::Packer::PE;
+use Encode ();
 
 my $perl_tree = $ENV{KYX_WIN_PERL} or die "KYX_WIN_PERL is not set\n";
 my $kyxc = $ENV{KYX_KYXC} or die "KYX_KYXC is not set\n";
@@ -206,6 +207,40 @@ like crlf($r->{out}), qr/\Agreeter\(1\)\n(?s:.*)^args x$/m, '... its options hon
     my $plain = write_script("$base/plain.txt", "not a program\n");
     ok !eval { KYX::Packer::PE::set_subsystem($plain, 2); 1 }, 'a file that is no PE program is refused';
     like $@, qr/\Akyxc: .* is no Windows program \(no MZ header\)\n\z/, '... with one line';
+}
+
+# --icon and --version-info: the resources read back from the packed file by
+# objdump, and the program, its archive moved behind the new section, runs.
+{
+    my $ico = "$base/probe.ico";
+    system('convert', '-size', '32x32', 'xc:#1b2550', $ico) == 0 or die "convert failed\n";
+    my $info = 'ProductName=Probe "quoted" \\ back;FileVersion=2.5.1;FileDescription=Probe tool';
+    my $exe = pack_windows($probe, "$base/res.exe", '--gui', '--icon', $ico, '--version-info', $info);
+    my $dump = `x86_64-w64-mingw32-objdump -p '$exe'`;
+    like $dump, qr/^Entry 2 [0-9a-f]+ [0-9a-f]+ Resource Directory \[\.rsrc\]$/m, 'the resource directory is in the PE header';
+    # The type table's entries (three spaces in): icons 3, icon group 14, version 16.
+    my @types = $dump =~ /^[0-9a-f]+   Entry: ID: 0x([0-9a-f]+),/mg;
+    is_deeply [map { hex } @types], [3, 14, 16], '... with the icon, its group and the version block';
+    my $bytes = do { local (@ARGV, $/) = $exe; <> };
+    for my $text ('Probe "quoted" \\ back', '2.5.1', 'Probe tool') {
+        my $utf16 = Encode::encode('UTF-16LE', $text);
+        ok index($bytes, $utf16) >= 0, "... the version string '$text' as written";
+    }
+    # The fixed part: its signature, structure version, then 2.5 and 1.0 as two words.
+    ok index($bytes, pack 'V4', 0xfeef04bd, 0x00010000, 0x00020005, 0x00010000) >= 0,
+        '... and the numeric version 2.5.1';
+    $r = run_wine(exe => $exe, args => ['g'], env => { %env, PROBE => 'exit:7' }, dir => $base);
+    is $r->{status}, 7, 'the program with resources still runs' or diag $r->{err};
+    like crlf($r->{out}), qr/^arg 67$/m, '... and prints';
+    for my $case ([['--icon', $probe], qr/is no Windows icon/],
+                  [['--version-info', 'Nope=1'], qr/unknown field Nope/],
+                  [['--version-info', 'junk'], qr/NAME=VALUE pairs/]) {
+        my ($opts, $error) = @$case;
+        $r = kyxc('--target', 'windows', '--windows-perl', $perl_tree, @$opts, '-o', "$base/bad.exe", $probe);
+        ok $r->{status} != 0 && $r->{err} =~ /\Akyxc: .*$error.*\n\z/, "@$opts fails with one line" or diag $r->{err};
+    }
+    $r = kyxc('--icon', $ico, '-o', "$base/res-linux", $probe);
+    is $r->{err}, "kyxc: --icon and --version-info are for --target windows\n", '--icon needs --target windows';
 }
 
 diag sprintf 'hello.exe: %d bytes', $size;

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under wine: the unit tests, then the
 # end-to-end tests of the launcher (tests/windows/*.t, driven from Linux).
-#   tests/windows/run.sh WINDOWS_BUILD_DIR LINUX_NATIVE_BUILD_DIR
+#   tests/windows/run.sh WINDOWS_BUILD_DIR LINUX_NATIVE_BUILD_DIR [TEST.t...]
+# With test files named, only those run (no unit tests).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 native=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+shift 2
+tests=("$@")
+[ ${#tests[@]} -gt 0 ] || tests=("$here"/*.t)
 
 # A private wine prefix under the build tree; the first start makes it.
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
@@ -29,10 +33,12 @@ fi
 wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
 
-echo "test-windows: unit tests under wine"
-timeout 600 wine "$build/kyx-unit-tests.exe"
+if [ $# -eq 0 ]; then
+    echo "test-windows: unit tests under wine"
+    timeout 600 wine "$build/kyx-unit-tests.exe"
+fi
 
 echo "test-windows: the launcher and packed programs under wine"
 KYX_WIN_BUILD="$build" KYX_LINUX_DIGEST="$native/kyx-digest" KYX_WIN_PERL="$build/perl" \
     KYX_KYXC="$(dirname "$native")/kyxc" \
-    prove --timer -I"$here/lib" -I"$here/../native/lib" "$here"/*.t
+    prove --timer -I"$here/lib" -I"$here/../native/lib" "${tests[@]}"

@@ -19,6 +19,14 @@ my $xvfb_pid;
 
 # Starts Xvfb on a free display and points DISPLAY at it.
 sub start_xvfb {
+    # A display of the caller's (tests/windows/daily.t: wine's session
+    # serves the clipboard on the display it started on).
+    if ($ENV{WINDOW_TEST_DISPLAY}) {
+        $ENV{DISPLAY} = $ENV{WINDOW_TEST_DISPLAY};
+        $SIG{ALRM} = sub { Test::More::diag('timed out'); CORE::exit(1) };
+        alarm($ENV{WINDOW_TEST_ALARM} || 180);
+        return $ENV{DISPLAY};
+    }
     pipe(my $read, my $write) or die "pipe: $!";
     my $pid = fork // die "fork: $!";
     if ($pid == 0) {

@@ -29,6 +29,19 @@ sub xdo { system('xdotool', @_) == 0 or Test::More::diag("xdotool @_ failed") }
 
 sub settle { select undef, undef, undef, 0.4 }
 
+# How long to wait for a window, in tenths of a second: longer where the
+# program runs under wine (NOCTILOG_UNDER_WINE, set by tests/windows/daily.t).
+sub _window_wait { $ENV{NOCTILOG_UNDER_WINE} ? 900 : 150 }
+
+# A path as typed into the diary's file chooser: a Windows program under
+# wine sees the root as drive Z:.
+sub typed_path {
+    my ($path) = @_;
+    return $path unless $ENV{NOCTILOG_UNDER_WINE};
+    $path =~ s{/}{\\}g;
+    return "Z:$path";
+}
+
 # Answers the focused passphrase dialog: a new passphrase is typed twice
 # (the second field reached with Tab), a known one once.
 sub type_new_passphrase {
@@ -83,7 +96,7 @@ sub save_as_typed {
     my $asked = window_named('^Save the database as$');
     settle();
     xdo('key', 'End', ('BackSpace') x 10);
-    xdo('type', '--delay', '20', $file);
+    xdo('type', '--delay', '20', typed_path($file));
     xdo('key', 'Return');
     return $asked;
 }
@@ -104,7 +117,7 @@ sub go_to_date_typed {
 # The id of the visible window whose name matches, waiting up to 15 s.
 sub window_named {
     my ($name) = @_;
-    for (1 .. 150) {
+    for (1 .. _window_wait()) {
         my ($id) = split /\n/, `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
         return $id if $id;
         select undef, undef, undef, 0.1;
@@ -135,7 +148,7 @@ sub window_named_within {
 
 sub window_gone {
     my ($name) = @_;
-    for (1 .. 150) {
+    for (1 .. _window_wait()) {
         return 1 unless `xdotool search --onlyvisible --name '$name' 2>/dev/null`;
         select undef, undef, undef, 0.1;
     }
@@ -175,6 +188,12 @@ sub shown_text {
     xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
     xdo('key', 'ctrl+slash');
     settle();
+    # Wine hands X only the clipboard, not the primary selection: copy.
+    if ($ENV{NOCTILOG_UNDER_WINE}) {
+        xdo('key', 'ctrl+c');
+        settle();
+        return scalar `xclip -o -selection clipboard 2>/dev/null`;
+    }
     return scalar `xclip -o -selection primary 2>/dev/null`;
 }
 
