@@ -7,8 +7,9 @@ use 5.008001;
 use strict;
 use warnings;
 use Config ();
-use Fcntl qw(O_RDWR O_WRONLY O_CREAT O_EXCL);
 use File::Spec ();
+use KYX::Lock ();
+use KYX::Staging ();
 use KYX::SetupProgname ();
 use KYX::SetupTemp ();
 
@@ -27,7 +28,6 @@ my $path_sep = $Config::Config{path_sep} || ':';
 my $progname = (defined $ENV{KYX_PROGNAME} && length $ENV{KYX_PROGNAME}) ? $ENV{KYX_PROGNAME} : $0;
 my %unkyx_options;
 
-my $O_NOFOLLOW = eval { Fcntl::O_NOFOLLOW() } || 0;
 my $unlink_at_exit = ($^O ne 'MSWin32' && $^O ne 'hpux') ? 1 : 0;
 
 # Defined before File::Temp is loaded, so this runs after File::Temp has
@@ -129,7 +129,8 @@ sub _unpack_shlibs {
         next if $name eq '..';
         my $target = File::Spec->catfile($dir, $name);
         next if -e $target;
-        _write_new_file($target, sub { _extract_ok($member, $_[0]) });
+        eval { KYX::Staging::write_file($target, sub { _extract_ok($member, $_[0]) }); 1 }
+            or _debug("Cannot unpack '" . $member->fileName . "': $@");
     }
 }
 
@@ -265,11 +266,13 @@ sub _extract_inc {
     my $inc = File::Spec->catdir($temp, 'inc');
 
     if (!-d $inc || $force) {
-        # A lock that dies with its holder: a start killed while unpacking
-        # never stalls the next one.
-        require KYX::Lock;
-        my $lock = KYX::Lock->acquire("$inc.lock");
-        # Another process may have finished the job while we waited.
+        # The lock the native unpacker takes: one start unpacks, the others
+        # wait and find the work done.
+        my $lock = KYX::Lock->directory($temp, waiting => sub { _debug("Waiting for the lock on $temp") });
+        # The lock file or directory of older starts: the directory's own
+        # lock serves now.
+        unlink "$inc.lock" or rmdir "$inc.lock";
+        KYX::Staging::remove_leftovers($temp);
         if (!-d $inc || $force) {
             _unpack_archive(_zip_for_extraction($file_or_azip_handle), $inc, $force);
         }
@@ -303,7 +306,8 @@ sub _zip_for_extraction {
 # final name when complete, so a start that sees "inc" sees all of it.
 sub _unpack_archive {
     my ($zip, $inc, $in_place) = @_;
-    my $target = $in_place && -d $inc ? $inc : _staging_name($inc);
+    _check_declared_sizes($zip, $zip->fileName // $progname);
+    my $target = $in_place && -d $inc ? $inc : KYX::Staging::staging_name($inc);
     require File::Path;
     File::Path::rmtree($target) if $target ne $inc && -e $target;
     mkdir $target, 0700 or -d $target or die "Cannot create '$target': $!";
@@ -326,7 +330,7 @@ sub _unpack_archive {
         eval {
             my ($vol, $dir) = File::Spec->splitpath($path);
             File::Path::mkpath($dir, 0, 0755) unless -d $dir;
-            _write_new_file($path, sub { _extract_ok($member, $_[0]) });
+            KYX::Staging::write_file($path, sub { _extract_ok($member, $_[0]) });
             1;
         } or _debug("Cannot unpack '$name': $@");
     }
@@ -417,12 +421,10 @@ sub reload_libs {
 # ---------------------------------------------------------------------
 # Delivery files
 
-my %pending;    # handle => [staging path, final path]
+my %pending;    # handle => its KYX::Staging file
 
-# (handle, is_new, path).  A new file is written under a unique name and
-# only appears under its final name once _publish is called, so a start
-# running beside this one never reads half a file, and a planted link is
-# never followed.
+# (handle, is_new, path).  A new file is written under a staging name and
+# only appears under its final name once _publish is called (KYX::Staging).
 sub _tempfile {
     my ($name) = @_;
     my $dir = _temp_dir();
@@ -441,61 +443,62 @@ sub _tempfile {
         open my $fh, '<:raw', $path or die "$!";
         return ($fh, 0, $path);
     }
-    my $staging = _staging_name($path);
-    sysopen my $fh, $staging, O_RDWR | O_CREAT | O_EXCL | $O_NOFOLLOW, 0644 or die "$!";
-    binmode $fh;
-    $pending{$fh} = [ $staging, $path ];
-    return ($fh, 1, $path);
+    my $new = KYX::Staging->create($path);
+    $pending{ $new->handle } = $new;
+    return ($new->handle, 1, $path);
 }
 
+# Inflates the member into $fh a chunk at a time; false when it does not
+# inflate, or to more or fewer bytes than it declares (no archive makes us
+# write more than its directory says).
 sub _extract_ok {
     my ($member, $fh) = @_;
-    return $member->extractToFileHandle($fh) == Archive::Zip::AZ_OK();
+    my $declared = $member->uncompressedSize;
+    my $was = $member->desiredCompressionMethod(Archive::Zip::COMPRESSION_STORED());
+    my $ok = $member->rewindData == Archive::Zip::AZ_OK();
+    my $written = 0;
+    while ($ok && !$member->readIsDone) {
+        my ($chunk, $status) = $member->readChunk;
+        $written += length $$chunk;
+        $ok = ($status == Archive::Zip::AZ_OK() || $status == Archive::Zip::AZ_STREAM_END())
+            && $written <= $declared && print {$fh} $$chunk;
+        last if $status == Archive::Zip::AZ_STREAM_END();
+    }
+    $member->desiredCompressionMethod($was);
+    $member->endRead;
+    return $ok && $written == $declared;
+}
+
+# What the archive's directory declares must fit its data before a byte is
+# written, as for the native unpacker: no deflate stream grows more than
+# 1032-fold, a stored member is as long as its data, and the end record
+# counts every member.
+sub _check_declared_sizes {
+    my ($zip, $name) = @_;
+    my $damaged = sub { die "KYX: $name is damaged: $_[0]\n" };
+    my @members = $zip->members;
+    my $counted = $zip->numberOfCentralDirectories;
+    $damaged->('the zip directory: more members than its end record counts')
+        if defined $counted && $counted != 0xFFFF && $counted < @members;
+    for my $member (@members) {
+        next if $member->isDirectory;
+        my ($method, $packed, $size) = ($member->compressionMethod, $member->compressedSize, $member->uncompressedSize);
+        my $fits = $method == Archive::Zip::COMPRESSION_STORED() ? $size == $packed
+                 : $method == Archive::Zip::COMPRESSION_DEFLATED() ? $size <= $packed * 1032 + 64
+                 : 0;
+        $damaged->('zip member "' . $member->fileName . '": its size does not fit its data') unless $fits;
+    }
+    return;
 }
 
 sub _discard {
-    my ($fh) = @_;
-    my $names = delete $pending{$fh} or return;
-    close $fh;
-    unlink $names->[0];
+    my $new = delete $pending{ $_[0] } or return;
+    $new->discard;
 }
 
 sub _publish {
-    my ($fh) = @_;
-    my $names = delete $pending{$fh} or return;
-    # Flushed, and whole (a full disk fails here), before the file appears
-    # under its final name.
-    require IO::Handle;
-    unless ($fh->flush) { my $e = "$!"; unlink $names->[0]; die $e }
-    # Windows renames no file that is open: there the copy is closed,
-    # renamed, and the same handle opened again on its final name.
-    if ($^O eq 'MSWin32') {
-        unless (close $fh) { my $e = "$!"; unlink $names->[0]; die $e }
-    }
-    rename $names->[0], $names->[1] or do { my $e = "$!"; unlink $names->[0]; die $e };
-    if ($^O eq 'MSWin32') {
-        open $fh, '<:raw', $names->[1] or die "$!";
-    }
-}
-
-# Writes a whole file through a staging name, as _tempfile does; a writer
-# that reports failure leaves no file behind.
-sub _write_new_file {
-    my ($path, $writer) = @_;
-    my $staging = _staging_name($path);
-    sysopen my $fh, $staging, O_WRONLY | O_CREAT | O_EXCL | $O_NOFOLLOW, 0644 or die "$!";
-    binmode $fh;
-    my $ok = $writer->($fh);
-    close $fh or $ok = 0;
-    unless ($ok) { unlink $staging; return }
-    rename $staging, $path or do { my $e = "$!"; unlink $staging; die $e };
-    return $path;
-}
-
-# Unique per process and call; later starts remove those of dead processes.
-sub _staging_name {
-    my ($path) = @_;
-    return sprintf '%s.%d.%d.tmp', $path, $$, int rand 1e9;
+    my $new = delete $pending{ $_[0] } or return;
+    $new->commit;
 }
 
 # The private directory: through the launcher's open handle on it when it

@@ -125,6 +125,7 @@ sub _dl_extract {
         require File::Temp;
         my ($fh, $path) = File::Temp::tempfile(DIR => $dir, SUFFIX => ".$dlext", UNLINK => $unlink_at_exit);
         _write_member($fh, $member);
+        close $fh or die "cannot write $path: $!\n";
         chmod 0755, $path;
         return $path;
     }
@@ -136,30 +137,21 @@ sub _dl_extract {
 
     return $path if defined $path && -r $path && -e _ && (-s _ || 0) == $member->uncompressedSize;
 
-    # Written under a unique name and renamed, so a start beside this one
-    # never loads half a library, and a planted link is never followed.
-    my $staging = defined $path ? sprintf('%s.%d.%d.tmp', $path, $$, int rand 1e9) : undef;
-    my $fh;
-    my $flags = Fcntl::O_WRONLY() | Fcntl::O_CREAT() | Fcntl::O_EXCL() | (eval { Fcntl::O_NOFOLLOW() } || 0);
-    defined $staging && sysopen($fh, $staging, $flags, 0755)
-        or die defined $path ? "$!" : "No such file or directory";
-    # A library that could not be written whole is never left behind.
-    unless (eval { _write_member($fh, $member); 1 } && rename $staging, $path) {
-        my $error = $@ || "$!";
-        unlink $staging;
-        die $error;
-    }
-    chmod 0755, $path;
-    return $path;
+    # Written whole under a staging name and renamed (KYX::Staging), so a
+    # start beside this one never loads half a library, and a planted link
+    # is never followed.
+    die "cannot write a library named $name: not a file name\n" unless defined $path;
+    require KYX::Staging;
+    return KYX::Staging::write_file($path, sub { _write_member($_[0], $member) }, mode => 0755);
 }
 
 sub _write_member {
     my ($fh, $member) = @_;
     binmode $fh;
     my ($content, $status) = $member->contents;
-    die "Cannot read '" . $member->fileName . "' from its archive" unless $status == 0;
-    print {$fh} $content;
-    close $fh or die "$!";
+    die "Cannot read '" . $member->fileName . "' from its archive\n" unless $status == 0;
+    print {$fh} $content or die "$!\n";
+    return 1;
 }
 
 # A file name of our own must stay one component inside its directory.

@@ -1,35 +1,36 @@
 package KYX::Lock;
-# An exclusive lock on a file that dies with its holder (flock): a start
-# killed while it holds the lock never stalls the next one. The holder
-# removes the file on release; a waiter that got the lock on a file removed
-# meanwhile tries again on the new one.
+# Starts that share a private directory take turns through an exclusive
+# lock on the directory itself, the lock the native unpacker and the
+# bootstrap take: a start under a stock perl and one under the host never
+# unpack at the same time. The lock (flock) dies with its holder, so a start
+# killed while it holds it never stalls the next one. Windows opens no
+# directory as a file: there the lock is on ".kyx-lock" inside it, as for
+# the native stages.
+#
+#   my $lock = KYX::Lock->directory($dir, waiting => sub { ... });
+#       waits for the lock (calling "waiting" first when another start
+#       holds it); dies with one line when the directory cannot be locked.
+#   $lock->release;    # or let $lock go
 use strict;
 use warnings;
-use Fcntl qw(:flock O_RDWR O_CREAT);
+use Fcntl qw(:flock);
 
-our $VERSION = '1.002';
+our $VERSION = '1.003';
 
-my $O_NOFOLLOW = eval { Fcntl::O_NOFOLLOW() } || 0;
-
-sub acquire {
-    my ($class, $path) = @_;
-    rmdir $path if -d $path && !-l $path;    # the lock directory of older starts
-    for (1 .. 100) {
-        sysopen(my $fh, $path, O_RDWR | O_CREAT | $O_NOFOLLOW, 0600) or die "$path: $!\n";
-        flock($fh, LOCK_EX) or die "$path: $!\n";
-        my @held = stat $fh;
-        my @named = lstat $path;
-        return bless { fh => $fh, path => $path }, $class
-            if @named && $named[0] == $held[0] && $named[1] == $held[1];
-        close $fh;
+sub directory {
+    my ($class, $dir, %opt) = @_;
+    my @open = $^O eq 'MSWin32' ? ('>>', "$dir/.kyx-lock") : ('<', $dir);
+    open my $fh, $open[0], $open[1] or die "cannot lock $dir: $!\n";
+    unless (flock $fh, LOCK_EX | LOCK_NB) {
+        $opt{waiting}->() if $opt{waiting};
+        flock $fh, LOCK_EX or die "cannot lock $dir: $!\n";
     }
-    die "$path: cannot be locked\n";
+    return bless { fh => $fh }, $class;
 }
 
 sub release {
     my ($self) = @_;
     my $fh = delete $self->{fh} or return;
-    unlink $self->{path};
     close $fh;
 }
 

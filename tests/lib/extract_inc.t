@@ -49,7 +49,7 @@ ok -f "$inc/lib/Lead.pm", 'one leading "/" is dropped from a member name';
 my @escaped = grep { -e } "$area/escape.txt", "$area/escape2.txt", '/abs-escape.txt',
     "$inc/../escape.txt", "$inc/../escape2.txt";
 is_deeply \@escaped, [], 'absolute and ".." member names are never written outside inc';
-ok !-e "$inc.lock", 'lock directory removed';
+ok !-e "$inc.lock", 'no lock file left';
 
 my $mtime = (stat "$inc/lib/Greeting.pm")[9];
 utime 1, 1, "$inc/lib/Greeting.pm";
@@ -89,35 +89,77 @@ subtest 'two processes starting together unpack once' => sub {
     is_deeply [ sort grep { /^inc/ } readdir $ih ], ['inc'], 'no staging or lock directory left behind';
 };
 
-subtest 'a start waits while another holds the lock' => sub {
+# The private directory of a fresh area's program (made here, as a start
+# would make it).
+sub private_dir_of {
+    my ($area, $app) = @_;
+    require Digest::SHA;
+    require KYX::SetupTemp;
+    require File::Path;
+    my $private = "$area/kyx-" . KYX::SetupTemp::_find_username() . '/cache-'
+        . Digest::SHA->new(1)->addfile($app)->hexdigest;
+    File::Path::mkpath($private);
+    return $private;
+}
+
+subtest 'a start waits while another holds the lock the native unpacker takes' => sub {
     my ($area3, %env3) = fresh_area();
     my $app3 = make_kyx("$area3/app.kyx", 'lib/Waited.pm' => "package Waited; 1;\n",
         'script/main.pl' => "use Waited; print qq(ran\\n);\n");
-    require Digest::SHA;
-    require KYX::SetupTemp;
-    my $private = "$area3/kyx-" . KYX::SetupTemp::_find_username() . '/cache-'
-        . Digest::SHA->new(1)->addfile($app3)->hexdigest;
-    require File::Path;
+    my $private = private_dir_of($area3, $app3);
     require Fcntl;
-    File::Path::mkpath($private);
-    open my $held, '>', "$private/inc.lock" or die "$private/inc.lock: $!";
+    open my $held, '<', $private or die "$private: $!";
     flock $held, Fcntl::LOCK_EX() or die "flock: $!";
+    open my $old_lock, '>', "$private/inc.lock" or die;    # an older start's lock file
+    close $old_lock;
 
-    my $started = time;
-    my $pid = fork // die;
-    if (!$pid) {
-        close $held;    # the lock stays the test's alone
-        my $r = run_perl(env => { %env3, KYX_PROGNAME => $app3, KYX_DEBUG => 1 }, args => \@args, dir => $area3);
-        open my $fh, '>', "$area3/result"; print $fh "$r->{status}\n$r->{out}$r->{err}"; close $fh;
-        exit 0;
-    }
-    sleep 3;
+    my $run = start_perl(env => { %env3, KYX_PROGNAME => $app3, KYX_DEBUG => 1 }, args => \@args, dir => $area3);
+    wait_until('the start to wait for the lock', sub { (slurp($run->{err}->filename) // '') =~ /Waiting for the lock/ });
     ok !-d "$private/inc", 'nothing unpacked while the lock is held';
     close $held;
-    waitpid $pid, 0;
-    like KYXTestKit::slurp("$area3/result"), qr/\A0\nran\n.*Unpacking archive/s, 'unpacked and ran once the lock was free';
-    cmp_ok time - $started, '>=', 3, 'after waiting';
-    ok !-e "$private/inc.lock", 'and released the lock';
+    my $r = finish_perl($run);
+    like "$r->{status}\n$r->{out}$r->{err}", qr/\A0\nran\n.*Unpacking archive/s, 'unpacked and ran once the lock was free';
+    ok !-e "$private/inc.lock", "an older start's lock file is gone";
+};
+
+subtest 'a start killed while it unpacks leaves nothing the next one trips on' => sub {
+    my ($area4, %env4) = fresh_area();
+    my $app4 = make_kyx("$area4/app.kyx",
+        (map { ("lib/Many$_.pm" => "package Many$_; 1;\n" . ('#' x 4000) . "\n") } 1 .. 3000),
+        'script/main.pl' => "use Many1; use Many3000; print qq(ok\\n);\n");
+    my $private = private_dir_of($area4, $app4);
+    my %e = (%env4, KYX_PROGNAME => $app4);
+    my $staged = sub { opendir my $dh, $private or return; return grep { /^inc\.\d+\.\d+\.tmp$/ } readdir $dh };
+    my $run = start_perl(env => \%e, args => \@args, dir => $area4);
+    wait_until('the first start to begin unpacking', sub { $staged->() });
+    kill 'KILL', $run->{pid};
+    my $killed = finish_perl($run);
+    is $killed->{signal}, 9, 'the first start was killed';
+    ok !-e "$private/inc", 'no half tree under the final name';
+    ok scalar($staged->()), 'its staging tree is left behind';
+
+    my $r = run_perl(env => \%e, args => \@args, dir => $area4);
+    is "$r->{status} $r->{out}", "0 ok\n", 'the next start runs' or diag $r->{err};
+    opendir my $dh, $private or die;
+    is_deeply [ sort grep { /^inc/ } readdir $dh ], ['inc'], "the dead start's staging tree is swept";
+};
+
+subtest 'declared sizes that do not fit their data are refused before anything is written' => sub {
+    my ($area5, %env5) = fresh_area();
+    my $app5 = make_kyx("$area5/app.kyx", 'lib/Big.pm' => "package Big; 1;\n" . ('#' x 5000),
+        'script/main.pl' => "use Big; print qq(ok\\n);\n");
+    my $bytes = slurp($app5);
+    my $lie = pack 'V', 0xF0000000;
+    # Every header's uncompressed size (local at 22, central at 24) claims 4 GiB.
+    $bytes =~ s/(PK\x03\x04.{18})..../$1$lie/gs;
+    $bytes =~ s/(PK\x01\x02.{20})..../$1$lie/gs;
+    open my $fh, '>:raw', $app5 or die; print $fh $bytes; close $fh;
+    my $private = private_dir_of($area5, $app5);
+    my $r = run_perl(env => { %env5, KYX_PROGNAME => $app5 }, args => \@args, dir => $area5);
+    isnt $r->{status}, 0, 'the start fails';
+    like $r->{err}, qr/\AKYX: \S+ is damaged: zip member "lib\/Big\.pm": its size does not fit its data$/m, 'in one line naming the member';
+    opendir my $dh, $private or die;
+    is_deeply [ grep { /^inc/ } readdir $dh ], [], 'and nothing is written';
 };
 
 subtest 'clean mode does not unpack' => sub {

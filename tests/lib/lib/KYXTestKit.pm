@@ -10,7 +10,7 @@ use File::Spec;
 use File::Temp qw(tempdir);
 use Exporter 'import';
 
-our @EXPORT = qw(make_kyx fresh_area run_perl slurp $LIB);
+our @EXPORT = qw(make_kyx fresh_area run_perl start_perl finish_perl wait_until slurp $LIB);
 
 our $LIB = abs_path(dirname(__FILE__) . '/../../../lib');
 
@@ -38,23 +38,45 @@ sub fresh_area {
 
 # run_perl(env => {...}, args => [...], dir => cwd): runs the stock perl
 # with -I lib, KYX_* variables removed except those given.
-sub run_perl {
+sub run_perl { return finish_perl(start_perl(@_)) }
+
+# start_perl(same options): the running child, its output going to files
+# ({pid, out, err}: file names) that can be read while it runs.
+sub start_perl {
     my (%opt) = @_;
-    my $out = File::Temp->new;
-    my $err = File::Temp->new;
-    my $pid = fork // die "fork: $!";
-    if (!$pid) {
+    my $run = { out => File::Temp->new, err => File::Temp->new };
+    $run->{pid} = fork // die "fork: $!";
+    if (!$run->{pid}) {
         delete @ENV{ grep { /\AKYX_/ } keys %ENV };
         %ENV = (%ENV, %{ $opt{env} || {} });
         chdir $opt{dir} or die "chdir: $!" if $opt{dir};
         open STDIN, '<', '/dev/null';
-        open STDOUT, '>', $out->filename;
-        open STDERR, '>', $err->filename;
+        open STDOUT, '>', $run->{out}->filename;
+        open STDERR, '>', $run->{err}->filename;
         exec $^X, "-I$LIB", @{ $opt{args} };
         die "exec: $!";
     }
-    waitpid $pid, 0;
-    return { status => $? >> 8, signal => $? & 127, out => slurp($out->filename), err => slurp($err->filename) };
+    return $run;
+}
+
+# Waits for a child of start_perl; what run_perl returns.
+sub finish_perl {
+    my ($run) = @_;
+    waitpid $run->{pid}, 0;
+    return { status => $? >> 8, signal => $? & 127, out => slurp($run->{out}->filename),
+             err => slurp($run->{err}->filename) };
+}
+
+# Waits until $ready returns true, 30 s at most; dies naming $what when it
+# does not.
+sub wait_until {
+    my ($what, $ready) = @_;
+    my $deadline = time + 30;
+    until ($ready->()) {
+        die "timed out waiting for $what\n" if time > $deadline;
+        select undef, undef, undef, 0.01;
+    }
+    return 1;
 }
 
 sub slurp {

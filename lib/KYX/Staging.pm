@@ -1,0 +1,132 @@
+package KYX::Staging;
+# Files that appear whole or not at all. A file is written under a private
+# staging name beside its target (created new, never through a link) and
+# renamed over the target once complete; on any failure the staged copy is
+# removed and the target left as it was. A start running beside this one
+# never reads half a file, and a link planted at the target is never
+# written through.
+#
+#   write_file($path, $bytes, mode => 0644, sync => 1)
+#       $bytes is a string, or a code ref called with the open handle that
+#       returns true when it wrote everything. Returns $path; dies with one
+#       line ("cannot write PATH: WHY") and leaves nothing behind.
+#   my $new = KYX::Staging->create($path, mode => 0644);
+#       the same in steps, for a caller that streams into $new->handle and
+#       reads the file back through it: $new->commit (dies like
+#       write_file) or $new->discard. A file neither committed nor
+#       discarded is discarded when $new goes away.
+#   remove_leftovers($dir)
+#       removes the staged files and trees of processes that are gone.
+#
+# Staged names are NAME.PID.N.tmp (and a tree set aside while replaced is
+# NAME.PID.old), the names the native unpacker uses, so either cleans up
+# after the other.
+use strict;
+use warnings;
+use Fcntl qw(O_RDWR O_CREAT O_EXCL);
+
+our $VERSION = '1.000';
+
+my $O_NOFOLLOW = eval { Fcntl::O_NOFOLLOW() } || 0;
+my $is_windows = $^O eq 'MSWin32';
+
+# Unique per process and call.
+sub staging_name {
+    my ($path) = @_;
+    return sprintf '%s.%d.%d.tmp', $path, $$, int rand 1e9;
+}
+
+# The process a staged name belongs to, or 0 for any other name.
+sub leftover_pid {
+    my ($name) = @_;
+    return $1 if $name =~ /\.([0-9]+)\.[0-9]+\.tmp\z/ || $name =~ /\.([0-9]+)\.old\z/;
+    return 0;
+}
+
+sub remove_leftovers {
+    my ($dir) = @_;
+    opendir my $dh, $dir or return;
+    for my $name (readdir $dh) {
+        my $pid = leftover_pid($name) or next;
+        next if $pid == $$ || kill(0, $pid) || $!{EPERM};
+        my $path = "$dir/$name";
+        if (-d $path && !-l $path) {
+            require File::Path;
+            File::Path::rmtree($path);
+        }
+        else {
+            unlink $path;
+        }
+    }
+    return;
+}
+
+sub create {
+    my ($class, $path, %opt) = @_;
+    my $mode = defined $opt{mode} ? $opt{mode} : 0644;
+    my $staged = staging_name($path);
+    sysopen my $fh, $staged, O_RDWR | O_CREAT | O_EXCL | $O_NOFOLLOW, $mode
+        or die _failure($path, "$!");
+    binmode $fh;
+    # The mode asked for, whatever the umask took away.
+    chmod $mode, $staged if defined $opt{mode};
+    return bless { fh => $fh, staged => $staged, path => $path, sync => $opt{sync} }, $class;
+}
+
+sub handle { return $_[0]{fh} }
+sub path   { return $_[0]{path} }
+
+sub commit {
+    my ($self) = @_;
+    my $staged = delete $self->{staged} or return $self->{path};
+    my $fh = $self->{fh};
+    # Flushed and whole (a full disk fails here) before the file appears
+    # under its name; synced where the data must outlive a crash.
+    require IO::Handle;
+    my $ok = $fh->flush && (!$self->{sync} || $fh->sync);
+    # Windows renames no open file: there the copy is closed, renamed and
+    # opened again under its name.
+    $ok &&= close $fh if $is_windows;
+    $ok &&= rename $staged, $self->{path};
+    unless ($ok) {
+        my $why = "$!";
+        close $fh;
+        unlink $staged;
+        die _failure($self->{path}, $why);
+    }
+    if ($is_windows) {
+        open $self->{fh}, '<:raw', $self->{path} or die _failure($self->{path}, "$!");
+    }
+    return $self->{path};
+}
+
+sub discard {
+    my ($self) = @_;
+    my $staged = delete $self->{staged} or return;
+    close $self->{fh};
+    unlink $staged;
+    return;
+}
+
+sub DESTROY { local ($!, $@); $_[0]->discard }
+
+sub write_file {
+    my ($path, $bytes, %opt) = @_;
+    my $new = __PACKAGE__->create($path, %opt);
+    my $fh = $new->handle;
+    $! = 0;
+    my $wrote = ref $bytes eq 'CODE' ? eval { $bytes->($fh) } : print {$fh} $bytes;
+    unless ($wrote) {
+        # A writer that only says false has no reason of its own.
+        my $why = $@ ? (split /\n/, $@)[0] : $! ? "$!" : 'not written whole';
+        $new->discard;
+        die _failure($path, $why);
+    }
+    $new->commit;
+    close $fh;
+    return $path;
+}
+
+sub _failure { my ($path, $why) = @_; return "cannot write $path: $why\n" }
+
+1;
