@@ -160,17 +160,10 @@ sub _fetch_url {
         return;
     }
     $fetch .= 'pm=' . (defined $file ? $file : '') if $fetch =~ /[?&;]/;
-
-    $ENV{KYX_CACHE} = '_kyx' unless defined $ENV{KYX_CACHE} && length $ENV{KYX_CACHE};
-    mkdir $ENV{KYX_CACHE}, 0700;
-    unless (_usable_download_dir($ENV{KYX_CACHE})) {
-        $ENV{KYX_CACHE} = File::Spec->catdir(File::Spec->tmpdir, 'kyx');
-        mkdir $ENV{KYX_CACHE}, 0700;
-        return unless _usable_download_dir($ENV{KYX_CACHE});
-    }
+    my $dir = _download_dir() or return;
 
     (my $local = $fetch) =~ s/([^\w.])/sprintf('%%%02X', ord $1)/ge;
-    my $path = File::Spec->catfile($ENV{KYX_CACHE}, $local);
+    my $path = File::Spec->catfile($dir, $local);
     require LWP::Simple;
     LWP::Simple::mirror($fetch, $path);
     return unless -f $path;
@@ -184,13 +177,24 @@ sub _fetch_url {
     return $path;
 }
 
-# The download directory must be ours alone where others could plant files.
-sub _usable_download_dir {
-    my ($dir) = @_;
-    return 0 unless -d $dir;
-    return 1 if $^O eq 'MSWin32';
-    my @st = lstat $dir or return 0;
-    return !-l _ && $st[4] == $> && ($st[2] & 022) == 0;
+# KYX_CACHE when set, else "downloads" in the private top directory the
+# start path uses (kyx-USER in the temporary base), never the current
+# directory: a directory of ours alone, 0700, not a link, so nobody else
+# can plant an archive there.
+sub _download_dir {
+    my $dir = $ENV{KYX_CACHE};
+    unless (defined $dir && length $dir) {
+        my $top = KYX::SetupTemp::user_top_dir();
+        unless (defined $top) {
+            warn "KYX: no private directory to download archives into (set KYX_TMPDIR to one)\n";
+            return;
+        }
+        $dir = File::Spec->catdir($top, 'downloads');
+    }
+    mkdir $dir, 0700;
+    return $dir if KYX::SetupTemp::is_private_dir($dir);
+    warn "KYX: $dir is not a private directory (a link, not a directory, another user's, or writable by others); archive not fetched\n";
+    return;
 }
 
 # ---------------------------------------------------------------------

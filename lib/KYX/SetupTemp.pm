@@ -25,13 +25,13 @@ sub set_kyx_temp_env {
     }
 
     # The launcher's overrides: a fixed directory (KYX_GLOBAL_TEMP, the only
-    # base then, see _get_kyx_user_tempdir) keeps its cache, else the
+    # base then, see user_top_dir) keeps its cache, else the
     # clean-mode setting.
     my $clean = $ENV{KYX_CLEAN};
     $clean = $ENV{KYX_GLOBAL_CLEAN} if defined $ENV{KYX_GLOBAL_CLEAN};
     $clean = undef if defined $ENV{KYX_GLOBAL_TEMP} && length $ENV{KYX_GLOBAL_TEMP};
 
-    my $stmpdir = _get_kyx_user_tempdir();
+    my $stmpdir = user_top_dir();
     if (defined $stmpdir) {
         my $progname = $KYX::SetupProgname::Progname;
         my $mtime    = (stat $progname)[9];
@@ -50,7 +50,7 @@ sub set_kyx_temp_env {
             $name = $mtime unless defined $name;
             $dir = "$stmpdir/cache-$name";
             mkdir $dir, 0700;
-            _is_private_dir($dir) or die "$dir is not a private directory (a link, not a directory, another user's, or writable by others)\n";
+            is_private_dir($dir) or die "$dir is not a private directory (a link, not a directory, another user's, or writable by others)\n";
         }
         else {
             $ENV{KYX_CLEAN} = 1;
@@ -78,7 +78,7 @@ sub _make_process_dir {
         last if !$!{EEXIST} || $n > 1000;
         $dir = "$top/temp-$$-$n";
     }
-    _is_private_dir($dir) or die "$dir is not a private directory (a link, not a directory, another user's, or writable by others)\n";
+    is_private_dir($dir) or die "$dir is not a private directory (a link, not a directory, another user's, or writable by others)\n";
     return $dir;
 }
 
@@ -183,7 +183,9 @@ sub _get_digester {
     return $ctx;
 }
 
-sub _get_kyx_user_tempdir {
+# The user's private top directory "kyx-USER" in the first usable base, or
+# undef (dies with one line when the user named the only base and it fails).
+sub user_top_dir {
     my $user = _find_username();
     my @names = qw(KYX_TMPDIR TMPDIR TEMPDIR TEMP TMP);
     my %value = map { $_ => $ENV{$_} } @names;
@@ -204,7 +206,7 @@ sub _get_kyx_user_tempdir {
         next if _mount_unusable($base);
         my $dir = "$base/kyx-$user";
         mkdir $dir, 0700;
-        return $dir if _is_private_dir($dir);
+        return $dir if is_private_dir($dir);
     }
     # The directory the user named is the only candidate: say why it fails.
     if (defined $ENV{KYX_GLOBAL_TEMP} && length $ENV{KYX_GLOBAL_TEMP}) {
@@ -236,8 +238,9 @@ sub _mount_unusable {
 
 # The top directory may sit in a directory every user can write to, so
 # it is only trusted when it is a real directory of ours that nobody else
-# can write to. A directory the user named may be reached through a link.
-sub _is_private_dir {
+# can write to. A directory the user named may be reached through a link
+# (with $follow true).
+sub is_private_dir {
     my ($dir, $follow) = @_;
     my @st = $follow ? stat $dir : lstat $dir or return 0;
     return 0 unless -d _ && ($follow || !-l _);

@@ -51,7 +51,7 @@ subtest 'directory choice' => sub {
     is $r->{temp}, "/first/line\n/second/line", 'KYX_TEMP itself untouched';
 
     no warnings 'redefine';
-    local *KYX::SetupTemp::_get_kyx_user_tempdir = sub { undef };
+    local *KYX::SetupTemp::user_top_dir = sub { undef };
     $r = temp_env_for(KYX_PROGNAME => "$area/prog");
     is $r->{temp}, undef, 'no usable candidate: KYX_TEMP stays unset';
     is $r->{kyxtemp}, undef, 'and $KYXTemp undefined';
@@ -63,19 +63,19 @@ subtest 'candidate order and refusal of unsafe top directories' => sub {
     local @ENV{ keys %env } = values %env;
     local @ENV{qw(TEMPDIR TMP)};
 
-    is KYX::SetupTemp::_get_kyx_user_tempdir(), "$bases[0]/kyx-$user", 'KYX_TMPDIR first';
+    is KYX::SetupTemp::user_top_dir(), "$bases[0]/kyx-$user", 'KYX_TMPDIR first';
 
     rmdir "$bases[0]/kyx-$user";
     symlink $bases[2], "$bases[0]/kyx-$user" or die;
-    is KYX::SetupTemp::_get_kyx_user_tempdir(), "$bases[1]/kyx-$user", 'a symbolic link is refused';
+    is KYX::SetupTemp::user_top_dir(), "$bases[1]/kyx-$user", 'a symbolic link is refused';
 
     chmod 0770, "$bases[1]/kyx-$user";
-    is KYX::SetupTemp::_get_kyx_user_tempdir(), "$bases[2]/kyx-$user", 'a group-writable directory is refused';
+    is KYX::SetupTemp::user_top_dir(), "$bases[2]/kyx-$user", 'a group-writable directory is refused';
 
     mkdir "$area/base4";
     local $ENV{TEMP} = "$area/missing";
     local $ENV{TMP} = "$area/base4";
-    is KYX::SetupTemp::_get_kyx_user_tempdir(), "$area/base4/kyx-$user", 'a missing candidate is skipped';
+    is KYX::SetupTemp::user_top_dir(), "$area/base4/kyx-$user", 'a missing candidate is skipped';
 };
 
 subtest 'program name' => sub {

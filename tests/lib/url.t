@@ -46,12 +46,38 @@ sub load_remote {
     return run_perl(env => { %env, %more }, dir => $area, args => [ '-e', "use KYX { file => '$url' }; $report" ]);
 }
 
-subtest 'plain URL into the default download directory' => sub {
-    my $r = load_remote("$base/lib/served.kyx#sha256=$pin");
+require KYX::SetupTemp;
+my $downloads = "$area/kyx-" . KYX::SetupTemp::_find_username() . '/downloads';
+
+subtest 'plain URL into the private download directory, never the current one' => sub {
+    # /proc: a current directory not even root can write to.
+    my $r = run_perl(env => \%env, dir => '/proc',
+        args => [ '-e', "use KYX { file => '$base/lib/served.kyx#sha256=$pin' }; $report" ]);
     like $r->{out}, qr/\Aremote\n/, 'module loaded from the fetched archive' or diag $r->{err};
-    my $local = "$area/_kyx/http%3A%2F%2F127.0.0.1%3A$port%2Flib%2Fserved.kyx";
-    ok -f $local, 'cached under _kyx with "/" and ":" escaped';
+    my $local = "$downloads/http%3A%2F%2F127.0.0.1%3A$port%2Flib%2Fserved.kyx";
+    ok -f $local, 'cached under the private "downloads" with "/" and ":" escaped';
     is KYXTestKit::slurp($local), $archive, 'holding the archive';
+    is sprintf('%o', (lstat $downloads)[2] & 07777), '700', 'which is ours alone';
+
+    $r = load_remote("$base/lib/served.kyx#sha256=$pin");
+    like $r->{out}, qr/\Aremote\n/, 'from a writable current directory too';
+    ok !-e "$area/_kyx", 'which gets nothing';
+};
+
+subtest 'a planted link instead of the download directory is refused' => sub {
+    my ($area2, %env2) = fresh_area();
+    my $elsewhere = "$area2/elsewhere";
+    mkdir $elsewhere, 0700 or die;
+    my $top = "$area2/kyx-" . KYX::SetupTemp::_find_username();
+    mkdir $top, 0700 or die;
+    symlink $elsewhere, "$top/downloads" or die;
+    my $r = run_perl(env => \%env2, dir => $area2,
+        args => [ '-e', "use KYX { file => '$base/lib/served.kyx#sha256=$pin' }; $report" ]);
+    like $r->{err}, qr{^KYX: \Q$top\E/downloads is not a private directory \(a link, .*; archive not fetched$}m,
+        'one line saying why';
+    like $r->{err}, qr/Can't locate Remote\.pm/, 'and nothing loads';
+    opendir my $dh, $elsewhere or die;
+    is_deeply [ grep { !/^\.\.?$/ } readdir $dh ], [], 'nothing is written where the link points';
 };
 
 subtest 'query string gets pm= and the file name' => sub {
