@@ -134,13 +134,18 @@ sub _unpack_shlibs {
     }
 }
 
+# The private directory goes in front of the loader's search variables,
+# once, as the launcher puts it (its platform layer names the variables):
+# PATH is left alone.
+my @library_path_vars = $^O eq 'MSWin32' ? ('PATH') : qw(LD_LIBRARY_PATH LIBPATH LIBRARY_PATH DYLD_LIBRARY_PATH);
+
 sub _add_temp_to_library_paths {
     my $temp = $ENV{KYX_TEMP};
     return unless defined $temp && length $temp;
-    for my $var (qw(LD_LIBRARY_PATH LIB_PATH LIBRARY_PATH PATH DYLD_LIBRARY_PATH)) {
+    for my $var (@library_path_vars) {
         if (defined $ENV{$var} && length $ENV{$var}) {
             next if grep { $_ eq $temp } split /\Q$path_sep\E/, $ENV{$var};
-            $ENV{$var} .= $path_sep . $temp;
+            $ENV{$var} = $temp . $path_sep . $ENV{$var};
         }
         else {
             $ENV{$var} = $temp;
@@ -148,9 +153,9 @@ sub _add_temp_to_library_paths {
     }
 }
 
-# Archive URLs are fetched into a local download directory.  Downloaded
-# code only runs when it matches the SHA-256 pinned in the URL's fragment
-# ("...lib.kyx#sha256=<hex>").
+# Archive URLs are fetched into the user's private download directory.
+# Downloaded code only runs when it matches the SHA-256 pinned in the URL's
+# fragment ("...lib.kyx#sha256=<hex>").
 sub _fetch_url {
     my ($url, $file) = @_;
     my ($fetch, $pin) = $url =~ /\A([^#]*)(?:#(.*))?\z/s;

@@ -89,7 +89,10 @@ subtest 'shared libraries under shlib/ and the library search variables' => sub 
     local $ENV{KYX_TEMP} = $temp;
     local $ENV{LD_LIBRARY_PATH} = "/opt/x:$temp";
     local $ENV{LIBRARY_PATH} = '';
-    local $ENV{LIB_PATH} = '/opt/y';
+    local $ENV{LIBPATH} = '/opt/y';
+    local $ENV{LIB_PATH} = '/opt/z';
+    local $ENV{PATH} = "/opt/bin:$ENV{PATH}";
+    my $path = $ENV{PATH};
     make_kyx("$area/shlib.kyx",
         "shlib/$arch/libone.$dlext"       => 'one',
         "shlib/$arch/sub/libtwo.$dlext.3" => 'two',
@@ -105,8 +108,10 @@ subtest 'shared libraries under shlib/ and the library search variables' => sub 
     is KYXTestKit::slurp("$temp/libone.$dlext"), 'kept', 'an existing file is left alone';
     ok !-e "$temp/libno.$dlext" && !-e "$temp/readme.txt", 'other architectures and other files stay';
     is $ENV{LD_LIBRARY_PATH}, "/opt/x:$temp", 'already listed: unchanged';
-    is $ENV{LIB_PATH}, "/opt/y:$temp", 'appended after the existing value';
+    is $ENV{LIBPATH}, "$temp:/opt/y", 'put in front of the existing value, as the launcher does';
     is $ENV{LIBRARY_PATH}, $temp, 'empty: set';
+    is $ENV{LIB_PATH}, '/opt/z', 'no variable the loader does not read';
+    is $ENV{PATH}, $path, 'PATH left alone';
 };
 
 done_testing;
