@@ -7,6 +7,7 @@ use FindBin;
 use lib "$FindBin::Bin/lib";
 use PackedTest;
 use File::Find;
+use Time::HiRes ();
 
 my $dir = scratch();
 
@@ -14,7 +15,9 @@ sub files_under {
     my ($top) = @_;
     my %files;
     return \%files unless -d $top;
-    find({ no_chdir => 1, wanted => sub { $files{$_} = (lstat $_)[9] . '/' . (lstat _)[7] } }, $top);
+    # Inode, size and times to the nanosecond: a file written, replaced or
+    # touched since shows at once, with no wait for the clock's next second.
+    find({ no_chdir => 1, wanted => sub { $files{$_} = join '/', (Time::HiRes::lstat($_))[1, 7, 9, 10] } }, $top);
     return \%files;
 }
 
@@ -91,7 +94,6 @@ subtest 'cache mode: the second start writes nothing' => sub {
     chomp(my $private = $first->{out});
     ok(-d "$private/inc/lib", 'the archive was unpacked into "inc"');
     my $before = files_under($private);
-    sleep 1;
     my $second = hidden([$packed], env => { TMPDIR => $tmp });
     is($second->{out}, $first->{out}, 'same private directory');
     is_deeply(files_under($private), $before, 'no file written, removed or touched');
@@ -107,12 +109,11 @@ subtest 'shared libraries under shlib/ are extracted by name, once' => sub {
     like($first->{out}, qr{^Extracting "shlib/libdemo\.so\.1" to "[^"]+/libdemo\.so\.1"$}m, 'first start extracts it');
     like($first->{out}, qr/^21$/m, 'into the private directory under its own name');
     my ($copy) = $first->{out} =~ m{^Extracting "shlib/libdemo\.so\.1" to "([^"]+)"$}m;
-    my @before = stat $copy;
-    sleep 1;
+    my @before = Time::HiRes::stat($copy);
     my $second = hidden([$packed], env => { TMPDIR => $tmp, KYX_GLOBAL_DEBUG => 1 });
     like($second->{out}, qr/^21$/m, 'a second start finds it');
-    my @after = stat $copy;
-    is("@after[1, 9]", "@before[1, 9]", 'a second start leaves it as it is');
+    my @after = Time::HiRes::stat($copy);
+    is("@after[1, 9, 10]", "@before[1, 9, 10]", 'a second start leaves it as it is');
 };
 
 subtest 'C libraries that native extensions link come along' => sub {

@@ -20,9 +20,15 @@ utime 1_600_000_000, 1_600_000_000, "$dir/lib/Dream.pm", $script;
 
 mkdir "$dir/$_" for qw(one two);
 my $first = slurp(pack_script($script, "$dir/one/app", '-I', "$dir/lib"));
-sleep 2;
-my $second = slurp(pack_script($script, "$dir/two/app", '-I', "$dir/lib"));
-ok($first eq $second, 'two packs two seconds apart are byte for byte the same');
+# The second pack runs with its clock two days on (libfaketime): no time of
+# packing may reach the file.
+my $faketime = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1';
+die "no $faketime: install the packages of tools/debian-packages-test.txt\n" unless -e $faketime;
+my $second = do {
+    local @ENV{qw(LD_PRELOAD FAKETIME)} = ($faketime, '+2d');
+    slurp(pack_script($script, "$dir/two/app", '-I', "$dir/lib"));
+};
+ok($first eq $second, 'two packs two days apart are byte for byte the same');
 
 {
     local $ENV{SOURCE_DATE_EPOCH} = 1_700_000_000;
