@@ -335,13 +335,22 @@ sub _unpack_archive {
         }
         next if -e $path && !-w _;
         # One member that cannot be written (a name clashing with a
-        # directory, say) does not stop the others.
+        # directory, say) does not stop the others; a full or failing
+        # filesystem stops all, and a tree with members missing never
+        # appears as "inc".
         eval {
             my ($vol, $dir) = File::Spec->splitpath($path);
             File::Path::mkpath($dir, 0, 0755) unless -d $dir;
             KYX::Staging::write_file($path, sub { _extract_ok($member, $_[0]) });
             1;
-        } or _debug("Cannot unpack '$name': $@");
+        } or do {
+            if ($!{ENOSPC} || $!{EDQUOT} || $!{EIO} || $!{EFBIG} || $!{EROFS}) {
+                my $why = "$!";
+                File::Path::rmtree($target) if $target ne $inc;
+                die "KYX: cannot unpack into $inc: $why\n";
+            }
+            _debug("Cannot unpack '$name': $@");
+        };
     }
 
     return if $target eq $inc;

@@ -9,7 +9,8 @@ package KYX::Staging;
 #   write_file($path, $bytes, mode => 0644, sync => 1)
 #       $bytes is a string, or a code ref called with the open handle that
 #       returns true when it wrote everything. Returns $path; dies with one
-#       line ("cannot write PATH: WHY") and leaves nothing behind.
+#       line ("cannot write PATH: WHY", $! still telling why) and leaves
+#       nothing behind.
 #   my $new = KYX::Staging->create($path, mode => 0644);
 #       the same in steps, for a caller that streams into $new->handle and
 #       reads the file back through it: $new->commit (dies like
@@ -89,10 +90,11 @@ sub commit {
     $ok &&= close $fh if $is_windows;
     $ok &&= rename $staged, $self->{path};
     unless ($ok) {
-        my $why = "$!";
+        my $errno = $! + 0;
         close $fh;
         unlink $staged;
-        die _failure($self->{path}, $why);
+        $! = $errno;
+        die _failure($self->{path}, "$!");
     }
     if ($is_windows) {
         open $self->{fh}, '<:raw', $self->{path} or die _failure($self->{path}, "$!");
@@ -119,7 +121,9 @@ sub write_file {
     unless ($wrote) {
         # A writer that only says false has no reason of its own.
         my $why = $@ ? (split /\n/, $@)[0] : $! ? "$!" : 'not written whole';
+        my $errno = $! + 0;
         $new->discard;
+        $! = $errno;
         die _failure($path, $why);
     }
     $new->commit;

@@ -162,6 +162,28 @@ subtest 'declared sizes that do not fit their data are refused before anything i
     is_deeply [ grep { /^inc/ } readdir $dh ], [], 'and nothing is written';
 };
 
+subtest 'a full disk ends the unpacking: no tree with members missing' => sub {
+    plan skip_all => 'needs root for a private tmpfs (unshare -m)' if $> != 0;
+    my ($area6, %env6) = fresh_area();
+    my $app6 = make_kyx("$area6/app.kyx",
+        (map { ("lib/Full$_.pm" => "package Full$_; 1;\n" . ('#' x 8000) . "\n") } 1 .. 100),
+        'script/main.pl' => "use Full1; print qq(ok\\n);\n");
+    my $small = "$area6/small";
+    mkdir $small or die;
+    # A 256 KiB tmpfs that only the child sees holds every temporary base.
+    my %e = (%env6, (map { $_ => $small } qw(KYX_TMPDIR TMPDIR)), KYX_PROGNAME => $app6);
+    my $r = run_perl(env => \%e, dir => $area6, args => ['-e', <<'PERL', $small, $KYXTestKit::LIB]);
+my ($small, $lib) = @ARGV;
+exec 'unshare', '-m', '--propagation', 'private', '--', 'sh', '-c',
+    'mount -t tmpfs -o size=256k kyx-test "$1" || exit 99; "$2" -I"$3" -e "use KYX"; s=$?; ls -A "$1"/kyx-*/cache-*; exit $s',
+    'sh', $small, $^X, $lib;
+PERL
+    isnt $r->{status}, 0, 'the start fails';
+    like $r->{err}, qr{\AKYX: cannot unpack into \S+/inc: No space left on device\n}, 'in one line saying why';
+    unlike $r->{out}, qr/^ok$/m, 'the program does not run on a part of its modules';
+    is join(',', grep { /^inc/ } split /\n/, $r->{out}), '', 'no tree and no staging tree are left';
+};
+
 subtest 'clean mode does not unpack' => sub {
     my $r = run_perl(env => { %run_env, KYX_CLEAN => 1 }, args => \@args, dir => $area);
     is $r->{status}, 0, 'runs' or diag $r->{err};
