@@ -69,8 +69,8 @@ perl -e '
 # Noctilog: start to a shown window, measured by the poll bench/noctilog
 # uses, each run bounded so that a run that hangs ends the benchmark.
 [ -f "$build/noctilog.exe" ] || { echo "bench-windows: no $build/noctilog.exe (make build-windows)" >&2; exit 1; }
-# A fresh wine session for the diary: after the console runs above, Tk
-# could not make its windows in the old one ("Failed to create container").
+# A wine session of its own for the diary, as each test file has: nothing
+# the runs above left in the session weighs on its start.
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 wineserver -p 2>/dev/null || true

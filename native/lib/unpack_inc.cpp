@@ -460,7 +460,7 @@ bool kyx_read_unpacked(int dir_fd, const std::string& identity, kyx_unpacked_tre
             if (rest == time_at || *rest != ' ' || rest + 1 >= text.c_str() + end) continue;
             path.replace(4, std::string::npos, rest + 1, text.c_str() + end - (rest + 1));
             kyx_plat_file_info info;
-            if (kyx_plat_stat_at(dir_fd, path.c_str(), &info) != 0 || !info.regular || info.size != size ||
+            if (kyx_plat_stat_kind_at(dir_fd, path.c_str(), &info) != 0 || !info.regular || info.size != size ||
                 info.mtime_ns / 1000000000 != mtime)
                 return false;
         } else if (n > 5 && !memcmp(line, "main ", 5)) {

@@ -141,6 +141,11 @@ struct kyx_plat_file_info {
     bool regular;
 };
 int kyx_plat_stat_at(int dirfd, const char* name, kyx_plat_file_info* info);
+// Size, time and kind of name (a path of several components too) inside
+// dirfd, without its identity (inode and device 0, links 1): where opening a
+// file is costly (under wine, a round trip to its server each) this reads
+// them by name, for checks of many files at once.
+int kyx_plat_stat_kind_at(int dirfd, const char* name, kyx_plat_file_info* info);
 int kyx_plat_fstat(int fd, kyx_plat_file_info* info);
 
 // The system's text for an error number.

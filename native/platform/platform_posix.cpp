@@ -241,6 +241,10 @@ int kyx_plat_stat_at(int dirfd, const char* name, kyx_plat_file_info* info) {
     return 0;
 }
 
+int kyx_plat_stat_kind_at(int dirfd, const char* name, kyx_plat_file_info* info) {
+    return kyx_plat_stat_at(dirfd, name, info);
+}
+
 int kyx_plat_fstat(int fd, kyx_plat_file_info* info) {
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;

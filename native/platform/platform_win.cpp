@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,9 +47,14 @@ struct NtDirectoryInfo {
     ULONG name_length;
     WCHAR name[1];
 };
+struct NtNetworkOpenInfo {
+    LARGE_INTEGER created, accessed, written, changed, allocation, end_of_file;
+    ULONG attributes;
+};
 const int file_directory_information = 1, file_rename_information = 10, file_disposition_information = 13;
 const ULONG open_reparse_point = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 
+extern "C" NTSYSAPI NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES, PVOID);
 extern "C" NTSYSAPI NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
                                                         int, BOOLEAN, PUNICODE_STRING, BOOLEAN);
 
@@ -114,20 +120,52 @@ int open_dir_path(const char* path, bool follow) {
     return checked_dir(fd_of(h));
 }
 
-void fill_info(const BY_HANDLE_FILE_INFORMATION& fi, kyx_plat_file_info* info) {
-    info->size = (static_cast<int64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
-    int64_t ticks = (static_cast<int64_t>(fi.ftLastWriteTime.dwHighDateTime) << 32) | fi.ftLastWriteTime.dwLowDateTime;
-    // Ticks of 100 ns since 1601; the time is counted from 1970, as stat()
-    // (the interpreter's among them) counts it.
+// Size, time and kind, from a file's attributes, its size and its time of
+// last write in ticks of 100 ns since 1601.
+void fill_kind(DWORD attributes, int64_t size, int64_t ticks, kyx_plat_file_info* info) {
+    info->size = size;
+    // The time is counted from 1970, as stat() (the interpreter's among
+    // them) counts it.
     const int64_t ticks_1601_to_1970 = 116444736000000000LL;
     info->mtime_ns = (ticks - ticks_1601_to_1970) * 100;
-    info->inode = (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
-    info->device = fi.dwVolumeSerialNumber;
     // There are no permission bits: what may be written reads as 0755, a
     // read-only file as 0555.
-    info->mode = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0555 : 0755;
+    info->mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0555 : 0755;
+    info->regular = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+void fill_info(const BY_HANDLE_FILE_INFORMATION& fi, kyx_plat_file_info* info) {
+    fill_kind(fi.dwFileAttributes, (static_cast<int64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow,
+              (static_cast<int64_t>(fi.ftLastWriteTime.dwHighDateTime) << 32) | fi.ftLastWriteTime.dwLowDateTime,
+              info);
+    info->inode = (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+    info->device = fi.dwVolumeSerialNumber;
     info->links = fi.nNumberOfLinks;
-    info->regular = !(fi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// The attributes of the object named by a full NT path, read without
+// opening it; a reparse point is reported as itself, not followed.
+int query_attributes(const std::wstring& path, NtNetworkOpenInfo* out) {
+    if (path.size() > 32767) return fail_errno(ENAMETOOLONG);
+    UNICODE_STRING us;
+    us.Buffer = const_cast<wchar_t*>(path.c_str());
+    us.Length = us.MaximumLength = static_cast<USHORT>(path.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    NTSTATUS st = NtQueryFullAttributesFile(&oa, out);
+    return NT_SUCCESS(st) ? 0 : fail_status(st);
+}
+
+// The full NT name of what the handle holds open ("\Device\...", or under
+// wine "\??\Z:\...").
+int object_name(HANDLE h, std::wstring* name) {
+    std::vector<unsigned char> buf(sizeof(UNICODE_STRING) + 65536);
+    ULONG len = 0;
+    NTSTATUS st = NtQueryObject(h, ObjectNameInformation, buf.data(), static_cast<ULONG>(buf.size()), &len);
+    if (!NT_SUCCESS(st)) return fail_status(st);
+    auto us = reinterpret_cast<const UNICODE_STRING*>(buf.data());
+    name->assign(us->Buffer, us->Length / sizeof(wchar_t));
+    return 0;
 }
 
 }  // namespace
@@ -480,6 +518,37 @@ int kyx_plat_stat_at(int dirfd, const char* name, kyx_plat_file_info* info) {
     int result = kyx_plat_fstat(fd, info);
     CloseHandle(handle_of(fd));
     return result;
+}
+
+int kyx_plat_stat_kind_at(int dirfd, const char* name, kyx_plat_file_info* info) {
+    // By name, under the directory's own NT name: while its handle is held
+    // (without delete sharing) that name is the directory. Opening each file
+    // instead costs a round trip to wine's server per directory on the way.
+    Wide wide(name);
+    if (!wide.text) return fail_errno(ENOMEM);
+    std::wstring path;
+    if (object_name(handle_of(dirfd), &path) != 0) return -1;
+    std::wstring rest(wide.get());
+    std::replace(rest.begin(), rest.end(), L'/', L'\\');
+    // Every directory on the way must be a real one, never a link; the
+    // last name is reported as it stands.
+    NtNetworkOpenInfo fi;
+    for (size_t at = 0;; ++at) {
+        size_t end = rest.find(L'\\', at);
+        std::wstring part = rest.substr(at, end == std::wstring::npos ? end : end - at);
+        if (part.empty() || part == L"." || part == L"..") return fail_errno(EINVAL);
+        path += L'\\';
+        path += part;
+        if (query_attributes(path, &fi) != 0) return -1;
+        if (end == std::wstring::npos) break;
+        if (fi.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail_errno(ELOOP);
+        if (!(fi.attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail_errno(ENOTDIR);
+        at = end;
+    }
+    fill_kind(fi.attributes, fi.end_of_file.QuadPart, fi.written.QuadPart, info);
+    info->inode = info->device = 0;
+    info->links = 1;
+    return 0;
 }
 
 int kyx_plat_fstat(int fd, kyx_plat_file_info* info) {

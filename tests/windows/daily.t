@@ -31,7 +31,7 @@ close $fh;
 chmod 0755, $wrapper;
 $ENV{NOCTILOG_PROGRAM} = $wrapper;
 $ENV{NOCTILOG_UNDER_WINE} = 1;
-# Wine's session, shared by the run, serves the clipboard on run.sh's display.
+# The file's wine session serves the clipboard on run.sh's display.
 $ENV{WINDOW_TEST_DISPLAY} = $ENV{DISPLAY} if $ENV{DISPLAY};
 $ENV{WINDOW_TEST_ALARM} //= 900;
 

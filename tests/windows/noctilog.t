@@ -20,7 +20,7 @@ my ($diary, $tool) = ("$build/noctilog.exe", "$build/noctilog-db.exe");
 -f $_ or BAIL_OUT("$_ is not built (make build-windows build-noctilog)") for $diary, $tool, $linux_db;
 $ENV{DISPLAY} or BAIL_OUT('DISPLAY is not set (tests/windows/run.sh starts an Xvfb)');
 my $base = scratch();
-my %env = (wine_env(DISPLAY => $ENV{DISPLAY}), KYX_TMPDIR => win_path($base));
+my %env = wine_env(KYX_TMPDIR => win_path($base));
 sub crlf { $_[0] =~ s/\r\n/\n/gr }
 
 is KYX::Packer::PE::subsystem($diary), KYX::Packer::PE::GUI(), 'noctilog.exe is a graphical program';
@@ -42,6 +42,15 @@ sub wait_until {
     my ($seconds, $cond) = @_;
     for (1 .. $seconds * 10) { my $v = $cond->(); return $v if $v; select undef, undef, undef, 0.1 }
     return;
+}
+# This file runs in a wine session of its own, which kyxc starts here, as a
+# user's packing can start theirs: the diary's window must still show in it.
+{
+    my $kyxc = $ENV{KYX_KYXC} or die "KYX_KYXC is not set\n";
+    my $r = run_prog(prog => '/usr/bin/perl', args => [$kyxc, '--target', 'windows', '--windows-perl',
+                     $ENV{KYX_WIN_PERL}, '--list', write_script("$base/hello.pl", "print 1;\n")],
+                     env => { wine_env() }, dir => $base);
+    is $r->{status}, 0, 'kyxc --target windows starts the session' or diag $r->{err};
 }
 my $run = start_wine(exe => $diary, env => \%env, dir => $base);
 my $window = wait_until(120, \&visible_window);

@@ -14,6 +14,8 @@ use FindBin ();
 use lib "$FindBin::RealBin/../../tools/lib";
 use KYX::Packer::PE;
 use Encode ();
+use Digest::SHA ();
+use KYX::Contract ();
 
 my $perl_tree = $ENV{KYX_WIN_PERL} or die "KYX_WIN_PERL is not set\n";
 my $kyxc = $ENV{KYX_KYXC} or die "KYX_KYXC is not set\n";
@@ -232,6 +234,25 @@ like crlf($r->{out}), qr/\Agreeter\(1\)\n(?s:.*)^args x$/m, '... its options hon
     $r = run_wine(exe => $exe, args => ['g'], env => { %env, PROBE => 'exit:7' }, dir => $base);
     is $r->{status}, 7, 'the program with resources still runs' or diag $r->{err};
     like crlf($r->{out}), qr/^arg 67$/m, '... and prints';
+
+    # The same program with another icon is another build: each names its
+    # cache by the SHA-1 of its own final bytes before the trailer, as the
+    # writer does, and starts from a cache of its own.
+    my $ico2 = "$base/probe2.ico";
+    system('convert', '-size', '32x32', 'xc:#50251b', $ico2) == 0 or die "convert failed\n";
+    my $exe2 = pack_windows($probe, "$base/res2.exe", '--gui', '--icon', $ico2, '--version-info', $info);
+    my %cache;
+    for my $file ($exe, $exe2) {
+        my $bytes = do { local (@ARGV, $/) = $file; <> };
+        my $body = substr $bytes, 0, length($bytes) - KYX::Contract::TRAILER_SIZE();
+        my ($name) = substr($bytes, length $body, 41) =~ /\A([0-9a-f]{40})\0\z/;
+        is $name, Digest::SHA::sha1_hex($body), "... $file names its cache by its final bytes";
+        $cache{$file} = $name // '';
+    }
+    isnt $cache{$exe}, $cache{$exe2}, '... so the two caches differ';
+    $r = run_wine(exe => $exe2, args => ['g'], env => { %env, PROBE => 'exit:7' }, dir => $base);
+    is $r->{status}, 7, '... and the second runs' or diag $r->{err};
+    is scalar(() = map { glob "$base/kyx-*/cache-$_" } values %cache), 2, '... each from its own cache directory';
     for my $case ([['--icon', $probe], qr/is no Windows icon/],
                   [['--version-info', 'Nope=1'], qr/unknown field Nope/],
                   [['--version-info', 'junk'], qr/NAME=VALUE pairs/]) {

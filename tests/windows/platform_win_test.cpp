@@ -90,6 +90,32 @@ TEST(PlatformWin, PrivateDirectoriesAndFilesThroughHandles) {
     ASSERT_EQ(kyx_plat_mkdir_at(dir, "sub"), 0);
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"d:sub", "f:g"}));
 
+    // Read by name, a whole path at a time, as a stat through handles reads
+    // it; nothing on the way may be other than a directory.
+    fd = kyx_plat_create_new_at(dir, "sub\\h");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(kyx_plat_write_all(fd, "heron", 5), 0);
+    kyx_plat_close(fd);
+    for (const char* same : {"g", "sub/h", "sub\\h", "sub"}) {
+        kyx_plat_file_info by_handle, by_name;
+        ASSERT_EQ(kyx_plat_stat_at(dir, same, &by_handle), 0) << same;
+        ASSERT_EQ(kyx_plat_stat_kind_at(dir, same, &by_name), 0) << same;
+        EXPECT_EQ(by_name.size, by_handle.size) << same;
+        EXPECT_EQ(by_name.mtime_ns, by_handle.mtime_ns) << same;
+        EXPECT_EQ(by_name.regular, by_handle.regular) << same;
+        EXPECT_EQ(by_name.mode, by_handle.mode) << same;
+    }
+    struct {
+        const char* name;
+        int error;
+    } refused[] = {{"g/x", ENOTDIR}, {"sub/../g", EINVAL}, {"sub//h", EINVAL}, {"none", ENOENT}, {"none/h", ENOENT},
+                   {"sub/none", ENOENT}};
+    for (const auto& c : refused) {
+        kyx_plat_file_info info;
+        EXPECT_EQ(kyx_plat_stat_kind_at(dir, c.name, &info), -1) << c.name;
+        EXPECT_EQ(kyx_plat_errno(), c.error) << c.name;
+    }
+
     // The path through the handle reaches the same file.
     char path[4096];
     ASSERT_EQ(kyx_plat_fd_path(dir, "g", path, sizeof path), 0);

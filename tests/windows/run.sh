@@ -14,8 +14,9 @@ tests=("$@")
 # A private wine prefix under the build tree; the first start makes it.
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY
-# One private X display for the whole run: wine takes a session's graphics
-# driver from its first programs, and noctilog.t shows the diary's window.
+# One private X display for the whole run, which every wine program of the
+# run is given: wine takes a session's graphics driver from its first
+# programs, and the diary's windows show on it.
 exec 8< <(exec Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1024x768x24 2>/dev/null)
 xvfb_pid=$!
 read -r -u 8 display || { echo "test-windows: Xvfb did not start" >&2; exit 1; }
@@ -29,7 +30,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1
     echo "test-windows: wine prefix made in $(( ($(date +%s%N) - start) / 1000000 )) ms"
 fi
-# One wine server for the whole run, ended when the tests are done.
+# A wine server of its own for the unit tests and for each test file (see
+# in-own-session.sh), ended when the tests are done.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
 
@@ -41,4 +45,4 @@ fi
 echo "test-windows: the launcher and packed programs under wine"
 KYX_WIN_BUILD="$build" KYX_LINUX_DIGEST="$native/kyx-digest" KYX_WIN_PERL="$build/perl" \
     KYX_KYXC="$(dirname "$native")/kyxc" \
-    prove --timer -I"$here/lib" -I"$here/../native/lib" "${tests[@]}"
+    prove --timer --exec "$here/in-own-session.sh" "${tests[@]}"

@@ -16,10 +16,11 @@ sub win_path { my ($p) = @_; $p =~ s{/}{\\}g; return "Z:$p" }
 
 # What wine itself needs, and nothing else inherited. The Windows Perl
 # reads LC_ALL too, and knows no "C.UTF-8": PERL_BADLANG=0 keeps it from
-# warning about it.
+# warning about it. The run's display goes to every program: whichever
+# starts the wine session gives its desktop that display.
 sub wine_env {
     return (PATH => '/usr/bin:/bin', HOME => $ENV{HOME} // '/root', PERL_BADLANG => 0,
-            map({ $_ => $ENV{$_} } grep { defined $ENV{$_} } qw(WINEPREFIX WINEDEBUG WINEDLLOVERRIDES LC_ALL USER)),
+            map({ $_ => $ENV{$_} } grep { defined $ENV{$_} } qw(WINEPREFIX WINEDEBUG WINEDLLOVERRIDES LC_ALL USER DISPLAY)),
             @_);
 }
 

@@ -14,6 +14,9 @@ use warnings;
 use Exporter 'import';
 our @EXPORT_OK = qw(win_path linux_path);
 
+use Digest::SHA ();
+use KYX::Contract qw(TRAILER_SIZE CACHE_NAME_FIELD CACHE_TAG CACHE_TAG_OFFSET);
+
 # The Windows name of a Linux path: wine's drive Z: is the root.
 sub win_path {
     my ($path) = @_;
@@ -41,10 +44,13 @@ sub prefix {
 
 # What wine needs to run quietly; TMPDIR is left out, because wine places
 # its server's socket by it (one server per prefix), and the launcher would
-# take it as a base directory.
+# take it as a base directory. DISPLAY stays: when packing starts the
+# prefix's wine session, its desktop keeps the display of that first
+# program, and a graphical program started while the session lasts could
+# make no window without one.
 sub wine_env {
     my %env = %ENV;
-    delete @env{qw(TMPDIR DISPLAY WAYLAND_DISPLAY PERL5LIB PERL5OPT)};
+    delete @env{qw(TMPDIR WAYLAND_DISPLAY PERL5LIB PERL5OPT)};
     delete @env{ grep { /\AKYX_/ } keys %env };
     # The Windows Perl reads LC_ALL too, and knows no "C.UTF-8".
     $env{PERL_BADLANG} = 0;
@@ -108,6 +114,34 @@ sub write_command {
     my (%opt) = @_;
     return (find_wine(), $opt{loader}, '-B', '-q', '-O' . win_path($opt{output}),
             (defined $opt{cache_name} ? '-T' . $opt{cache_name} : ()), win_path($opt{zip}));
+}
+
+# The cache directory's name, taken again over the file's final bytes. The
+# writer names it by the SHA-1 of everything before the trailer, and --gui
+# and the resources change those bytes afterwards: two programs that differ
+# only there (an icon, say) are two builds, each with a cache of its own. A
+# name given with -T is no digest and stays.
+sub name_cache_by_content {
+    my ($file) = @_;
+    open my $fh, '+<:raw', $file or die "kyxc: cannot write $file: $!\n";
+    my $body = (-s $fh) - TRAILER_SIZE;
+    my $block;
+    $body > 0 && seek($fh, $body, 0) && read($fh, $block, TRAILER_SIZE) == TRAILER_SIZE
+        or die "kyxc: $file has no trailer\n";
+    return unless substr($block, 0, CACHE_NAME_FIELD) =~ /\A[0-9a-f]{40}\0\z/
+        && substr($block, CACHE_TAG_OFFSET, length CACHE_TAG) eq CACHE_TAG;
+    seek $fh, 0, 0 or die "kyxc: cannot read $file: $!\n";
+    my $sha = Digest::SHA->new(1);
+    for (my $left = $body; $left > 0;) {
+        my $got = read $fh, my $chunk, $left < 1 << 20 ? $left : 1 << 20;
+        die "kyxc: cannot read $file: $!\n" unless $got;
+        $sha->add($chunk);
+        $left -= $got;
+    }
+    seek $fh, $body, 0 or die "kyxc: cannot write $file: $!\n";
+    print {$fh} pack('a' . CACHE_NAME_FIELD, $sha->hexdigest) or die "kyxc: cannot write $file: $!\n";
+    close $fh or die "kyxc: cannot write $file: $!\n";
+    return;
 }
 
 1;
