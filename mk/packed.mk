@@ -17,11 +17,11 @@ build-packed: build-native
 # The loader is rebuilt when the launcher's link output changes, not when
 # the install step copies it again, so a build with nothing changed repacks
 # nothing.
-$(BUILD)/kyxl: $(NATIVE_BUILD)/kyx-launcher bootstrap/kyx.pl $(KYXL_MODULES)
+$(BUILD)/kyxl: $(NATIVE_BUILD)/kyx-launcher $(BOOTSTRAP_SCRIPT) $(KYXL_MODULES)
 	mkdir -p $(PACKED_BUILD)/tmp
 	env -u KYX_ARGV_0 -u KYX_DEBUG -u KYX_VERBATIM KYX_INITIALIZED=1 KYX_TEMP= KYX_CLEAN=1 \
 	    KYX_PROGNAME=$(BUILD)/kyx-launcher TMPDIR=$(PACKED_BUILD)/tmp \
-	    perl bootstrap/kyx.pl -q -Ilib -B -O$@
+	    perl $(BOOTSTRAP_SCRIPT) -q -Ilib -B -O$@
 
 # kyxc finds its modules from where it is (see its head), so the copy in
 # build/ and an installed one need no path written into them.

@@ -46,6 +46,42 @@ use constant DAMAGE_CACHE_BLOCK => 'its cache-name block is damaged';
 use constant DAMAGE_REGION_UNREAD => 'its archive region cannot be read';
 # no FILE record or zip where the region begins
 use constant DAMAGE_REGION_MISSED => 'its length field does not point at the archive region';
+# a record's header, name or content runs past the region
+use constant DAMAGE_RECORD_CUT => 'its FILE records are cut short';
+# a record's content changed
+use constant DAMAGE_RECORD_CRC => 'FILE record "%s" does not match its CRC';
+# the records end at neither a zip nor the cache-name block
+use constant DAMAGE_NO_ZIP => 'no zip archive follows its FILE records';
+# the end record (or its zip64 form) is missing or wrong
+use constant DAMAGE_ZIP_END => 'the end of its zip directory is damaged';
+# the directory's place or entries
+use constant DAMAGE_ZIP_DIRECTORY => 'its zip directory is damaged';
+# a count cut to 16 bits without a zip64 record
+use constant DAMAGE_ZIP_COUNT => 'its zip directory holds more members than its end record counts';
+# flags, method or zip64 sizes of a member
+use constant DAMAGE_MEMBER_KIND => 'zip member "%s" is encrypted or of a kind not supported';
+# its offset or data leave the zip
+use constant DAMAGE_MEMBER_PLACE => 'zip member "%s" lies outside the archive';
+# the local copy of its name, method, sizes or CRC
+use constant DAMAGE_MEMBER_HEADER => 'zip member "%s": its local header does not match the directory';
+# more or fewer bytes than the directory says
+use constant DAMAGE_MEMBER_SIZE => 'zip member "%s": its size does not match its data';
+# a broken deflate stream
+use constant DAMAGE_MEMBER_DATA => 'zip member "%s": its data does not inflate';
+# its content changed
+use constant DAMAGE_MEMBER_CRC => 'zip member "%s" does not match its CRC';
+# the launcher's host or interpreter library changed
+use constant DAMAGE_CARRIED => 'its carried %s does not match its digest';
+
+# The words for the damage CODE (a damage's name without DAMAGE_), naming
+# SUBJECT where the kind names something.
+sub damage_text {
+    my ($code, $subject) = @_;
+    my %wording = (IMAGE_CUT => DAMAGE_IMAGE_CUT, END_UNREADABLE => DAMAGE_END_UNREADABLE, NO_TRAILER => DAMAGE_NO_TRAILER, TRAILER_CUT => DAMAGE_TRAILER_CUT, LENGTH_RANGE => DAMAGE_LENGTH_RANGE, CACHE_BLOCK => DAMAGE_CACHE_BLOCK, REGION_UNREAD => DAMAGE_REGION_UNREAD, REGION_MISSED => DAMAGE_REGION_MISSED, RECORD_CUT => DAMAGE_RECORD_CUT, RECORD_CRC => DAMAGE_RECORD_CRC, NO_ZIP => DAMAGE_NO_ZIP, ZIP_END => DAMAGE_ZIP_END, ZIP_DIRECTORY => DAMAGE_ZIP_DIRECTORY, ZIP_COUNT => DAMAGE_ZIP_COUNT, MEMBER_KIND => DAMAGE_MEMBER_KIND, MEMBER_PLACE => DAMAGE_MEMBER_PLACE, MEMBER_HEADER => DAMAGE_MEMBER_HEADER, MEMBER_SIZE => DAMAGE_MEMBER_SIZE, MEMBER_DATA => DAMAGE_MEMBER_DATA, MEMBER_CRC => DAMAGE_MEMBER_CRC, CARRIED => DAMAGE_CARRIED);
+    my $text = $wording{$code} // die "unknown damage '$code'\n";
+    $text =~ s{%s}{$subject // ''}e;
+    return $text;
+}
 
 # The cache-name block naming $name (cut to the longest name the field holds).
 sub cache_block { my ($name) = @_; return pack('a' . CACHE_NAME_MAX, $name) . CACHE_TAG }
@@ -57,7 +93,7 @@ sub close_region {
     return $region . pack('N', $length // length $region) . MAGIC;
 }
 
-our @EXPORT_OK = qw(MAGIC MAGIC_SIZE TRAILER_SIZE CACHE_BLOCK_SIZE CACHE_NAME_MAX CACHE_NAME_FIELD CACHE_TAG CACHE_TAG_OFFSET LENGTH_OFFSET MAGIC_OFFSET AFTER_REGION_SIZE FILE_TAG ZIP_LOCAL_TAG DAMAGE_IMAGE_CUT DAMAGE_END_UNREADABLE DAMAGE_NO_TRAILER DAMAGE_TRAILER_CUT DAMAGE_LENGTH_RANGE DAMAGE_CACHE_BLOCK DAMAGE_REGION_UNREAD DAMAGE_REGION_MISSED cache_block close_region);
+our @EXPORT_OK = qw(MAGIC MAGIC_SIZE TRAILER_SIZE CACHE_BLOCK_SIZE CACHE_NAME_MAX CACHE_NAME_FIELD CACHE_TAG CACHE_TAG_OFFSET LENGTH_OFFSET MAGIC_OFFSET AFTER_REGION_SIZE FILE_TAG ZIP_LOCAL_TAG DAMAGE_IMAGE_CUT DAMAGE_END_UNREADABLE DAMAGE_NO_TRAILER DAMAGE_TRAILER_CUT DAMAGE_LENGTH_RANGE DAMAGE_CACHE_BLOCK DAMAGE_REGION_UNREAD DAMAGE_REGION_MISSED DAMAGE_RECORD_CUT DAMAGE_RECORD_CRC DAMAGE_NO_ZIP DAMAGE_ZIP_END DAMAGE_ZIP_DIRECTORY DAMAGE_ZIP_COUNT DAMAGE_MEMBER_KIND DAMAGE_MEMBER_PLACE DAMAGE_MEMBER_HEADER DAMAGE_MEMBER_SIZE DAMAGE_MEMBER_DATA DAMAGE_MEMBER_CRC DAMAGE_CARRIED damage_text cache_block close_region);
 our %EXPORT_TAGS = (all => \@EXPORT_OK);
 
 1;

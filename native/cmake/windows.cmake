@@ -86,10 +86,11 @@ if(KYX_WINDOWS_PERL)
 
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/gen/kyx-host")
   get_filename_component(bootstrap "${KYX_BOOTSTRAP}" ABSOLUTE)
+  kyx_bootstrap_script("${bootstrap}" "${gen}/bootstrap.pl")
   add_custom_command(OUTPUT "${gen}/bootstrap.S"
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${bootstrap} -DSYMBOL=kyx_bootstrap_text -DFORMAT=PE -DASM=${gen}/bootstrap.S
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${gen}/bootstrap.pl -DSYMBOL=kyx_bootstrap_text -DFORMAT=PE -DASM=${gen}/bootstrap.S
             -P ${embed_script}
-    DEPENDS "${bootstrap}" "${embed_script}" VERBATIM)
+    DEPENDS "${gen}/bootstrap.pl" "${embed_script}" VERBATIM)
   add_executable(kyx-host ${KYX_HOST_SOURCES} "${gen}/bootstrap.S")
   target_include_directories(kyx-host PRIVATE "${perl_core}")
   # The interpreter's headers define WIN32_LEAN_AND_MEAN their own way.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "damage.h"
 #include "platform.h"
 #include "program_image.h"
 #include "launch_env.h"
@@ -157,8 +158,8 @@ int kyx_install_carried(const char* program, const char* self, int dir_fd, const
                 status = 2;
                 break;
             case Written::damaged:
-                fprintf(stderr, "%s: %s is damaged: its carried %s does not match its digest.\n", program, self,
-                        files[i].what);
+                fprintf(stderr, "%s: %s is damaged: %s.\n", program, self,
+                        kyx_damage_text({kyx_contract::damage::CARRIED, files[i].what}).c_str());
                 status = 2;
                 break;
         }
