@@ -366,7 +366,7 @@ sub _load_file_records {
             push @carried, [$record, $ext];
         } elsif ($path =~ m{\A/?shlib/} && defined $ENV{KYX_TEMP}) {
             _check_record($record, 1);
-            _write_shlib($basename, $ext, $content);
+            _write_shlib($path, $basename, $ext, $content);
         } else {
             $require_list{$path} = $record;
             $KYX::Heavy::ModuleCache{$path} = $record;
@@ -462,10 +462,22 @@ sub _no_crc_id {
     return "nocrc-$id";
 }
 
+# A shared library goes beside the host, among the launcher's own files: one
+# named like any of them (the host bears the program's name; any interpreter
+# library's name counts, whatever this one's is) is refused, never written
+# over it.
+sub _refuse_launcher_name {
+    my ($member, $file) = @_;
+    (my $host = $progname) =~ s{\A.*[/\\]}{}s;
+    _damaged(MEMBER_OWNED => $member)
+        if launcher_owns($file, $host, '') || $file =~ /\A(?:libperl\.so|perl5\d+\.dll\z)/i;
+}
+
 sub _write_shlib {
-    my ($basename, $ext, $content) = @_;
+    my ($member, $basename, $ext, $content) = @_;
     my $name = $basename . (defined $ext ? $ext : '');
     die "kyx.pl: unsafe shared library name '$name'\n" if $name eq '' || $name =~ /\A\.\.?\z/;
+    _refuse_launcher_name($member, $name);
     my $filename = "$ENV{KYX_TEMP}/$name";
     unlink $filename;
     my $fh = _create_new($filename);
@@ -621,6 +633,7 @@ sub _extract_shlibs {
         next unless $name =~ m{\A/?shlib/(?:$ver/)?(?:$arch/)?([^/]+)\z};
         my $file = $1;
         next if $file eq '.' || $file eq '..';
+        _refuse_launcher_name($name, $file);
         my $dest = File::Spec->catfile($ENV{KYX_TEMP}, $file);
         if (-f $dest && -s _ == $member->uncompressedSize) {
             outs(qq{Skipping "$name" since it already exists at "$dest"});

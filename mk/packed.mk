@@ -38,6 +38,7 @@ install-packed: build-packed
 	install -m 0755 $(BUILD)/kyxc $(BUILD)/kyxl $(DESTDIR)$(PREFIX)/bin/
 	install -m 0644 tools/lib/KYX/Packer/*.pm $(DESTDIR)$(PREFIX)/lib/kyx/KYX/Packer/
 	install -m 0644 lib/KYX/Filter/PodStrip.pm $(DESTDIR)$(PREFIX)/lib/kyx/KYX/Filter/
+	install -m 0644 lib/KYX/Contract.pm $(DESTDIR)$(PREFIX)/lib/kyx/KYX/
 	pod2man --section=1 --center=KYX --name=KYXC tools/kyxc > $(DESTDIR)$(PREFIX)/share/man/man1/kyxc.1
 
 test-packed: build-packed

@@ -96,7 +96,7 @@ if(KYX_WINDOWS_PERL)
   # The interpreter's headers define WIN32_LEAN_AND_MEAN their own way.
   target_compile_options(kyx-host PRIVATE ${perl_ccflags} -UWIN32_LEAN_AND_MEAN -Wno-unused-parameter -Wno-register
                                           -Wno-volatile -Wno-missing-field-initializers -Wno-cast-function-type)
-  target_compile_definitions(kyx-host PRIVATE KYX_PERL_DLEXT="dll")
+  target_compile_definitions(kyx-host PRIVATE KYX_PERL_DLEXT="dll" KYX_LIBPERL_NAME="${perl_dll_name}")
   target_link_libraries(kyx-host PRIVATE kyx_core ${perl_import_lib})
   target_link_options(kyx-host PRIVATE -s)
   kyx_add_windows_launcher(kyx-launcher kyx-host "${perl_dll}" "${perl_dll_name}")

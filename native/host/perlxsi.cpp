@@ -186,7 +186,7 @@ XS(kyx_unpack) {
     {
         std::vector<std::string> report;
         kyx_unpack_request request = {SvPV_nolen(ST(0)), dir_fd, SvPV_nolen(ST(2)), identity.c_str(),
-                                      version, ARCHNAME, KYX_PERL_DLEXT, &report};
+                                      version, ARCHNAME, KYX_PERL_DLEXT, KYX_LIBPERL_NAME, &report};
         kyx_unpack_result result = kyx_unpack_inc(request);
         damage = result.damage;
         if (!result.error.empty()) failure = sv_2mortal(newSVpvf("%s\n", result.error.c_str()));

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "kyx_contract.h"
 
 struct kyx_damage {
     kyx_contract::damage kind = kyx_contract::damage::none;
     std::string subject;
+
+    kyx_damage() = default;
+    kyx_damage(kyx_contract::damage found, std::string what = {}) : kind(found), subject(std::move(what)) {}
 
     explicit operator bool() const { return kind != kyx_contract::damage::none; }
 };

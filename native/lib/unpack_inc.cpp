@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "kyx_contract.h"
+#include "launcher_names.h"
 #include "platform.h"
+#include "prog_path.h"
 #include "stale.h"
 #include "unzip.h"
 
@@ -287,12 +289,16 @@ void write_members(const kyx_unpack_request& r, int stage_fd, const std::string&
 
 kyx_unpack_result fill(const kyx_unpack_request& r, const kyx_packed& packed, int stage_fd) {
     const std::string shown = std::string(r.dir_path) + "/inc";
+    std::string program = r.program;
+    const std::string host_name = kyx_basename(&program[0]);
     Tree tree(stage_fd, shown);
     std::vector<Job> jobs;
     for (const kyx_zip_member& member : packed.members) {
         std::string name = member.name[0] == '/' ? member.name.substr(1) : member.name;
         if (!kyx_safe_member_name(name)) continue;
         std::string beside = member.dir ? "" : shlib_file(name, r.version, r.archname);
+        if (!beside.empty() && kyx_launcher_owns(beside, host_name, r.library))
+            return {{kyx_contract::damage::MEMBER_OWNED, member.name}, ""};
         if (!beside.empty()) {
             jobs.push_back({&member, name, beside, "", "", "", "", {}});
             continue;

@@ -22,6 +22,10 @@ struct kyx_unpack_request {
     const char* version;
     const char* archname;
     const char* dlext;
+    // The interpreter library's file name beside the host: a shared library
+    // of the archive never takes its place, nor the host's (the program's
+    // name) or any other the launcher keeps.
+    const char* library;
     // Gets a line for each shared library put beside the host (for the
     // progress output); may be nullptr.
     std::vector<std::string>* report;

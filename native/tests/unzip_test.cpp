@@ -183,7 +183,7 @@ Unpacked unpack_into(const ScratchDir& dir, const std::string& file_bytes) {
     int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     Unpacked result;
     kyx_unpack_request request = {program.c_str(), fd, dir.path().c_str(), "kyx-inc-1 test",
-                                  "5.36.0", "x86_64-linux-gnu-thread-multi", "so", &result.report};
+                                  "5.36.0", "x86_64-linux-gnu-thread-multi", "so", "libperl.so.5.36", &result.report};
     kyx_unpack_result done = kyx_unpack_inc(request);
     result.error = done.error;
     result.damage = done.damage;
@@ -388,4 +388,45 @@ TEST(UnpackInc, TheTreeIsTrustedOnlyForThisFileWhileNothingInItChanged) {
             EXPECT_EQ(tree.dirs, (std::vector<std::string>{"lib", "", ".boot"}));
         }
     }
+}
+
+// A shared library of the archive goes beside the host, where the launcher
+// keeps its own files: no such library ever takes one of their names (every
+// one of the table's, the host's and the interpreter library's), and one
+// of another name still goes there.
+TEST(UnpackInc, SharedLibrariesNeverTakeTheLaunchersNames) {
+    namespace kc = kyx_contract;
+    const auto words = [](const char* list) {
+        std::vector<std::string> out;
+        std::string text = list;
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find(' ', at);
+            if (end == std::string::npos) end = text.size();
+            if (end > at) out.push_back(text.substr(at, end - at));
+        }
+        return out;
+    };
+    std::vector<std::string> names = {"prog", "PROG", "libperl.so.5.36", "LibPerl.So.5.36"};
+    for (const std::string& w : words(kc::LAUNCHER_NAMES)) names.push_back(w);
+    for (const std::string& w : words(kc::LAUNCHER_PREFIXES)) names.push_back(w + "1.tmp");
+    for (const std::string& w : words(kc::LAUNCHER_SUFFIXES)) names.push_back("prog" + w);
+    ASSERT_GT(names.size(), 8u);
+
+    ScratchDir work;
+    for (const std::string& name : names) {
+        ScratchDir dir;
+        const std::string member = "shlib/" + name;
+        std::string file = packed_file({}, real_zip(work, {{"lib/A.pm", "package A; 1;\n"}, {member, "planted"}}));
+        Unpacked r = unpack_into(dir, file);
+        EXPECT_EQ(r.damage.kind, kc::damage::MEMBER_OWNED) << name << ": " << r.error;
+        EXPECT_EQ(r.damage.subject, member);
+        EXPECT_EQ(entries(dir), std::vector<std::string>{}) << name << ": nothing is written";
+        EXPECT_EQ(read_file(dir / "prog"), file) << name;
+    }
+
+    ScratchDir dir;
+    Unpacked r = unpack_into(dir, packed_file({}, real_zip(work, {{"shlib/libfoo.so.1", "a library"}})));
+    EXPECT_EQ(r.error, "");
+    EXPECT_FALSE(r.damage) << kyx_damage_text(r.damage);
+    EXPECT_EQ(read_file(dir / "libfoo.so.1"), "a library");
 }

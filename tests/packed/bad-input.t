@@ -6,6 +6,8 @@ use Test::More;
 use FindBin;
 use lib "$FindBin::Bin/lib";
 use PackedTest;
+use Config;
+use KYX::Contract qw(LAUNCHER_NAMES LAUNCHER_PREFIXES LAUNCHER_SUFFIXES);
 
 my $dir = scratch();
 my $hello = spew("$dir/hello.pl", qq{print "hi\\n";\n});
@@ -36,6 +38,16 @@ my @writes = (
     ['packer: a module nowhere', [$KYXC, '-q', '-o', "$dir/out9", spew("$dir/nowhere.pl", "use No::Where;\n")],
      "$dir/out9", qr/\Akyxc: \S+nowhere\.pl does not compile:\nCan't locate No\/Where\.pm in \@INC \(you may need to install the No::Where module\) \(\@INC contains: (?!\Q$ROOT\E)/],
 );
+# A shared library goes beside the host, among the launcher's own files:
+# the packer refuses every name of the table's lists, the host's (the
+# output's name) and the interpreter library's.
+my $library = spew("$dir/libdemo.so.1", "not really a library\n");
+my @owned = ('out7', $Config{libperl}, split(' ', LAUNCHER_NAMES), map({ "${_}1.tmp" } split ' ', LAUNCHER_PREFIXES),
+             map({ "out7$_" } split ' ', LAUNCHER_SUFFIXES));
+for my $name (@owned) {
+    push @writes, ["packer: a shared library named $name", [$KYXC, '-q', '-o', "$dir/out7", '-a', "$library=shlib/$name", $hello],
+                   "$dir/out7", qr{\Akyxc: shlib/\Q$name\E would take the place of the launcher's own file \Q$name\E: give it another name\n\z}];
+}
 for my $case (@writes) {
     my ($label, $cmd, $out, $message) = @$case;
     my $r = run($cmd, env => { TMPDIR => $dir }, timeout => 120);
