@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "damage.h"
+#include "kyx_contract.h"
 #include "platform.h"
 #include "program_image.h"
 #include "launch_env.h"
@@ -157,11 +157,15 @@ int kyx_install_carried(const char* program, const char* self, int dir_fd, const
                 report_write(program, dir_path, files[i].name, error);
                 status = 2;
                 break;
-            case Written::damaged:
-                fprintf(stderr, "%s: %s is damaged: %s.\n", program, self,
-                        kyx_damage_text({kyx_contract::damage::CARRIED, files[i].what}).c_str());
+            case Written::damaged: {
+                // Worded here, without the C++ library: the launcher needs
+                // none but the C library.
+                char damage[256];
+                snprintf(damage, sizeof damage, kyx_contract::DAMAGE_CARRIED, files[i].what);
+                fprintf(stderr, "%s: %s is damaged: %s.\n", program, self, damage);
                 status = 2;
                 break;
+            }
         }
     }
     if (lock_fd >= 0) {

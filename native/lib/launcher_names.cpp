@@ -1,7 +1,6 @@
 #include "launcher_names.h"
 
 #include <cctype>
-#include <sstream>
 
 #include "kyx_contract.h"
 
@@ -13,11 +12,15 @@ static std::string lower(std::string text) {
 }
 
 // Whether name matches a word of the space-separated list as test says.
+// (No string streams: their locale set-up would cost every start.)
 template <typename Test>
 static bool any_of(const char* list, Test test) {
-    std::istringstream words(list);
-    for (std::string word; words >> word;)
-        if (test(lower(word))) return true;
+    const std::string words = list;
+    for (size_t at = 0, end; at < words.size(); at = end + 1) {
+        end = words.find(' ', at);
+        if (end == std::string::npos) end = words.size();
+        if (end > at && test(lower(words.substr(at, end - at)))) return true;
+    }
     return false;
 }
 
