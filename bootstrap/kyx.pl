@@ -30,7 +30,9 @@ our $handed_over;
 # Settings slot: the writer may fill it with "KYX_CLEAN=value" (same length).
 sub SETTINGS_SLOT () { "__ENV_KYX_CLEAN__               " }
 
-sub MAGIC () { "\nKYX.pm\n" }
+# MAGIC, TRAILER_SIZE, FILE_TAG and the rest of the packed-file contract are
+# constants of this package, put in front of this script by the build
+# (native/contract/gen-contract --bootstrap).
 
 # Clean mode: remove the private temporary directory at interpreter exit.
 END {
@@ -271,17 +273,19 @@ my %require_list;
 my @carried;      # non-module records, written once their CRC can be checked
 my $file_size;    # of the packed file: bounds every read
 
+# The damage CODE of the contract table (naming SUBJECT), told in its words
+# and as the launcher tells a damage it finds.
 sub _damaged {
-    my ($what) = @_;
-    die "kyx.pl: $progname is damaged: $what\n";
+    my ($code, $subject) = @_;
+    die "$0: $progname is damaged: " . damage_text($code, $subject) . ".\n";
 }
 
+# The next LEN bytes of a FILE record, which must end before the trailer.
 sub _read_exact {
-    my ($len, $what) = @_;
+    my ($len) = @_;
     my $buf = '';
     return '' unless $len;
-    _damaged($what) if tell(_FH) + $len > $file_size - 58;
-    _damaged($what) unless read(_FH, $buf, $len) == $len;
+    _damaged('RECORD_CUT') if tell(_FH) + $len > $file_size - TRAILER_SIZE || read(_FH, $buf, $len) != $len;
     return $buf;
 }
 
@@ -313,7 +317,7 @@ sub _check_record {
         push @unchecked, $record unless $record->{queued}++;
         return;
     }
-    _damaged(qq{FILE record "$record->{name}": its CRC})
+    _damaged(RECORD_CRC => $record->{name})
         unless sprintf('%08x', _crc32($record->{buf})) eq $record->{crc};
     $record->{checked} = 1;
 }
@@ -331,51 +335,51 @@ sub _load_file_records {
     }
     binmode _FH;
 
-    my ($magic, $len_field, $tag) = ('', '', '');
-    unless (seek(_FH, -12, 2) && read(_FH, $len_field, 4) == 4
-            && read(_FH, $magic, 8) == 8 && $magic eq MAGIC) {
-        _damaged('it has no trailer (truncated?)') if $in_host;
+    my ($end, $tag) = ('', '');
+    unless (seek(_FH, -AFTER_REGION_SIZE, 2) && read(_FH, $end, AFTER_REGION_SIZE) == AFTER_REGION_SIZE
+            && substr($end, -MAGIC_SIZE) eq MAGIC) {
+        _damaged('NO_TRAILER') if $in_host;
         return;
     }
-    my $length = unpack 'N', $len_field;
+    my $length = unpack 'N', $end;
     # A length field that does not lead to a FILE record, a zip archive or
     # the cache-name block means a damaged file: say so instead of going on
     # without the modules it should carry.
     $file_size = -s _FH;
-    _damaged("its length field ($length) does not fit the file")
-        if $length < 46 || $length + 12 > $file_size || !seek(_FH, -12 - $length, 2);
+    _damaged('LENGTH_RANGE')
+        if $length < CACHE_BLOCK_SIZE || $length + AFTER_REGION_SIZE > $file_size
+        || !seek(_FH, -AFTER_REGION_SIZE - $length, 2);
     $data_pos = tell _FH;
-    read(_FH, $tag, 4);
-    _damaged('no archive where its length field says')
-        unless $tag eq 'FILE' || $tag eq "PK\003\004" || $length == 46;
+    read(_FH, $tag, length FILE_TAG);
+    _damaged('REGION_MISSED')
+        unless $tag eq FILE_TAG || $tag eq ZIP_LOCAL_TAG || $length == CACHE_BLOCK_SIZE;
 
-    while ($tag eq 'FILE') {
-        my $fullname = _read_exact(unpack('N', _read_exact(4, 'a FILE record')), 'a FILE record name');
+    while ($tag eq FILE_TAG) {
+        my $fullname = _read_exact(unpack('N', _read_exact(4)));
         outs(qq{Unpacking file "$fullname"...});
         my ($crc, $path) = $fullname =~ m{\A([0-9a-f]{8})/(.*)\z}s ? ($1, $2) : (undef, $fullname);
         my ($basename, $ext) = _split_name($fullname);
-        my $content = _read_exact(unpack('N', _read_exact(4, qq{FILE record "$fullname"})),
-                                  qq{FILE record "$fullname"});
+        my $content = _read_exact(unpack('N', _read_exact(4)));
         my $record = { buf => $content, crc => $crc, name => $path };
 
         if (defined $ext && $ext !~ /\.(?:pm|pl|ix|al)\z/i) {
             push @carried, [$record, $ext];
         } elsif ($path =~ m{\A/?shlib/} && defined $ENV{KYX_TEMP}) {
             _check_record($record, 1);
-            _write_shlib($basename, $ext, $content);
+            _write_shlib($path, $basename, $ext, $content);
         } else {
             $require_list{$path} = $record;
             $KYX::Heavy::ModuleCache{$path} = $record;
         }
         # The last record is followed by the zip or by the cache-name block.
-        _damaged('what follows its FILE records') unless read(_FH, $tag, 4) == 4;
+        _damaged('RECORD_CUT') unless read(_FH, $tag, length FILE_TAG) == length FILE_TAG;
     }
     # Only the plain loader ends its records at the cache-name block; any
     # other ending is a damaged archive, never a loader waiting for a script.
-    if ($tag eq "PK\003\004") {
-        $start_pos = tell(_FH) - 4;
-    } elsif (tell(_FH) - 4 != $file_size - 58) {
-        _damaged('no zip archive after its FILE records');
+    if ($tag eq ZIP_LOCAL_TAG) {
+        $start_pos = tell(_FH) - length $tag;
+    } elsif (tell(_FH) - length $tag != $file_size - TRAILER_SIZE) {
+        _damaged('NO_ZIP');
     }
 
     # A packed program loads only what it carries; the plain loader and the
@@ -458,10 +462,22 @@ sub _no_crc_id {
     return "nocrc-$id";
 }
 
+# A shared library goes beside the host, among the launcher's own files: one
+# named like any of them (the host bears the program's name; any interpreter
+# library's name counts, whatever this one's is) is refused, never written
+# over it.
+sub _refuse_launcher_name {
+    my ($member, $file) = @_;
+    (my $host = $progname) =~ s{\A.*[/\\]}{}s;
+    _damaged(MEMBER_OWNED => $member)
+        if launcher_owns($file, $host, '') || $file =~ /\A(?:libperl\.so|perl5\d+\.dll\z)/i;
+}
+
 sub _write_shlib {
-    my ($basename, $ext, $content) = @_;
+    my ($member, $basename, $ext, $content) = @_;
     my $name = $basename . (defined $ext ? $ext : '');
     die "kyx.pl: unsafe shared library name '$name'\n" if $name eq '' || $name =~ /\A\.\.?\z/;
+    _refuse_launcher_name($member, $name);
     my $filename = "$ENV{KYX_TEMP}/$name";
     unlink $filename;
     my $fh = _create_new($filename);
@@ -554,7 +570,7 @@ sub _unpack {
     outs(qq{Unpacking archive into "$kyx_temp/inc"});
     my @lines = eval { Internals::KYX::UNPACK($progname, $kyx_dir, $kyx_temp) };
     if (my $error = $@) {
-        _damaged($1) if $error =~ /\Adamaged: ([^\n]*)/;
+        _damaged(@$error) if ref $error eq 'ARRAY';    # [code, subject]
         die "kyx.pl: $progname: $error";
     }
     outs($_) for @lines;
@@ -617,6 +633,7 @@ sub _extract_shlibs {
         next unless $name =~ m{\A/?shlib/(?:$ver/)?(?:$arch/)?([^/]+)\z};
         my $file = $1;
         next if $file eq '.' || $file eq '..';
+        _refuse_launcher_name($name, $file);
         my $dest = File::Spec->catfile($ENV{KYX_TEMP}, $file);
         if (-f $dest && -s _ == $member->uncompressedSize) {
             outs(qq{Skipping "$name" since it already exists at "$dest"});
@@ -755,8 +772,8 @@ sub _write_packed {
         open my $test, '<', $kyx or die "Cannot find '$kyx': $!\n";
         binmode $test;
         my $head = '';
-        read $test, $head, 4;
-        die "$kyx is not a KYX file\n" unless $head eq "PK\003\004";
+        read $test, $head, length ZIP_LOCAL_TAG;
+        die "$kyx is not a KYX file\n" unless $head eq ZIP_LOCAL_TAG;
     }
 
     CreatePath($out);
@@ -809,7 +826,7 @@ sub _write_parts {
 
     my $name = '';
     if (defined $cache_name && length $cache_name) {
-        $name = substr($cache_name, 0, 40);
+        $name = substr($cache_name, 0, CACHE_NAME_MAX);
         die "kyx.pl: the cache name '$name' must not contain '/'\n" if $name =~ m{[/\\]};
         # A name of that form would be taken for the digest of the whole file,
         # which alone tells builds apart without the build's own digest.
@@ -832,7 +849,7 @@ sub _write_parts {
             $name = (stat $fh)[9];
         }
     }
-    _print($fh, pack('a41', $name) . 'CACHE');
+    _print($fh, pack('a' . CACHE_NAME_MAX, $name) . CACHE_TAG);
     my $length = tell($fh) - length($loader);
     _print($fh, pack('N', $length) . MAGIC);
 }
@@ -961,7 +978,7 @@ sub _write_records {
         $written{$name} = 1;
         require Archive::Zip;
         my $crc = sprintf '%08x', Archive::Zip::computeCRC32($content);
-        _print($fh, 'FILE' . pack('N', 9 + length $name) . "$crc/$name"
+        _print($fh, FILE_TAG . pack('N', 9 + length $name) . "$crc/$name"
                   . pack('N', length $content) . $content);
     }
 }
@@ -1060,8 +1077,8 @@ BEGIN {
         return 1 if $::__START_FAILED;
         return 1 if _unpack_and_start();
         _load_file_records();
-        # A zip that the start above could not name is a damaged one.
-        _damaged('its trailer or zip directory') if defined $start_pos && _can_hand_over()
+        # A zip whose end record the start above could not find is damaged.
+        _damaged('ZIP_END') if defined $start_pos && _can_hand_over()
             && defined &Internals::KYX::UNPACK && !defined Internals::KYX::IDENTITY($progname);
         $starting = 0;
         _load_bootstrap_helpers();

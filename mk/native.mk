@@ -3,6 +3,9 @@
 # host carries bootstrap/kyx.pl; the tests use test-launcher, whose host
 # carries tests/native/run-file.pl.
 NATIVE_BUILD := $(BUILD)/native
+# The bootstrap as the host carries it (the contract's constants in front),
+# for the runs of it under a stock perl.
+BOOTSTRAP_SCRIPT := $(NATIVE_BUILD)/gen/kyx-launcher/bootstrap.pl
 
 BUILD_TARGETS += build-native
 TEST_TARGETS += test-native

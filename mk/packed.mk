@@ -17,11 +17,11 @@ build-packed: build-native
 # The loader is rebuilt when the launcher's link output changes, not when
 # the install step copies it again, so a build with nothing changed repacks
 # nothing.
-$(BUILD)/kyxl: $(NATIVE_BUILD)/kyx-launcher bootstrap/kyx.pl $(KYXL_MODULES)
+$(BUILD)/kyxl: $(NATIVE_BUILD)/kyx-launcher $(BOOTSTRAP_SCRIPT) $(KYXL_MODULES)
 	mkdir -p $(PACKED_BUILD)/tmp
 	env -u KYX_ARGV_0 -u KYX_DEBUG -u KYX_VERBATIM KYX_INITIALIZED=1 KYX_TEMP= KYX_CLEAN=1 \
 	    KYX_PROGNAME=$(BUILD)/kyx-launcher TMPDIR=$(PACKED_BUILD)/tmp \
-	    perl bootstrap/kyx.pl -q -Ilib -B -O$@
+	    perl $(BOOTSTRAP_SCRIPT) -q -Ilib -B -O$@
 
 # kyxc finds its modules from where it is (see its head), so the copy in
 # build/ and an installed one need no path written into them.
@@ -38,6 +38,7 @@ install-packed: build-packed
 	install -m 0755 $(BUILD)/kyxc $(BUILD)/kyxl $(DESTDIR)$(PREFIX)/bin/
 	install -m 0644 tools/lib/KYX/Packer/*.pm $(DESTDIR)$(PREFIX)/lib/kyx/KYX/Packer/
 	install -m 0644 lib/KYX/Filter/PodStrip.pm $(DESTDIR)$(PREFIX)/lib/kyx/KYX/Filter/
+	install -m 0644 lib/KYX/Contract.pm $(DESTDIR)$(PREFIX)/lib/kyx/KYX/
 	pod2man --section=1 --center=KYX --name=KYXC tools/kyxc > $(DESTDIR)$(PREFIX)/share/man/man1/kyxc.1
 
 test-packed: build-packed

@@ -46,13 +46,13 @@ build-windows: setup-test build-native build-packed windows-perl $(WINDOWS_CMAKE
 ARCHIVE_ZIP_PM := $(shell perl -MArchive::Zip -e 'print $$INC{"Archive/Zip.pm"}' 2>/dev/null)
 WINDOWS_EXTRA_LIB := $(WINDOWS_BUILD)/extra-lib
 
-$(WINDOWS_BUILD)/kyxl.exe: $(WINDOWS_CMAKE)/kyx-launcher.exe bootstrap/kyx.pl $(KYXL_MODULES) $(ARCHIVE_ZIP_PM)
+$(WINDOWS_BUILD)/kyxl.exe: $(WINDOWS_CMAKE)/kyx-launcher.exe $(BOOTSTRAP_SCRIPT) $(KYXL_MODULES) $(ARCHIVE_ZIP_PM)
 	rm -rf $(WINDOWS_BUILD)/tmp $(WINDOWS_EXTRA_LIB) && mkdir -p $(WINDOWS_BUILD)/tmp $(WINDOWS_EXTRA_LIB)/Archive
 	cp -R $(ARCHIVE_ZIP_PM) $(ARCHIVE_ZIP_PM:.pm=) $(WINDOWS_EXTRA_LIB)/Archive/
 	env -u KYX_ARGV_0 -u KYX_DEBUG -u KYX_VERBATIM -u PERL5LIB KYX_INITIALIZED=1 KYX_TEMP= KYX_CLEAN=1 \
 	    KYX_PROGNAME='$(call win_path,$(WINDOWS_CMAKE)/kyx-launcher.exe)' \
 	    KYX_TMPDIR='$(call win_path,$(WINDOWS_BUILD)/tmp)' \
-	    $(WINE) $(WINDOWS_PERL)/bin/perl.exe bootstrap/kyx.pl -q -Ilib -I'$(call win_path,$(WINDOWS_EXTRA_LIB))' \
+	    $(WINE) $(WINDOWS_PERL)/bin/perl.exe '$(call win_path,$(BOOTSTRAP_SCRIPT))' -q -Ilib -I'$(call win_path,$(WINDOWS_EXTRA_LIB))' \
 	    -B -O'$(call win_path,$@.new)'
 	mv $@.new $@
 

@@ -30,6 +30,12 @@ use constant AFTER_REGION_SIZE => 12;
 use constant FILE_TAG => "\x46\x49\x4c\x45";
 # opens the zip archive
 use constant ZIP_LOCAL_TAG => "\x50\x4b\x03\x04";
+# the unpacked tree, the cache's use and sweep records, its owner, the lock (Windows)
+use constant LAUNCHER_NAMES => 'inc .kyx-use .kyx-swept .kyx-owner .kyx-lock';
+# staging and old trees of the unpack, staging names of the carried files
+use constant LAUNCHER_PREFIXES => 'inc. .kyx-';
+# the marker of a carried file
+use constant LAUNCHER_SUFFIXES => '.kyx-ok';
 # the file ends inside the launcher's image
 use constant DAMAGE_IMAGE_CUT => 'it is cut short inside the program image';
 # reading the trailer failed
@@ -46,6 +52,56 @@ use constant DAMAGE_CACHE_BLOCK => 'its cache-name block is damaged';
 use constant DAMAGE_REGION_UNREAD => 'its archive region cannot be read';
 # no FILE record or zip where the region begins
 use constant DAMAGE_REGION_MISSED => 'its length field does not point at the archive region';
+# a record's header, name or content runs past the region
+use constant DAMAGE_RECORD_CUT => 'its FILE records are cut short';
+# a record's content changed
+use constant DAMAGE_RECORD_CRC => 'FILE record "%s" does not match its CRC';
+# the records end at neither a zip nor the cache-name block
+use constant DAMAGE_NO_ZIP => 'no zip archive follows its FILE records';
+# the end record (or its zip64 form) is missing or wrong
+use constant DAMAGE_ZIP_END => 'the end of its zip directory is damaged';
+# the directory's place or entries
+use constant DAMAGE_ZIP_DIRECTORY => 'its zip directory is damaged';
+# a count cut to 16 bits without a zip64 record
+use constant DAMAGE_ZIP_COUNT => 'its zip directory holds more members than its end record counts';
+# flags, method or zip64 sizes of a member
+use constant DAMAGE_MEMBER_KIND => 'zip member "%s" is encrypted or of a kind not supported';
+# its offset or data leave the zip
+use constant DAMAGE_MEMBER_PLACE => 'zip member "%s" lies outside the archive';
+# the local copy of its name, method, sizes or CRC
+use constant DAMAGE_MEMBER_HEADER => 'zip member "%s": its local header does not match the directory';
+# more or fewer bytes than the directory says
+use constant DAMAGE_MEMBER_SIZE => 'zip member "%s": its size does not match its data';
+# a broken deflate stream
+use constant DAMAGE_MEMBER_DATA => 'zip member "%s": its data does not inflate';
+# its content changed
+use constant DAMAGE_MEMBER_CRC => 'zip member "%s" does not match its CRC';
+# a shared library named like the host, the library or the launcher's own files
+use constant DAMAGE_MEMBER_OWNED => 'its member "%s" takes the name of a file the launcher keeps';
+# the launcher's host or interpreter library changed
+use constant DAMAGE_CARRIED => 'its carried %s does not match its digest';
+
+# The words for the damage CODE (a damage's name without DAMAGE_), naming
+# SUBJECT where the kind names something.
+sub damage_text {
+    my ($code, $subject) = @_;
+    my %wording = (IMAGE_CUT => DAMAGE_IMAGE_CUT, END_UNREADABLE => DAMAGE_END_UNREADABLE, NO_TRAILER => DAMAGE_NO_TRAILER, TRAILER_CUT => DAMAGE_TRAILER_CUT, LENGTH_RANGE => DAMAGE_LENGTH_RANGE, CACHE_BLOCK => DAMAGE_CACHE_BLOCK, REGION_UNREAD => DAMAGE_REGION_UNREAD, REGION_MISSED => DAMAGE_REGION_MISSED, RECORD_CUT => DAMAGE_RECORD_CUT, RECORD_CRC => DAMAGE_RECORD_CRC, NO_ZIP => DAMAGE_NO_ZIP, ZIP_END => DAMAGE_ZIP_END, ZIP_DIRECTORY => DAMAGE_ZIP_DIRECTORY, ZIP_COUNT => DAMAGE_ZIP_COUNT, MEMBER_KIND => DAMAGE_MEMBER_KIND, MEMBER_PLACE => DAMAGE_MEMBER_PLACE, MEMBER_HEADER => DAMAGE_MEMBER_HEADER, MEMBER_SIZE => DAMAGE_MEMBER_SIZE, MEMBER_DATA => DAMAGE_MEMBER_DATA, MEMBER_CRC => DAMAGE_MEMBER_CRC, MEMBER_OWNED => DAMAGE_MEMBER_OWNED, CARRIED => DAMAGE_CARRIED);
+    my $text = $wording{$code} // die "unknown damage '$code'\n";
+    $text =~ s{%s}{$subject // ''}e;
+    return $text;
+}
+
+# Whether a file called NAME beside the host would take the place of one of
+# the launcher's: the host's (HOST, the program's own name), the interpreter
+# library's (LIBRARY), or one of the table's, letter case ignored.
+sub launcher_owns {
+    my ($name, $host, $library) = map { lc($_ // '') } @_;
+    return 1 if $name eq $host || $name eq $library;
+    return 1 if grep { $name eq $_ } split ' ', lc LAUNCHER_NAMES;
+    return 1 if grep { substr($name, 0, length) eq $_ } split ' ', lc LAUNCHER_PREFIXES;
+    return 1 if grep { length $name >= length && substr($name, -length) eq $_ } split ' ', lc LAUNCHER_SUFFIXES;
+    return 0;
+}
 
 # The cache-name block naming $name (cut to the longest name the field holds).
 sub cache_block { my ($name) = @_; return pack('a' . CACHE_NAME_MAX, $name) . CACHE_TAG }
@@ -57,7 +113,7 @@ sub close_region {
     return $region . pack('N', $length // length $region) . MAGIC;
 }
 
-our @EXPORT_OK = qw(MAGIC MAGIC_SIZE TRAILER_SIZE CACHE_BLOCK_SIZE CACHE_NAME_MAX CACHE_NAME_FIELD CACHE_TAG CACHE_TAG_OFFSET LENGTH_OFFSET MAGIC_OFFSET AFTER_REGION_SIZE FILE_TAG ZIP_LOCAL_TAG DAMAGE_IMAGE_CUT DAMAGE_END_UNREADABLE DAMAGE_NO_TRAILER DAMAGE_TRAILER_CUT DAMAGE_LENGTH_RANGE DAMAGE_CACHE_BLOCK DAMAGE_REGION_UNREAD DAMAGE_REGION_MISSED cache_block close_region);
+our @EXPORT_OK = qw(MAGIC MAGIC_SIZE TRAILER_SIZE CACHE_BLOCK_SIZE CACHE_NAME_MAX CACHE_NAME_FIELD CACHE_TAG CACHE_TAG_OFFSET LENGTH_OFFSET MAGIC_OFFSET AFTER_REGION_SIZE FILE_TAG ZIP_LOCAL_TAG LAUNCHER_NAMES LAUNCHER_PREFIXES LAUNCHER_SUFFIXES DAMAGE_IMAGE_CUT DAMAGE_END_UNREADABLE DAMAGE_NO_TRAILER DAMAGE_TRAILER_CUT DAMAGE_LENGTH_RANGE DAMAGE_CACHE_BLOCK DAMAGE_REGION_UNREAD DAMAGE_REGION_MISSED DAMAGE_RECORD_CUT DAMAGE_RECORD_CRC DAMAGE_NO_ZIP DAMAGE_ZIP_END DAMAGE_ZIP_DIRECTORY DAMAGE_ZIP_COUNT DAMAGE_MEMBER_KIND DAMAGE_MEMBER_PLACE DAMAGE_MEMBER_HEADER DAMAGE_MEMBER_SIZE DAMAGE_MEMBER_DATA DAMAGE_MEMBER_CRC DAMAGE_MEMBER_OWNED DAMAGE_CARRIED damage_text launcher_owns cache_block close_region);
 our %EXPORT_TAGS = (all => \@EXPORT_OK);
 
 1;

@@ -86,16 +86,17 @@ if(KYX_WINDOWS_PERL)
 
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/gen/kyx-host")
   get_filename_component(bootstrap "${KYX_BOOTSTRAP}" ABSOLUTE)
+  kyx_bootstrap_script("${bootstrap}" "${gen}/bootstrap.pl")
   add_custom_command(OUTPUT "${gen}/bootstrap.S"
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${bootstrap} -DSYMBOL=kyx_bootstrap_text -DFORMAT=PE -DASM=${gen}/bootstrap.S
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${gen}/bootstrap.pl -DSYMBOL=kyx_bootstrap_text -DFORMAT=PE -DASM=${gen}/bootstrap.S
             -P ${embed_script}
-    DEPENDS "${bootstrap}" "${embed_script}" VERBATIM)
+    DEPENDS "${gen}/bootstrap.pl" "${embed_script}" VERBATIM)
   add_executable(kyx-host ${KYX_HOST_SOURCES} "${gen}/bootstrap.S")
   target_include_directories(kyx-host PRIVATE "${perl_core}")
   # The interpreter's headers define WIN32_LEAN_AND_MEAN their own way.
   target_compile_options(kyx-host PRIVATE ${perl_ccflags} -UWIN32_LEAN_AND_MEAN -Wno-unused-parameter -Wno-register
                                           -Wno-volatile -Wno-missing-field-initializers -Wno-cast-function-type)
-  target_compile_definitions(kyx-host PRIVATE KYX_PERL_DLEXT="dll")
+  target_compile_definitions(kyx-host PRIVATE KYX_PERL_DLEXT="dll" KYX_LIBPERL_NAME="${perl_dll_name}")
   target_link_libraries(kyx-host PRIVATE kyx_core ${perl_import_lib})
   target_link_options(kyx-host PRIVATE -s)
   kyx_add_windows_launcher(kyx-launcher kyx-host "${perl_dll}" "${perl_dll_name}")

@@ -152,11 +152,20 @@ XS(kyx_identity) {
     XSRETURN(1);
 }
 
+// A damage told to Perl: [code, subject], the code as the contract table
+// names it (the bootstrap words it from the same table).
+static void croak_damage(pTHX_ const kyx_damage& damage) {
+    AV* told = newAV();
+    av_push(told, newSVpv(kyx_contract::damage_code(damage.kind), 0));
+    av_push(told, newSVpvn(damage.subject.data(), damage.subject.size()));
+    croak_sv(sv_2mortal(newRV_noinc(reinterpret_cast<SV*>(told))));
+}
+
 // Internals::KYX::UNPACK(program, directory, shown): unpacks the packed
 // PROGRAM into "inc" of the private DIRECTORY (SHOWN names it in messages);
-// returns the progress lines. The
-// caller holds the directory's lock when other starts share it. Dies with
-// one line: "damaged: WHAT" when the file is damaged, else what failed.
+// returns the progress lines. The caller holds the directory's lock when
+// other starts share it. Dies with [code, subject] when the file is
+// damaged, else with one line saying what failed.
 XS(kyx_unpack);
 XS(kyx_unpack) {
     dXSARGS;
@@ -165,23 +174,26 @@ XS(kyx_unpack) {
     if (program_fd < 0) croak("cannot read %s - %s\n", SvPV_nolen(ST(0)), kyx_plat_strerror(kyx_plat_errno()));
     std::string identity = kyx_archive_identity(program_fd);
     kyx_plat_close(program_fd);
-    if (identity.empty()) croak("damaged: its trailer or zip directory\n");
+    if (identity.empty()) croak_damage(aTHX_ {kyx_contract::damage::ZIP_END, ""});
     int dir_fd = kyx_plat_open_dir_following(SvPV_nolen(ST(1)));
     if (dir_fd < 0) croak("cannot open %s - %s\n", SvPV_nolen(ST(2)), kyx_plat_strerror(kyx_plat_errno()));
     char version[32];
     snprintf(version, sizeof version, "%d.%d.%d", PERL_REVISION, PERL_VERSION, PERL_SUBVERSION);
     SV* failure = nullptr;
+    kyx_damage damage;
     AV* lines = newAV();
     sv_2mortal(reinterpret_cast<SV*>(lines));
     {
         std::vector<std::string> report;
         kyx_unpack_request request = {SvPV_nolen(ST(0)), dir_fd, SvPV_nolen(ST(2)), identity.c_str(),
-                                      version, ARCHNAME, KYX_PERL_DLEXT, &report};
-        std::string error = kyx_unpack_inc(request);
-        if (!error.empty()) failure = sv_2mortal(newSVpvf("%s\n", error.c_str()));
+                                      version, ARCHNAME, KYX_PERL_DLEXT, KYX_LIBPERL_NAME, &report};
+        kyx_unpack_result result = kyx_unpack_inc(request);
+        damage = result.damage;
+        if (!result.error.empty()) failure = sv_2mortal(newSVpvf("%s\n", result.error.c_str()));
         for (const std::string& line : report) av_push(lines, newSVpvn(line.data(), line.size()));
     }
     kyx_plat_close(dir_fd);
+    if (damage) croak_damage(aTHX_ damage);
     if (failure) croak_sv(failure);
     SSize_t count = av_count(lines);
     SP -= items;

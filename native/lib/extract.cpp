@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kyx_contract.h"
 #include "platform.h"
 #include "program_image.h"
 #include "launch_env.h"
@@ -156,11 +157,15 @@ int kyx_install_carried(const char* program, const char* self, int dir_fd, const
                 report_write(program, dir_path, files[i].name, error);
                 status = 2;
                 break;
-            case Written::damaged:
-                fprintf(stderr, "%s: %s is damaged: its carried %s does not match its digest.\n", program, self,
-                        files[i].what);
+            case Written::damaged: {
+                // Worded here, without the C++ library: the launcher needs
+                // none but the C library.
+                char damage[256];
+                snprintf(damage, sizeof damage, kyx_contract::DAMAGE_CARRIED, files[i].what);
+                fprintf(stderr, "%s: %s is damaged: %s.\n", program, self, damage);
                 status = 2;
                 break;
+            }
         }
     }
     if (lock_fd >= 0) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "kyx_contract.h"
+#include "launcher_names.h"
 #include "platform.h"
+#include "prog_path.h"
 #include "stale.h"
 #include "unzip.h"
 
@@ -143,16 +145,16 @@ bool to_file(void* ctx, const unsigned char* data, size_t size) {
 }
 
 // Writes the member, inflated a piece at a time, into a new file name in
-// dir_fd; head gets its first bytes. A damaged member gives "damaged: WHAT".
+// dir_fd; head gets its first bytes. A damaged member sets damage.
 std::string stream_new(int dir_fd, const std::string& shown, const std::string& dlext, const std::string& name,
-                       const kyx_zip_member& member, std::string* line, std::string* head) {
+                       const kyx_zip_member& member, std::string* line, std::string* head, kyx_damage* damage) {
     int fd = kyx_plat_create_new_at(dir_fd, name.c_str());
     if (fd < 0) return os_error("creation of " + shown + "/" + name + " failed");
     Sink sink = {fd, 0, ""};
     bool stopped = false;
-    std::string damage = kyx_member_stream(member, to_file, &sink, &stopped);
-    std::string error = finish_new(fd, damage.empty() && !stopped, sink.error, shown, dlext, name, line);
-    if (!damage.empty()) return "damaged: " + damage;
+    *damage = kyx_member_stream(member, to_file, &sink, &stopped);
+    std::string error = finish_new(fd, !*damage && !stopped, sink.error, shown, dlext, name, line);
+    if (*damage) return "";
     if (error.empty() && head) *head = std::move(sink.head);
     return error;
 }
@@ -226,12 +228,12 @@ std::string shlib_file(const std::string& name, const std::string& version, cons
 // Replaces name in the private directory whole: written under a staging
 // name beside it and renamed.
 std::string replace_file(int dir_fd, const std::string& shown, const std::string& dlext, const std::string& name,
-                         const kyx_zip_member& member) {
+                         const kyx_zip_member& member, kyx_damage* damage) {
     std::string staging = staging_name(name.c_str(), ".tmp");
-    std::string error = stream_new(dir_fd, shown, dlext, staging, member, nullptr, nullptr);
-    if (error.empty() && kyx_plat_rename_at(dir_fd, staging.c_str(), name.c_str()) != 0)
+    std::string error = stream_new(dir_fd, shown, dlext, staging, member, nullptr, nullptr, damage);
+    if (error.empty() && !*damage && kyx_plat_rename_at(dir_fd, staging.c_str(), name.c_str()) != 0)
         error = os_error("creation of " + shown + "/" + name + " failed");
-    if (!error.empty()) kyx_plat_unlink_at(dir_fd, staging.c_str(), false);
+    if (!error.empty() || *damage) kyx_plat_unlink_at(dir_fd, staging.c_str(), false);
     return error;
 }
 
@@ -240,6 +242,9 @@ struct Job {
     const kyx_zip_member* member;
     std::string name, beside;
     std::string error, line, runner, report;
+    kyx_damage damage;
+
+    bool failed() const { return !error.empty() || damage; }
 };
 
 // A shared library goes only beside the host, where the loader looks for
@@ -248,11 +253,11 @@ struct Job {
 std::string write_member(const kyx_unpack_request& r, int stage_fd, const std::string& shown, Job* job) {
     if (!job->beside.empty()) {
         job->report = "Extracting \"" + job->member->name + "\" to \"" + r.dir_path + "/" + job->beside + "\"";
-        return replace_file(r.dir_fd, r.dir_path, r.dlext, job->beside, *job->member);
+        return replace_file(r.dir_fd, r.dir_path, r.dlext, job->beside, *job->member, &job->damage);
     }
     std::string head;
-    std::string error = stream_new(stage_fd, shown, r.dlext, job->name, *job->member, &job->line, &head);
-    if (!error.empty()) return error;
+    std::string error = stream_new(stage_fd, shown, r.dlext, job->name, *job->member, &job->line, &head, &job->damage);
+    if (!error.empty() || job->damage) return error;
     if (job->name == "script/main.pl") job->runner = runner_script(head);
     return "";
 }
@@ -267,7 +272,7 @@ void write_members(const kyx_unpack_request& r, int stage_fd, const std::string&
         for (size_t i; !failed && (i = next++) < jobs->size();) {
             Job& job = (*jobs)[i];
             job.error = write_member(r, stage_fd, shown, &job);
-            if (!job.error.empty()) failed = true;
+            if (job.failed()) failed = true;
         }
     };
     std::thread helper;
@@ -282,27 +287,31 @@ void write_members(const kyx_unpack_request& r, int stage_fd, const std::string&
     if (helper.joinable()) helper.join();
 }
 
-std::string fill(const kyx_unpack_request& r, const kyx_packed& packed, int stage_fd) {
+kyx_unpack_result fill(const kyx_unpack_request& r, const kyx_packed& packed, int stage_fd) {
     const std::string shown = std::string(r.dir_path) + "/inc";
+    std::string program = r.program;
+    const std::string host_name = kyx_basename(&program[0]);
     Tree tree(stage_fd, shown);
     std::vector<Job> jobs;
     for (const kyx_zip_member& member : packed.members) {
         std::string name = member.name[0] == '/' ? member.name.substr(1) : member.name;
         if (!kyx_safe_member_name(name)) continue;
         std::string beside = member.dir ? "" : shlib_file(name, r.version, r.archname);
+        if (!beside.empty() && kyx_launcher_owns(beside, host_name, r.library))
+            return {{kyx_contract::damage::MEMBER_OWNED, member.name}, ""};
         if (!beside.empty()) {
-            jobs.push_back({&member, name, beside, "", "", "", ""});
+            jobs.push_back({&member, name, beside, "", "", "", "", {}});
             continue;
         }
         std::string error = member.dir ? tree.make_path(name) : tree.make_parent(name);
-        if (!error.empty()) return error;
-        if (!member.dir) jobs.push_back({&member, name, "", "", "", "", ""});
+        if (!error.empty()) return {{}, error};
+        if (!member.dir) jobs.push_back({&member, name, "", "", "", "", "", {}});
     }
     write_members(r, stage_fd, shown, &jobs);
     // Every member before the first that failed was written.
     std::string main_script;
     for (const Job& job : jobs) {
-        if (!job.error.empty()) return job.error;
+        if (job.failed()) return {job.damage, job.error};
         if (job.beside.empty()) tree.add(job.name, job.line);
         if (job.name == "script/main.pl") main_script = job.runner;
         if (!job.report.empty() && r.report) r.report->push_back(job.report);
@@ -313,7 +322,7 @@ std::string fill(const kyx_unpack_request& r, const kyx_packed& packed, int stag
         std::string path = ".boot/" + record.name, line;
         std::string error = tree.make_parent(path);
         if (error.empty()) error = write_new(stage_fd, shown, r.dlext, path, record.data, record.size, &line);
-        if (!error.empty()) return error;
+        if (!error.empty()) return {{}, error};
         tree.add(path, line);
     }
 
@@ -325,8 +334,8 @@ std::string fill(const kyx_unpack_request& r, const kyx_packed& packed, int stag
                                    std::string(), std::string(".boot")})
         if (tree.has_dir(dir)) marker += "inc " + dir + "\n";
     marker += tree.listing();
-    return write_new(stage_fd, shown, r.dlext, ".complete", reinterpret_cast<const unsigned char*>(marker.data()),
-                     marker.size(), nullptr);
+    return {{}, write_new(stage_fd, shown, r.dlext, ".complete", reinterpret_cast<const unsigned char*>(marker.data()),
+                          marker.size(), nullptr)};
 }
 
 // The room the tree and the shared libraries beside the host take, each
@@ -343,13 +352,13 @@ int64_t room_needed(const kyx_unpack_request&, const kyx_packed& packed) {
 
 }  // namespace
 
-std::string kyx_unpack_inc(const kyx_unpack_request& r) {
+kyx_unpack_result kyx_unpack_inc(const kyx_unpack_request& r) {
     Mapped file;
-    if (!map_whole(r.program, &file)) return os_error(std::string("cannot read ") + r.program);
+    if (!map_whole(r.program, &file)) return {{}, os_error(std::string("cannot read ") + r.program)};
     kyx_packed packed;
-    std::string damage = kyx_read_packed(file.data, file.size, &packed);
-    if (damage.empty() && !packed.has_zip) damage = "no zip archive after its FILE records";
-    if (!damage.empty()) return "damaged: " + damage;
+    kyx_damage damage = kyx_read_packed(file.data, file.size, &packed);
+    if (!damage && !packed.has_zip) damage = {kyx_contract::damage::NO_ZIP};
+    if (damage) return {damage, ""};
 
     int dir_fd = r.dir_fd;
     kyx_plat_list_dir_at(dir_fd, remove_leftover, &dir_fd);
@@ -360,7 +369,7 @@ std::string kyx_unpack_inc(const kyx_unpack_request& r) {
         snprintf(text, sizeof text, " (the program needs %lld KiB there, %lld KiB are free)",
                  static_cast<long long>(needed >> 10), static_cast<long long>(room >> 10));
         errno = ENOSPC;
-        return os_error(std::string("creation of ") + r.dir_path + "/inc failed") + text;
+        return {{}, os_error(std::string("creation of ") + r.dir_path + "/inc failed") + text};
     }
     // The lock file or directory of older starts: the directory's own lock
     // serves now.
@@ -368,14 +377,16 @@ std::string kyx_unpack_inc(const kyx_unpack_request& r) {
     kyx_plat_unlink_at(dir_fd, "inc.lock", false);
     const std::string inc = std::string(r.dir_path) + "/inc";
     const std::string stage = staging_name("inc", ".tmp");
-    if (kyx_plat_mkdir_at(dir_fd, stage.c_str()) != 0) return os_error("creation of " + inc + " failed");
+    if (kyx_plat_mkdir_at(dir_fd, stage.c_str()) != 0) return {{}, os_error("creation of " + inc + " failed")};
     int stage_fd = kyx_plat_open_dir_at(dir_fd, stage.c_str());
-    std::string error = stage_fd < 0 ? os_error("creation of " + inc + " failed") : fill(r, packed, stage_fd);
+    kyx_unpack_result result = stage_fd < 0 ? kyx_unpack_result{{}, os_error("creation of " + inc + " failed")}
+                                            : fill(r, packed, stage_fd);
     if (stage_fd >= 0) kyx_plat_close(stage_fd);
+    std::string& error = result.error;
 
     // Whatever stands at "inc" (an older tree, or anything else) goes aside
     // first: a directory cannot be renamed over a non-empty one.
-    if (error.empty()) {
+    if (!result.damage && error.empty()) {
         kyx_plat_file_info info;
         if (kyx_plat_stat_at(dir_fd, "inc", &info) == 0) {
             char old[64];
@@ -384,10 +395,10 @@ std::string kyx_unpack_inc(const kyx_unpack_request& r) {
             else kyx_remove_tree_at(dir_fd, old);
         }
     }
-    if (error.empty() && kyx_plat_rename_at(dir_fd, stage.c_str(), "inc") != 0)
+    if (!result.damage && error.empty() && kyx_plat_rename_at(dir_fd, stage.c_str(), "inc") != 0)
         error = os_error("creation of " + inc + " failed");
-    if (!error.empty()) kyx_remove_tree_at(dir_fd, stage.c_str());
-    return error;
+    if (result.damage || !error.empty()) kyx_remove_tree_at(dir_fd, stage.c_str());
+    return result;
 }
 
 namespace {

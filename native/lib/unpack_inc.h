@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "damage.h"
+
 struct kyx_unpack_request {
     const char* program;   // the packed file
     int dir_fd;            // the private directory, checked by the caller
@@ -20,6 +22,10 @@ struct kyx_unpack_request {
     const char* version;
     const char* archname;
     const char* dlext;
+    // The interpreter library's file name beside the host: a shared library
+    // of the archive never takes its place, nor the host's (the program's
+    // name) or any other the launcher keeps.
+    const char* library;
     // Gets a line for each shared library put beside the host (for the
     // progress output); may be nullptr.
     std::vector<std::string>* report;
@@ -32,9 +38,13 @@ struct kyx_unpack_request {
 //
 // Unpacks afresh, replacing any "inc" there. The caller holds the
 // directory's lock when other starts may share it; staging trees of starts
-// that died are removed first. Empty when done, else a one-line reason:
-// "damaged: WHAT" when the file is damaged, otherwise what failed and why.
-std::string kyx_unpack_inc(const kyx_unpack_request& request);
+// that died are removed first. Done when neither is told: the damage found
+// in the file, or else what failed and why (one line).
+struct kyx_unpack_result {
+    kyx_damage damage;
+    std::string error;
+};
+kyx_unpack_result kyx_unpack_inc(const kyx_unpack_request& request);
 
 // What identifies a packed file's archive, read from its end only (no digest
 // of the whole file): its size, its trailer and the zip's end-of-directory

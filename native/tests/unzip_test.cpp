@@ -70,12 +70,12 @@ std::string packed_file(const std::vector<std::pair<std::string, std::string>>& 
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // Every member's content, or the damage found.
-std::string read_all(const std::string& zip, Members* got) {
+kyx_damage read_all(const std::string& zip, Members* got) {
     std::vector<kyx_zip_member> members;
-    std::string damage = kyx_read_zip(bytes(zip), 0, zip.size(), &members);
+    kyx_damage damage = kyx_read_zip(bytes(zip), 0, zip.size(), &members);
     std::vector<unsigned char> content;
     for (const kyx_zip_member& m : members) {
-        if (!damage.empty()) break;
+        if (damage) break;
         if (m.dir) {
             (*got)[m.name] = "";
             continue;
@@ -110,7 +110,7 @@ TEST(Unzip, ReadsStoredAndDeflatedMembersAsWritten) {
     Members want = sample();
     std::string zip = real_zip(dir, want);
     Members got;
-    EXPECT_EQ(read_all(zip, &got), "");
+    EXPECT_FALSE(read_all(zip, &got));
     EXPECT_EQ(got, want);
 }
 
@@ -122,15 +122,13 @@ TEST(Unzip, DamageAnywhereIsFoundOrHarmless) {
     // content reported as sound.
     for (size_t cut = 0; cut < zip.size(); ++cut) {
         Members got;
-        std::string damage = read_all(zip.substr(0, cut), &got);
-        EXPECT_NE(damage, "") << "cut at " << cut;
+        EXPECT_TRUE(read_all(zip.substr(0, cut), &got)) << "cut at " << cut;
     }
     for (size_t at = 0; at < zip.size(); ++at) {
         std::string bad = zip;
         bad[at] = char(bad[at] ^ 0xff);
         Members got;
-        std::string damage = read_all(bad, &got);
-        if (!damage.empty()) continue;
+        if (read_all(bad, &got)) continue;
         for (const auto& [name, content] : got) {
             if (!want.count(name)) continue;
             EXPECT_EQ(content, want[name]) << "flip at " << at << " changed " << name;
@@ -153,7 +151,7 @@ TEST(Unzip, PackedFileRecordsAndZip) {
     std::string zip = real_zip(dir, {{"script/x.pl", "print 1;\n"}});
     std::string file = packed_file({{"strict.pm", "package strict; 1;\n"}, {"auto/X/X.so", "native"}}, zip);
     kyx_packed packed;
-    ASSERT_EQ(kyx_read_packed(bytes(file), file.size(), &packed), "");
+    ASSERT_FALSE(kyx_read_packed(bytes(file), file.size(), &packed));
     ASSERT_EQ(packed.records.size(), 2u);
     EXPECT_EQ(packed.records[0].name, "strict.pm");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(packed.records[1].data), packed.records[1].size), "native");
@@ -164,16 +162,18 @@ TEST(Unzip, PackedFileRecordsAndZip) {
     // A record whose content no longer matches its CRC is damage.
     std::string bad = file;
     bad[bad.find("package strict") + 3] ^= 1;
-    EXPECT_EQ(kyx_read_packed(bytes(bad), bad.size(), &packed), "FILE record \"strict.pm\": its CRC");
+    EXPECT_EQ(kyx_damage_text(kyx_read_packed(bytes(bad), bad.size(), &packed)),
+              "FILE record \"strict.pm\" does not match its CRC");
     // So is a cut anywhere.
     for (size_t cut = 0; cut < file.size(); ++cut)
-        EXPECT_NE(kyx_read_packed(bytes(file), cut, &packed), "") << "cut at " << cut;
+        EXPECT_TRUE(kyx_read_packed(bytes(file), cut, &packed)) << "cut at " << cut;
 }
 
 namespace {
 
 struct Unpacked {
     std::string error;
+    kyx_damage damage;
     std::vector<std::string> report;
 };
 
@@ -183,8 +183,10 @@ Unpacked unpack_into(const ScratchDir& dir, const std::string& file_bytes) {
     int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     Unpacked result;
     kyx_unpack_request request = {program.c_str(), fd, dir.path().c_str(), "kyx-inc-1 test",
-                                  "5.36.0", "x86_64-linux-gnu-thread-multi", "so", &result.report};
-    result.error = kyx_unpack_inc(request);
+                                  "5.36.0", "x86_64-linux-gnu-thread-multi", "so", "libperl.so.5.36", &result.report};
+    kyx_unpack_result done = kyx_unpack_inc(request);
+    result.error = done.error;
+    result.damage = done.damage;
     close(fd);
     return result;
 }
@@ -269,7 +271,8 @@ TEST(UnpackInc, ADamagedMemberLeavesNothingAndTheOldTreeIsReplacedWhole) {
     std::string bad = good;
     bad[bad.find("package Stored")] ^= 0x55;
     Unpacked r = unpack_into(dir, bad);
-    EXPECT_EQ(r.error.compare(0, 9, "damaged: "), 0) << r.error;
+    EXPECT_EQ(r.damage.kind, kyx_contract::damage::MEMBER_CRC) << r.error;
+    EXPECT_EQ(r.damage.subject, "lib/stored.pm");
     EXPECT_EQ(read_file(dir / "inc/lib/A.pm"), "package A; 1;\n") << "the trusted tree stays as it was";
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"inc"}));
 }
@@ -385,4 +388,45 @@ TEST(UnpackInc, TheTreeIsTrustedOnlyForThisFileWhileNothingInItChanged) {
             EXPECT_EQ(tree.dirs, (std::vector<std::string>{"lib", "", ".boot"}));
         }
     }
+}
+
+// A shared library of the archive goes beside the host, where the launcher
+// keeps its own files: no such library ever takes one of their names (every
+// one of the table's, the host's and the interpreter library's), and one
+// of another name still goes there.
+TEST(UnpackInc, SharedLibrariesNeverTakeTheLaunchersNames) {
+    namespace kc = kyx_contract;
+    const auto words = [](const char* list) {
+        std::vector<std::string> out;
+        std::string text = list;
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find(' ', at);
+            if (end == std::string::npos) end = text.size();
+            if (end > at) out.push_back(text.substr(at, end - at));
+        }
+        return out;
+    };
+    std::vector<std::string> names = {"prog", "PROG", "libperl.so.5.36", "LibPerl.So.5.36"};
+    for (const std::string& w : words(kc::LAUNCHER_NAMES)) names.push_back(w);
+    for (const std::string& w : words(kc::LAUNCHER_PREFIXES)) names.push_back(w + "1.tmp");
+    for (const std::string& w : words(kc::LAUNCHER_SUFFIXES)) names.push_back("prog" + w);
+    ASSERT_GT(names.size(), 8u);
+
+    ScratchDir work;
+    for (const std::string& name : names) {
+        ScratchDir dir;
+        const std::string member = "shlib/" + name;
+        std::string file = packed_file({}, real_zip(work, {{"lib/A.pm", "package A; 1;\n"}, {member, "planted"}}));
+        Unpacked r = unpack_into(dir, file);
+        EXPECT_EQ(r.damage.kind, kc::damage::MEMBER_OWNED) << name << ": " << r.error;
+        EXPECT_EQ(r.damage.subject, member);
+        EXPECT_EQ(entries(dir), std::vector<std::string>{}) << name << ": nothing is written";
+        EXPECT_EQ(read_file(dir / "prog"), file) << name;
+    }
+
+    ScratchDir dir;
+    Unpacked r = unpack_into(dir, packed_file({}, real_zip(work, {{"shlib/libfoo.so.1", "a library"}})));
+    EXPECT_EQ(r.error, "");
+    EXPECT_FALSE(r.damage) << kyx_damage_text(r.damage);
+    EXPECT_EQ(read_file(dir / "libfoo.so.1"), "a library");
 }

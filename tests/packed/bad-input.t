@@ -6,6 +6,8 @@ use Test::More;
 use FindBin;
 use lib "$FindBin::Bin/lib";
 use PackedTest;
+use Config;
+use KYX::Contract qw(LAUNCHER_NAMES LAUNCHER_PREFIXES LAUNCHER_SUFFIXES);
 
 my $dir = scratch();
 my $hello = spew("$dir/hello.pl", qq{print "hi\\n";\n});
@@ -13,39 +15,8 @@ mkdir "$dir/lib";
 mkdir "$dir/lib/My";
 spew("$dir/lib/My/Greeter.pm", "package My::Greeter;\n1;\n");
 my $packed = pack_script($hello, "$dir/hello");
-my $data = slurp($packed);
-my $loader_length = read_tail($packed)->{loader_length};
-
-sub hidden { my ($cmd, %opt) = @_; return run([$NO_PERL, @$cmd], env => { TMPDIR => $dir }, timeout => 30, %opt) }
-
-sub damaged {
-    my ($name, $bytes) = @_;
-    return spew("$dir/$name", $bytes, 0755);
-}
-
-# The launcher reads the trailer before anything else runs: one line naming
-# the file and what is damaged.
-my @files = (
-    ['truncated inside the FILE records', damaged('cut-records', substr($data, 0, $loader_length + 5000)),
-     'its trailer is missing or cut short'],
-    ['truncated by its last 30 bytes', damaged('cut-tail', substr($data, 0, -30)),
-     'its trailer is missing or cut short'],
-    ['length field too large', damaged('long-length', substr($data, 0, -12) . pack('N', length $data) . "\nKYX.pm\n"),
-     'its length field is out of range'],
-    ['length field off by 3', damaged('off-length', substr($data, 0, -12) . pack('N', unpack('N', substr($data, -12, 4)) - 3) . "\nKYX.pm\n"),
-     'its length field does not point at the archive region'],
-);
-for my $case (@files) {
-    my ($label, $file, $what) = @$case;
-    for my $args ([], ['an-argument']) {
-        my $r = hidden([$file, @$args]);
-        ok(!$r->{timed_out}, "$label (@$args): ends");
-        # With an argument too: a damaged file never runs it as a script.
-        is($r->{status}, 2, "$label (@$args): failure status");
-        is($r->{err}, "$file: $file is damaged: $what.\n", "$label (@$args): clear message");
-        is($r->{out}, '', "$label (@$args): nothing on standard output");
-    }
-}
+# A damaged packed file is told by the table of damage kinds in
+# tests/startpath/damage.t, where the real launcher and host run it.
 
 # Writing: sources that are not zip archives, outputs that cannot be written.
 my $not_zip = spew("$dir/notes.txt", "just text\n" x 10);
@@ -67,6 +38,16 @@ my @writes = (
     ['packer: a module nowhere', [$KYXC, '-q', '-o', "$dir/out9", spew("$dir/nowhere.pl", "use No::Where;\n")],
      "$dir/out9", qr/\Akyxc: \S+nowhere\.pl does not compile:\nCan't locate No\/Where\.pm in \@INC \(you may need to install the No::Where module\) \(\@INC contains: (?!\Q$ROOT\E)/],
 );
+# A shared library goes beside the host, among the launcher's own files:
+# the packer refuses every name of the table's lists, the host's (the
+# output's name) and the interpreter library's.
+my $library = spew("$dir/libdemo.so.1", "not really a library\n");
+my @owned = ('out7', $Config{libperl}, split(' ', LAUNCHER_NAMES), map({ "${_}1.tmp" } split ' ', LAUNCHER_PREFIXES),
+             map({ "out7$_" } split ' ', LAUNCHER_SUFFIXES));
+for my $name (@owned) {
+    push @writes, ["packer: a shared library named $name", [$KYXC, '-q', '-o', "$dir/out7", '-a', "$library=shlib/$name", $hello],
+                   "$dir/out7", qr{\Akyxc: shlib/\Q$name\E would take the place of the launcher's own file \Q$name\E: give it another name\n\z}];
+}
 for my $case (@writes) {
     my ($label, $cmd, $out, $message) = @$case;
     my $r = run($cmd, env => { TMPDIR => $dir }, timeout => 120);

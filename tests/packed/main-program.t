@@ -188,41 +188,6 @@ EOS
     is($r->{out}, "self: \nchild: \n", 'KYX_ARGC and KYX_ARGV_* are gone') or diag $r->{err};
 };
 
-# Damage in the zip: a member's data, its local header, the directory. Each
-# gives one line naming the file and what is damaged, status 2, and leaves
-# nothing cached; the intact file then still runs (its cache not poisoned).
-subtest 'a damaged packed file' => sub {
-    my $script = spew("$dir/damage.pl", "print qq{intact\\n};\n" . ('# padding so the member is compressed' . "\n") x 50);
-    my $prog = pack_script($script, "$dir/damage", '-T', 'damage-test');
-    my $bytes = slurp($prog);
-    my $cd = rindex($bytes, "PK\001\002");
-    my $member = index($bytes, "script/damage.pl");    # the local header's name
-    my @cases = (
-        ['member data', $member + length('script/damage.pl') + 10, qr/zip member "script\/damage\.pl": its (?:data does not inflate|CRC|size)/],
-        ['local header name', $member + 2, qr/zip member "script\/damage\.pl": its local header/],
-        ['local header signature', $member - 30, qr/its local header|no zip archive after its FILE records/],
-        ['central directory', $cd + 1, qr/the zip directory/],
-    );
-    my $tmp = "$dir/damage-tmp";
-    mkdir $tmp;
-    for my $case (@cases) {
-        my ($label, $at, $what) = @$case;
-        my $copy = $bytes;
-        substr($copy, $at, 1) = chr(ord(substr($copy, $at, 1)) ^ 0x55);
-        spew("$dir/damaged", $copy, 0755);
-        my $r = run(["$dir/damaged"], env => { TMPDIR => $tmp });
-        is($r->{status}, 2, "$label: status 2");
-        like($r->{err}, qr/\A[^\n]*\Q$dir\E\/damaged is damaged: [^\n]*\n\z/, "$label: one line naming the file");
-        like($r->{err}, $what, "$label: says what is damaged");
-        is($r->{out}, '', "$label: nothing of the program ran");
-        my @cached = glob("$tmp/kyx-*/cache-damage-test-*/inc");
-        is("@cached", '', "$label: nothing unpacked is kept");
-    }
-    my $r = run([$prog], env => { TMPDIR => $tmp });
-    is($r->{out}, "intact\n", 'the intact file with the same cache name runs');
-    is($r->{status}, 0, 'and succeeds');
-};
-
 # Archives a packed program opens itself: searched before its own library,
 # or after it (fallback), as before the program had an interpreter of its own.
 subtest 'use KYX in a packed program' => sub {

@@ -9,7 +9,8 @@ use lib "$FindBin::Bin/lib";
 use PackedTest;
 
 my $dir = scratch();
-my $bootstrap = "$ROOT/bootstrap/kyx.pl";
+# As the host carries it: the contract's constants in front of the script.
+my $bootstrap = ($ENV{BUILD} || "$ROOT/build") . "/native/gen/kyx-launcher/bootstrap.pl";
 my $show = spew("$dir/show.pl", <<'EOS');
 print join(' ', map { "$_=" . ($ENV{$_} // '-') } qw(KYX_INITIALIZED KYX_CLEAN KYX_DEBUG KYX_ARGV_1)), "\n";
 print "temp=$ENV{KYX_TEMP}\n", "argv=", join(',', @ARGV), "\n", "0=$0\n";

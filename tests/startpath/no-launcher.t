@@ -14,7 +14,8 @@ use PackedTest;
 use StartPath;
 
 my $dir = scratch();
-my $bootstrap = "$ROOT/bootstrap/kyx.pl";
+# As the host carries it: the contract's constants in front of the script.
+my $bootstrap = ($ENV{BUILD} || "$ROOT/build") . "/native/gen/kyx-launcher/bootstrap.pl";
 my $show = spew("$dir/show.pl", 'print "temp=$ENV{KYX_TEMP} clean=", $ENV{KYX_CLEAN} // "-", "\n";');
 (my $me = getpwuid($>)) =~ s/[^A-Za-z0-9]/_/g;
 my $digest = Digest::SHA->new(1)->addfile($bootstrap)->hexdigest;

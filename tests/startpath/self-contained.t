@@ -25,6 +25,12 @@ for my $start ('first start', 'later start') {
        "$start: no KYX_ARGC or KYX_ARGV_* in the program's environment or a child's");
 }
 
+# The launcher runs before anything it carries is written: it needs the C
+# library alone (no C++ library, which a machine need not have, and whose
+# loading would cost every start).
+my @needed = map { /\(NEEDED\)\s+Shared library: \[(.+)\]/ ? $1 : () } `readelf -d $PackedTest::BUILD/kyx-launcher`;
+is("@needed", 'libc.so.6', 'the launcher needs the C library alone');
+
 SKIP: {
     skip 'strace is not installed', 4 unless -x '/usr/bin/strace';
     # Modules that look around at run time: Encode for its local configuration,

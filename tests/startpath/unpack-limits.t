@@ -35,7 +35,7 @@ sub declaring {
 
 my $limit = 'ulimit -v 400000; exec "$@"';    # KiB: far below what the sizes claim
 my @cases = (
-    ['members declaring 4 GiB each', declaring(0xF0000000), qr/damaged: .*its size does not fit its data/],
+    ['members declaring 4 GiB each', declaring(0xF0000000), qr/damaged: .*its size does not match its data/],
     ['a member count cut short', do {
         my $copy = $bytes;
         substr($copy, $end + 8, 4) = pack 'v v', $count - 1, $count - 1;
