@@ -131,7 +131,8 @@ sub _poll {
                     ref $want ? $text =~ $want : $text eq $want;
                 } _descendants($top, 'Tk::Button');
                 die "dialog '$title' has no button '$step->{button}'\n" unless $button;
-                $mw->after(10, sub { $button->invoke });
+                # Keys in after_fill may have answered the dialog already.
+                $mw->after(10, sub { $button->invoke if Tk::Exists($button) });
             } else {
                 Test::More::diag("unexpected dialog '$title': $labels") if $step->{strict};
             }
