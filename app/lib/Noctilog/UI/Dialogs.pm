@@ -33,22 +33,28 @@ sub communicate {
     _colour_tree($dialog, dialog_colours($app));
     _escape_answers_safely($dialog, $buttons);
     _take_keyboard($dialog, $dialog->{default_button});
+    my $owner = _keyboard_owner($app);
     my $answer = $dialog->Show;
     $dialog->destroy if Tk::Exists($dialog);
-    _give_keyboard_back($app);
+    _give_keyboard_back($app, $owner);
     return $answer;
 }
 
 # A dialog that took the keyboard for real leaves it, once closed, with no
-# window at all: the widget that had it before gets it back (the toolkit
-# has just restored it within the application), or the main window.
-sub _give_keyboard_back {
+# window at all. The widget that had it before the dialog (the one last
+# focused in the main window when the program had no keyboard) gets it back.
+sub _keyboard_owner {
     my ($app) = @_;
     my $mw = $app->mw;
+    return $mw->focusCurrent // $mw->focusLastfor // $mw;
+}
+
+sub _give_keyboard_back {
+    my ($app, $owner) = @_;
+    my $mw = $app->mw;
     return unless Tk::Exists($mw);
-    my $widget = $mw->focusCurrent;
-    $widget = $mw unless $widget && Tk::Exists($widget) && $widget->ismapped;
-    $widget->focusForce;
+    $owner = $mw->focusLastfor // $mw unless $owner && Tk::Exists($owner) && $owner->ismapped;
+    $owner->focusForce;
 }
 
 # The toolkit gives a dialog's widget the focus only within the
@@ -190,9 +196,10 @@ sub ask {
     _colour_tree($dialog, dialog_colours($app));
     $dialog->configure(-focus => $focus) if $focus;
     _take_keyboard($dialog, $focus || $dialog->{default_button});
+    my $owner = _keyboard_owner($app);
     my $answer = $dialog->Show($args{grab} ? $args{grab} : ());
     $dialog->destroy if Tk::Exists($dialog);
-    _give_keyboard_back($app);
+    _give_keyboard_back($app, $owner);
     return $answer;
 }
 
