@@ -10,7 +10,7 @@ use Test::More ();
 our @EXPORT = qw(start_diary xdo window_named window_gone settle wait_exit quit_diary
     shown_text open_from_file_menu type_new_passphrase type_passphrase begin_diary
     save_as_typed go_to_date_typed start_saved_diary other_window_named window_named_within
-    from_menu bottom_buttons window_geometry);
+    from_menu bottom_buttons window_geometry start_begun_diary);
 
 # Starts the diary (diary.pl, or the packed program NOCTILOG_PROGRAM names)
 # with its output in $log; returns its pid.
@@ -69,6 +69,18 @@ sub begin_diary {
     type_new_passphrase($passphrase);
     Test::More::ok(window_gone('^Enter passphrase$'), 'the passphrase is taken');
     settle();
+}
+
+# The program started and a new diary begun by typing 'A' into the empty
+# window. Returns ($pid, $main window).
+sub start_begun_diary {
+    my ($root, $log, $passphrase) = @_;
+    my $pid = start_diary($root, $log);
+    my $main = window_named('^Noctilog$');
+    Test::More::ok($main, 'the window appears') or Test::More::diag(`cat $log`);
+    settle();
+    begin_diary($main, 'A', $passphrase);
+    return ($pid, $main);
 }
 
 # A new diary as the first night makes it: started, 'A' and $words typed,
