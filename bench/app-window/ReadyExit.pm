@@ -23,15 +23,24 @@ my $app;
     my $new = \&Noctilog::UI::App::new;
     *Noctilog::UI::App::new = sub {
         $app = $new->(@_);
-        # BENCH_OFFERED: the start ends once the diary of last time is
-        # offered, its passphrase dialog shown.
-        if ($ENV{BENCH_OFFERED}) {
-            require WindowTest;
-            WindowTest::answer($app, { title => qr/pass-phrase/, before => sub { POSIX::_exit(0) },
-                button => 'Cancel' });
-        }
         return $app;
     };
+    # BENCH_OFFERED: the start ends once the diary of last time is offered,
+    # its passphrase dialog on screen. Caught where the dialog is shown
+    # rather than by the tests' dialog answerer, whose polling and
+    # Test::More would be timed with the program.
+    if ($ENV{BENCH_OFFERED}) {
+        require Tk::DialogBox;
+        my $show = \&Tk::DialogBox::Show;
+        *Tk::DialogBox::Show = sub {
+            my ($dialog) = @_;
+            return $show->(@_) unless ($dialog->title // '') =~ /pass-phrase/;
+            $dialog->Popup;
+            $dialog->update until $dialog->ismapped;
+            $dialog->update;
+            POSIX::_exit(0);
+        };
+    }
     *Tk::MainLoop = \&ready;
 }
 

@@ -42,3 +42,5 @@ hyperfine --warmup 2 --runs "${RUNS:-10}" --export-markdown "$out/results.md" \
     -n 'diary window + open ten-year diary' "BENCH_OPEN=$out/ten-years.db BENCH_PASS='benchmark passphrase' $ready" \
     -n 'read ten-year diary alone' "perl -Iapp/lib -MNoctilog::Database=read_database -e 'read_database(q($out/ten-years.db), q(benchmark passphrase))'"
 echo "results: $out/results.md"
+# The pause in typing while the recovery copy of the ten-year diary is written.
+perl bench/app-window/recovery-pause.pl "$out/ten-years.db" "$out/pass" "${RUNS:-10}"

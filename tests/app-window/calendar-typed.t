@@ -12,11 +12,7 @@ use XInput;
 start_xvfb();
 my $home = tmp_home();
 my $log = "$home/out.txt";
-my $pid = start_diary($ROOT, $log);
-my $main = window_named('^Noctilog$');
-ok($main, 'the window appears') or diag(`cat $log`);
-settle();
-begin_diary($main, 'A', 'grey heron');
+my ($pid, $main) = start_begun_diary($ROOT, $log, 'grey heron');
 
 sub visible { my %v = map { $_ => 1 } grep { length } split /\n/, `xdotool search --onlyvisible --name '' 2>/dev/null`; \%v }
 

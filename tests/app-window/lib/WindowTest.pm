@@ -15,7 +15,7 @@ our @EXPORT = qw(start_xvfb new_app answer dialogs_seen run_ok ends_program
     type_into pump tmp_home $ROOT);
 
 our $ROOT = "$FindBin::RealBin/../..";
-my $xvfb_pid;
+my ($xvfb_pid, $wm_pid);
 
 # Starts Xvfb on a free display and points DISPLAY at it.
 sub start_xvfb {
@@ -48,13 +48,34 @@ sub start_xvfb {
     # through exit so that the END blocks stop Xvfb and helpers.
     $SIG{ALRM} = sub { Test::More::diag('timed out'); CORE::exit(1) };
     alarm($ENV{WINDOW_TEST_ALARM} || 180);
+    start_window_manager() if $ENV{WINDOW_TEST_WM};
     return $ENV{DISPLAY};
 }
 
+# WINDOW_TEST_WM=openbox runs the display under that window manager: it
+# frames, places and focuses the windows, as on a desktop. Returns once the
+# manager has announced itself on the screen.
+sub start_window_manager {
+    my $wm = $ENV{WINDOW_TEST_WM};
+    die "WINDOW_TEST_WM: only openbox is known\n" unless $wm eq 'openbox';
+    my $pid = fork // die "fork: $!";
+    if ($pid == 0) {
+        open STDOUT, '>', '/dev/null';
+        open STDERR, '>', '/dev/null';
+        exec('openbox', '--sm-disable') or POSIX::_exit(127);
+    }
+    $wm_pid = $pid;
+    for (1 .. 100) {
+        return if `xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null` =~ /window id/;
+        select undef, undef, undef, 0.1;
+    }
+    die "the window manager $wm did not start\n";
+}
+
 END {
-    if ($xvfb_pid) {
-        kill 'TERM', $xvfb_pid;
-        waitpid $xvfb_pid, 0;
+    for my $pid (grep { $_ } $wm_pid, $xvfb_pid) {
+        kill 'TERM', $pid;
+        waitpid $pid, 0;
     }
 }
 
@@ -131,7 +152,8 @@ sub _poll {
                     ref $want ? $text =~ $want : $text eq $want;
                 } _descendants($top, 'Tk::Button');
                 die "dialog '$title' has no button '$step->{button}'\n" unless $button;
-                $mw->after(10, sub { $button->invoke });
+                # Keys in after_fill may have answered the dialog already.
+                $mw->after(10, sub { $button->invoke if Tk::Exists($button) });
             } else {
                 Test::More::diag("unexpected dialog '$title': $labels") if $step->{strict};
             }

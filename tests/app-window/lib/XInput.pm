@@ -9,7 +9,8 @@ use Test::More ();
 
 our @EXPORT = qw(start_diary xdo window_named window_gone settle wait_exit quit_diary
     shown_text open_from_file_menu type_new_passphrase type_passphrase begin_diary
-    save_as_typed go_to_date_typed start_saved_diary other_window_named window_named_within);
+    save_as_typed go_to_date_typed start_saved_diary other_window_named window_named_within
+    from_menu bottom_buttons window_geometry start_begun_diary);
 
 # Starts the diary (diary.pl, or the packed program NOCTILOG_PROGRAM names)
 # with its output in $log; returns its pid.
@@ -68,6 +69,18 @@ sub begin_diary {
     type_new_passphrase($passphrase);
     Test::More::ok(window_gone('^Enter passphrase$'), 'the passphrase is taken');
     settle();
+}
+
+# The program started and a new diary begun by typing 'A' into the empty
+# window. Returns ($pid, $main window).
+sub start_begun_diary {
+    my ($root, $log, $passphrase) = @_;
+    my $pid = start_diary($root, $log);
+    my $main = window_named('^Noctilog$');
+    Test::More::ok($main, 'the window appears') or Test::More::diag(`cat $log`);
+    settle();
+    begin_diary($main, 'A', $passphrase);
+    return ($pid, $main);
 }
 
 # A new diary as the first night makes it: started, 'A' and $words typed,
@@ -208,6 +221,53 @@ sub open_from_file_menu {
     return 0 unless $geo{HEIGHT};
     my $item = $geo{HEIGHT} / $items;
     xdo('mousemove', $geo{X} + 20, int($geo{Y} + (1.5 + $n) * $item), 'click', '1');
+    return 1;
+}
+
+# Root position and size of a window: (X, Y, WIDTH, HEIGHT).
+sub window_geometry {
+    my ($window) = @_;
+    my %geo = `xdotool getwindowgeometry --shell $window` =~ /^(\w+)=(\d+)/mg;
+    return @geo{qw(X Y WIDTH HEIGHT)};
+}
+
+# The windows inside $window as [x, y, width, height] on the root.
+sub _inner_windows {
+    my ($window) = @_;
+    my @n = `xwininfo -tree -id $window` =~ /^\s+0x\w+ .*?\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)$/mg;
+    return map { [@n[4 * $_ + 2, 4 * $_ + 3, 4 * $_, 4 * $_ + 1]] } 0 .. @n / 4 - 1;
+}
+
+# The centres (root x, y) of the buttons along the bottom edge of a
+# dialog, left to right: the button-sized windows there, a default button's
+# ring counted with its button.
+sub bottom_buttons {
+    my ($window) = @_;
+    my (undef, $top, undef, $height) = window_geometry($window);
+    my @centres;
+    for my $w (sort { $a->[0] <=> $b->[0] } _inner_windows($window)) {
+        my ($x, $y, $width, $h) = @$w;
+        next unless $h >= 18 && $h <= 40 && $width < 200 && $y + $h >= $top + $height - 12;
+        my @c = (int($x + $width / 2), int($y + $h / 2));
+        push @centres, \@c unless grep { abs($_->[0] - $c[0]) < 15 } @centres;
+    }
+    return @centres;
+}
+
+# Opens the menu bar's menu number $n (File 0 ... Help 5) with a click and
+# walks it with @keys (e.g. Up, Return for its last command).
+sub from_menu {
+    my ($main, $n, @keys) = @_;
+    my ($bar) = grep { $_->[3] < 40 && $_->[2] > 300 } _inner_windows($main);
+    my @buttons = sort { $a->[0] <=> $b->[0] }
+        grep { $_->[1] > $bar->[1] && $_->[1] + $_->[3] < $bar->[1] + $bar->[3] && $_->[2] < 100 } _inner_windows($main);
+    my $b = $buttons[$n] or return 0;
+    xdo('mousemove', $b->[0] + int($b->[2] / 2), $b->[1] + int($b->[3] / 2), 'click', '1');
+    for (1 .. _window_wait()) {
+        last if `xdotool search --onlyvisible --class '^Menu\$' 2>/dev/null`;
+        select undef, undef, undef, 0.1;
+    }
+    xdo('key', @keys);
     return 1;
 }
 

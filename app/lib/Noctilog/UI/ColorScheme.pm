@@ -5,6 +5,7 @@ use warnings;
 use Tk;
 use Noctilog::Options ();
 use Noctilog::Diary qw(have_database);
+use Noctilog::UI::Dialogs ();
 
 sub reset_all {
     my ($app) = @_;
@@ -67,14 +68,36 @@ sub setColor {
     my $chooser = $app->mw->ColorDialog(-popover => $app->mw, -title => $button->cget('-text'),
         -initialcolor => $current);
     $app->colour_dialog($chooser);
+    _answerable($chooser);
     my $color = $chooser->Show;
     $chooser->destroy if Tk::Exists($chooser);
-    return unless defined $color && length $color;
+    # Cancel answers nothing (the toolkit's chooser says "cancel" or undef).
+    return unless defined $color && length $color && $color ne 'cancel';
     if ($option eq 'dreambg') {
         Noctilog::Options::set_dream_bg($color, have_database() ? $app->{dream_numeric} : undef);
     } else {
         $o->{$option} = $color;
     }
+}
+
+# The toolkit's chooser grabs nothing, though it waits for its answer, and
+# is opened from a dialog that holds the grab; it chooses a listed colour
+# only on a double click and knows no keys. Here it takes the grab while it
+# is open, a single click (or the arrow keys) in its list chooses, Return
+# accepts and Escape cancels.
+sub _answerable {
+    my ($chooser) = @_;
+    Noctilog::UI::Dialogs::hold_grab_while_open($chooser, always => 1);
+    my ($select) = grep { $_->isa('Tk::ColorSelect') } $chooser->children;
+    my $names = $select && $select->Subwidget('Names');
+    if ($names) {
+        $names->bind('<<ListboxSelect>>' => sub {
+            my ($index) = $names->curselection;
+            $select->color($names->get($index)) if defined $index;
+        });
+    }
+    $chooser->bind('<Return>' => sub { $chooser->Accept });
+    $chooser->bind('<Escape>' => sub { $chooser->Cancel });
 }
 
 1;

@@ -32,9 +32,38 @@ sub communicate {
         -buttons => $buttons, -default_button => $buttons->[0]);
     _colour_tree($dialog, dialog_colours($app));
     _escape_answers_safely($dialog, $buttons);
+    _take_keyboard($dialog, $dialog->{default_button});
+    my $owner = _keyboard_owner($app);
     my $answer = $dialog->Show;
     $dialog->destroy if Tk::Exists($dialog);
+    _give_keyboard_back($app, $owner);
     return $answer;
+}
+
+# A dialog that took the keyboard for real leaves it, once closed, with no
+# window at all. The widget that had it before the dialog (the one last
+# focused in the main window when the program had no keyboard) gets it back.
+sub _keyboard_owner {
+    my ($app) = @_;
+    my $mw = $app->mw;
+    return $mw->focusCurrent // $mw->focusLastfor // $mw;
+}
+
+sub _give_keyboard_back {
+    my ($app, $owner) = @_;
+    my $mw = $app->mw;
+    return unless Tk::Exists($mw);
+    $owner = $mw->focusLastfor // $mw unless $owner && Tk::Exists($owner) && $owner->ismapped;
+    $owner->focusForce;
+}
+
+# The toolkit gives a dialog's widget the focus only within the
+# application: without a window manager, keys would still go to whichever
+# window the pointer is over. Once shown, $widget takes the focus for real.
+sub _take_keyboard {
+    my ($dialog, $widget) = @_;
+    return unless $widget;
+    $dialog->afterIdle(sub { $widget->focusForce if Tk::Exists($widget) && $widget->ismapped });
 }
 
 # Escape answers a dialog with its safe choice: Cancel where there is one,
@@ -69,6 +98,39 @@ sub _prepare_chooser {
         undef $look;
     };
     $mw->after(50, $look);
+}
+
+# A window opened while another holds the grab gets neither clicks nor
+# keys. $top takes the grab and the keyboard focus once it is on screen
+# (also without a window manager), and hands both back to their holders
+# when it is destroyed. A modal window that grabs nothing itself asks for
+# this with always => 1; others only when a grab is held.
+sub hold_grab_while_open {
+    my ($top, %args) = @_;
+    return unless $args{always} || $top->grabCurrent;
+    my $give_grab_back = $top->grabSave;
+    my $had_focus = $top->focusCurrent;
+    # The binding fires for every widget inside mapped; only $top counts.
+    $top->bind('<Map>' => sub {
+        return unless $_[0] == $top;
+        eval { $top->grab };
+        $top->focusForce;
+    });
+    $top->OnDestroy(sub {
+        $give_grab_back->();
+        $had_focus->focusForce if $had_focus && Tk::Exists($had_focus) && $had_focus->ismapped;
+    });
+}
+
+# A plain window's keys: it takes the keyboard once shown (also without a
+# window manager), Escape closes it as its Close button does, and the
+# window it was opened from gets the keyboard back.
+sub closes_with_escape {
+    my ($top) = @_;
+    my $from = $top->parent->toplevel;
+    $top->bind('<Map>' => sub { $top->focusForce if $_[0] == $top });
+    $top->bind('<Escape>' => sub { $top->destroy if Tk::Exists($top) });
+    $top->OnDestroy(sub { $from->focusForce if Tk::Exists($from) && $from->ismapped });
 }
 
 # A dialog built by the toolkit, in the diary's colours.
@@ -132,13 +194,12 @@ sub ask {
     _escape_answers_safely($dialog, $buttons);
     my $focus = $args{fill}->($dialog);
     _colour_tree($dialog, dialog_colours($app));
-    if ($focus) {
-        $dialog->configure(-focus => $focus);
-        # Take the keyboard focus for real, also without a window manager.
-        $dialog->afterIdle(sub { $focus->focusForce if Tk::Exists($focus) && $focus->ismapped });
-    }
+    $dialog->configure(-focus => $focus) if $focus;
+    _take_keyboard($dialog, $focus || $dialog->{default_button});
+    my $owner = _keyboard_owner($app);
     my $answer = $dialog->Show($args{grab} ? $args{grab} : ());
     $dialog->destroy if Tk::Exists($dialog);
+    _give_keyboard_back($app, $owner);
     return $answer;
 }
 

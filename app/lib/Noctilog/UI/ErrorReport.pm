@@ -6,6 +6,7 @@ use strict;
 use warnings;
 use Tk;
 use Noctilog::UI::FileNames qw(display_name);
+use Noctilog::UI::Dialogs ();
 
 my $App;
 
@@ -27,6 +28,9 @@ sub report {
         ->pack(-padx => 10, -pady => 10);
     $top->Button(-text => 'Close', -command => sub { $top->destroy },
         -background => $o->{bgcolor}, -foreground => $o->{fgcolor})->pack(-pady => 5);
+    Noctilog::UI::Dialogs::closes_with_escape($top);
+    # Raised while a dialog holds the grab, it must still be answerable.
+    Noctilog::UI::Dialogs::hold_grab_while_open($top);
     push @{ $App->{errors} }, $message;
 }
 

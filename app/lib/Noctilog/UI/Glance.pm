@@ -8,6 +8,7 @@ use warnings;
 use Tk;
 use Noctilog::Diary qw(:state have_database current_date);
 use Noctilog::Dates qw(todays_date);
+use Noctilog::UI::Dialogs ();
 use Noctilog::Glance qw(years_with_entries year_calendar top_words_by_year day_colours
                         date_label MONTH_NAMES);
 
@@ -54,7 +55,7 @@ sub _build_glance {
     $top->Button(-text => 'Close', @colours, -command => sub { $top->destroy })->pack(-pady => 4);
     $top->bind('<Left>' => sub { $app->glance_step(-1) });
     $top->bind('<Right>' => sub { $app->glance_step(1) });
-    $top->bind('<Escape>' => sub { $top->destroy });
+    Noctilog::UI::Dialogs::closes_with_escape($top);
 }
 
 # The year before or after, within the years that have entries.

@@ -4,6 +4,7 @@ use strict;
 use warnings;
 use Tk;
 use Tk::ROText;
+use Noctilog::UI::Dialogs ();
 
 my $OVERVIEW = <<'TEXT';
 This software allows the user to create a diary of dreams and store it securely. It opens two windows:
@@ -38,19 +39,21 @@ Note: many web sites refuse such direct access to their pictures, treating the d
 TEXT
 
 sub _help_window {
-    my ($app, $text) = @_;
+    my ($app, $title, $text) = @_;
     my $o = $app->options;
-    my $top = $app->mw->Toplevel;
+    my $top = $app->mw->Toplevel(-title => $title);
     my $area = $top->Scrolled('ROText', -scrollbars => 'w', -wrap => 'word',
         -foreground => $o->{dreamfg}[5], -background => $o->{dreambg}[5],
         -font => $o->{'main-font'}, -height => 20, -spacing3 => '2m')
         ->pack(-fill => 'both', -expand => 1);
     $area->insert('end', $text);
+    $top->Button(-text => 'Close', -command => sub { $top->destroy })->pack(-pady => 4);
+    Noctilog::UI::Dialogs::closes_with_escape($top);
     return $top;
 }
 
-sub help_overview     { $_[0]->_help_window($OVERVIEW) }
-sub help_search       { $_[0]->_help_window($SEARCH) }
-sub help_insert_image { $_[0]->_help_window($IMAGES) }
+sub help_overview     { $_[0]->_help_window('Overview', $OVERVIEW) }
+sub help_search       { $_[0]->_help_window('Search Methods', $SEARCH) }
+sub help_insert_image { $_[0]->_help_window('Inserting images', $IMAGES) }
 
 1;

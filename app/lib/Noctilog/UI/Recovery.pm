@@ -34,28 +34,75 @@ sub _cancel_recovery_timers {
     }
 }
 
-# Writes the copy of the unsaved diary. A failure only shows on the status
-# line: the user is typing, and the save will say it if the disk is full.
+# Writes the copy of the unsaved diary. Compressing and encrypting a large
+# diary takes long enough to stall typing, so a child process writes it
+# from its own snapshot of the diary (the fork's copy) and ends with
+# POSIX::_exit: none of the toolkit's destructors run in it. Its one-line
+# result comes back on a pipe. A failure only shows on the status line: the
+# user is typing, and the save will say it if the disk is full.
 sub write_recovery_now {
     my ($app) = @_;
     $app->_cancel_recovery_timers;
     my $file = $dreaminfo{'file-name'};
     return unless $app->has_database && $dreaminfo{'db-dirty'} && defined $file && length $file;
+    # One writer at a time; the changes since it started follow it.
+    return $app->{recovery_again} = 1 if $app->{recovery_child};
     $app->commit_shown_entry;
-    my $ok = eval {
-        write_recovery($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date);
-        1;
-    };
-    (my $why = $@ // '') =~ s/\s+\z//;
-    $app->show_status($ok ? 'Recovery copy kept at ' . _clock()
-                          : "No recovery copy: $why");
-    return $ok;
+    # Windows has no fork, only threads posing as one, which the toolkit
+    # does not survive: there the copy is written in place.
+    return $app->_show_recovery(_write_copy($file)) if $^O eq 'MSWin32';
+    pipe(my $read, my $write) or return $app->_show_recovery("cannot start its writer: $!");
+    my $pid = fork;
+    return $app->_show_recovery("cannot start its writer: $!") unless defined $pid;
+    if ($pid == 0) {
+        close $read;
+        my $why = _write_copy($file);
+        print {$write} defined $why ? "$why\n" : "ok\n";
+        close $write;
+        POSIX::_exit(0);
+    }
+    close $write;
+    $app->{recovery_child} = { pid => $pid, fh => $read };
+    $app->mw->fileevent($read, 'readable' => sub { $app->_recovery_written });
+    return 1;
 }
 
-# After a save, or once the user has let the changes go.
+# Writes the copy; undef when done, else why not (one line).
+sub _write_copy {
+    my ($file) = @_;
+    return undef if eval { write_recovery($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date); 1 };
+    (my $why = $@ // 'unknown error') =~ s/\s+\z//;
+    $why =~ s/\n/ /g;
+    return $why;
+}
+
+# The writer's answer (waiting for it when it has not come yet).
+sub _recovery_written {
+    my ($app) = @_;
+    my $child = delete $app->{recovery_child} or return;
+    my $fh = $child->{fh};
+    $app->mw->fileevent($fh, 'readable' => '') if Tk::Exists($app->mw);
+    my $line = <$fh>;
+    close $fh;
+    waitpid $child->{pid}, 0;
+    chomp(my $result = $line // 'its writer ended without a word');
+    $app->_show_recovery($result eq 'ok' ? undef : $result);
+    $app->write_recovery_now if delete $app->{recovery_again};
+}
+
+sub _show_recovery {
+    my ($app, $why) = @_;
+    $app->show_status(defined $why ? "No recovery copy: $why" : 'Recovery copy kept at ' . _clock());
+    return !defined $why;
+}
+
+# After a save, or once the user has let the changes go. A copy being
+# written is waited for first, so that none lands after this removal.
 sub drop_recovery {
     my ($app, $file) = @_;
     $app->_cancel_recovery_timers;
+    delete $app->{recovery_again};
+    $app->_recovery_written if $app->{recovery_child};
     remove_recovery($file // $dreaminfo{'file-name'});
 }
 

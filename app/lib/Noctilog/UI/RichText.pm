@@ -9,6 +9,7 @@ use Tk::JPEG;
 use Tk::PNG;
 use Noctilog::Diary qw(%dreams_bydate have_database);
 use Noctilog::Dates qw(parse_date_key);
+use Noctilog::UI::Dialogs ();
 
 # The object Noctilog::TaggedText::post_encoded fills an area through.
 sub sink {
@@ -105,6 +106,8 @@ sub show_full_picture {
     my $top = $area->Toplevel;
     my $full = $top->Photo(-data => $data);
     $top->Label(-image => $full)->pack;
+    $top->Button(-text => 'Close', -command => sub { $top->destroy })->pack(-pady => 4);
+    Noctilog::UI::Dialogs::closes_with_escape($top);
     # Deleted once the window is gone (see clear_area).
     my $mw = $app->mw;
     $top->OnDestroy(sub { $mw->afterIdle(sub { $full->delete }) });
