@@ -35,9 +35,9 @@ for my $case (['a day in the third row', 0.5, 0.6], ['outside the calendar', und
     my $calendar = open_calendar();
     ok($calendar, "$name: a click on the date field opens the calendar") or next;
     settle();
-    my %geo = `xdotool getwindowgeometry --shell $calendar` =~ /^(\w+)=(\d+)/mg;
+    my (undef, undef, $width, $height) = window_geometry($calendar);
     if (defined $fx) {
-        xdo('mousemove', '--window', $calendar, int($geo{WIDTH} * $fx), int($geo{HEIGHT} * $fy), 'click', '1');
+        xdo('mousemove', '--window', $calendar, int($width * $fx), int($height * $fy), 'click', '1');
     } else {
         xdo('mousemove', '--window', $main, 700, 400, 'click', '1');
     }

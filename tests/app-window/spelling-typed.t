@@ -44,8 +44,7 @@ sub next_question {
         if ($id) {
             $last_dialog = $id;
             settle();
-            my %geo = `xdotool getwindowgeometry --shell $id` =~ /^(\w+)=(\d+)/mg;
-            return ($id, $geo{HEIGHT});
+            return ($id, (window_geometry($id))[3]);
         }
         select undef, undef, undef, 0.1;
     }

@@ -1,5 +1,6 @@
 #!/usr/bin/perl
-# The main journeys again, on a display with a window manager (openbox):
+# The main journeys and the way out of every dialog again, on a display
+# with a window manager (openbox):
 # it frames, places and focuses the windows, so keys and clicks take other
 # paths than on the bare display the journeys run on by themselves.
 use strict;
@@ -10,7 +11,7 @@ use Test::More;
 plan skip_all => 'openbox is not installed (tools/debian-packages-test.txt)'
     unless grep { -x "$_/openbox" } split /:/, $ENV{PATH};
 
-for my $journey (qw(returning.t recovery.t daily.t)) {
+for my $journey (qw(returning.t recovery.t daily.t leaving-dialogs.t)) {
     local $ENV{WINDOW_TEST_WM} = 'openbox';
     my $output = `$^X $FindBin::RealBin/$journey 2>&1`;
     my $status = $?;

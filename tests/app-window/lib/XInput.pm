@@ -227,8 +227,11 @@ sub open_from_file_menu {
 # Root position and size of a window: (X, Y, WIDTH, HEIGHT).
 sub window_geometry {
     my ($window) = @_;
-    my %geo = `xdotool getwindowgeometry --shell $window` =~ /^(\w+)=(\d+)/mg;
-    return @geo{qw(X Y WIDTH HEIGHT)};
+    # xwininfo, not xdotool: under a window manager that frames windows,
+    # xdotool adds the frame's offset to the position once more.
+    my $info = `xwininfo -id $window`;
+    my %geo = $info =~ /^\s*(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)/mg;
+    return @geo{'Absolute upper-left X', 'Absolute upper-left Y', 'Width', 'Height'};
 }
 
 # The windows inside $window as [x, y, width, height] on the root.
