@@ -229,7 +229,7 @@ sub window_geometry {
     my ($window) = @_;
     # xwininfo, not xdotool: under a window manager that frames windows,
     # xdotool adds the frame's offset to the position once more.
-    my $info = `xwininfo -id $window`;
+    my $info = `xwininfo -id $window 2>/dev/null`;
     my %geo = $info =~ /^\s*(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)/mg;
     return @geo{'Absolute upper-left X', 'Absolute upper-left Y', 'Width', 'Height'};
 }
