@@ -1,6 +1,6 @@
 #!/usr/bin/perl
 # Searches in the window: word and phrase dialogs, nesting and the back
-# button, not-found and invalid-phrase reports, active quotes and dates.
+# button, not-found and invalid-phrase reports in the results list, active quotes and dates.
 use strict;
 use warnings;
 use FindBin;
@@ -56,15 +56,17 @@ answer($app, { title => qr/^Enter phrase$/, fill => ['red  house'], button => 'O
 run_ok($app, 'nested phrase search', sub { $app->search_exact_phrase_button });
 is_deeply(top_range(), ['20200104'], 'the phrase search works within the first result');
 
-answer($app, { title => qr/^Enter Search Words$/, fill => ['zebra'], button => 'OK' },
-    { text => qr/^Words: 'zebra' not found$/m, button => 'OK' });
+# What went wrong is said in the search panel's list, in no box.
+my $panel = $app->{w}{results};
+answer($app, { title => qr/^Enter Search Words$/, fill => ['zebra'], button => 'OK' });
 run_ok($app, 'word not found', sub { $app->rescan_button });
-is_deeply(top_range(), ['20200104'], 'a word that never occurs leaves the view');
+is($panel->shown_text, "No entries contain 'zebra'.", 'a word that never occurs is said in the list');
+is_deeply(top_range(), ['20200104'], 'and leaves the view');
 
-answer($app, { title => qr/^Enter phrase$/, fill => ['red (house'], button => 'OK' },
-    { text => qr/^Phrase: 'red \(house'.*not a valid/ms, button => 'OK' });
+answer($app, { title => qr/^Enter phrase$/, fill => ['red (house'], button => 'OK' });
 run_ok($app, 'invalid phrase', sub { $app->search_exact_phrase_button });
-is_deeply(top_range(), ['20200104'], 'an invalid phrase is reported and changes nothing');
+like($panel->shown_text, qr/^Phrase: 'red \(house'.*not a valid/s, 'an invalid phrase is reported in the list');
+is_deeply(top_range(), ['20200104'], 'and changes nothing');
 
 $back->invoke;
 $app->mw->update;
