@@ -4,7 +4,8 @@
 # Down enters the list, Return or a double click opens the entry chosen
 # with the words marked in it, Escape goes back to the field; nothing found
 # is said in the list, with no box to dismiss; the tag list counts the
-# tags and choosing one lists its entries. The marks never reach the file.
+# tags and choosing one lists its entries. The marks never reach the file;
+# a hit deleted since, or of another diary, is never made anew.
 use strict;
 use warnings;
 use FindBin;
@@ -21,20 +22,12 @@ my ($dream) = $app->text_areas;
 my $panel = $app->{w}{results};
 my ($field, $hits, $tags) = ($panel->field, $panel->hits, $panel->tag_list);
 
-answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
-run_ok($app, 'new database', sub { $app->new_database });
-my %texts = (
+new_diary_with($app,
     '20200101' => "The red car in the house #Lucid",
     '20200102' => "A blue house by the sea.\nThe House was empty #lucid #sea",
     '20200103' => "A red car on the road, x#house",
     '20200104' => "Flying over houses #flying",
 );
-for my $date (sort keys %texts) {
-    $app->access_dream($date);
-    $dream->insert('end', $texts{$date});
-    $app->mark_changed;
-}
-$app->post_pending_changes;
 $app->mw->raise;
 
 # Pumps the window's events until $cond holds (up to 10 s).
@@ -135,6 +128,23 @@ $dream->insert('end', ' #Sea');
 $app->mark_changed;
 $app->access_dream('20200104');
 ok(wait_until(sub { grep { $_ eq '#sea (2)' } $tags->get(0, 'end') }), 'a tag typed is counted');
+
+# A hit whose entry was deleted since is not made anew.
+type_search('house');
+ok(wait_until(sub { $panel->count_text eq '3 entries' }), 'listed again');
+answer($app, { text => qr/delete this entry/, button => 'OK' });
+$app->access_dream('20200103');
+run_ok($app, 'delete a listed entry', sub { $app->delete_dream });
+click_at($field, 10, 5);
+xdo('key', 'Down', 'Return');
+ok(wait_until(sub { $panel->shown_text =~ /no longer in the diary/ }), 'its hit says it is gone');
+ok(!exists $dreams_bydate{20200103}, 'and the entry stays deleted');
+
+# Another diary: the list and the tags were the first one's.
+answer($app, { text => qr/save the current database/, button => 'No' },
+             { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
+run_ok($app, 'a new diary', sub { $app->new_database });
+ok(wait_until(sub { $panel->shown_text eq '' && $tags->size == 0 }), 'a new diary empties the list and the tags');
 
 sub pairs { my @r = @_; map { [@r[2 * $_, 2 * $_ + 1]] } 0 .. $#r / 2 }
 

@@ -16,20 +16,12 @@ my $app = new_app();
 my ($dream, $interp) = $app->text_areas;
 my $back = $app->{w}{back_button};
 
-answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
-run_ok($app, 'new database', sub { $app->new_database });
-
-my %texts = (
+new_diary_with($app,
     '20200101' => "The red car in the house",
     '20200102' => "A blue house by the sea",
     '20200103' => "A red\ncar on the road",
     '20200104' => "The red house",
 );
-for my $date (sort keys %texts) {
-    $app->access_dream($date);
-    $dream->insert('end', $texts{$date});
-    $app->mark_changed;
-}
 $app->access_dream('20200104');
 $app->post_pending_changes;
 is_deeply($word_date{house}, { '20200101' => 1, '20200102' => 1, '20200104' => 1 },

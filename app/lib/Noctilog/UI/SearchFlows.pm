@@ -88,10 +88,24 @@ sub search_typed {
     $app->post_pending_changes if $left && !$found;
 }
 
-# A hit chosen in the list: its entry, the searched words marked in it.
+# Another diary is in the window: the panel's list and tags were another's.
+sub forget_search_results {
+    my ($app) = @_;
+    my $panel = $app->{w}{results} or return;
+    $panel->show_message('');
+    $panel->show_tags({});
+    $app->tags_may_have_changed;
+}
+
+# A hit chosen in the list: its entry, the searched words marked in it. An
+# entry deleted since is not made anew by going there.
 sub open_hit {
     my ($app, $date) = @_;
     return unless have_database();
+    unless (exists $dreams_bydate{$date}) {
+        my $panel = $app->{w}{results};
+        return $panel->show_message('That entry is no longer in the diary: search again.');
+    }
     $app->access_dream($date);
     Noctilog::UI::ResultsList::highlight_in_area($app->{w}{dream_text}, $app->{w}{results}->pattern);
 }
@@ -117,6 +131,7 @@ sub tags_may_have_changed {
 # done makes what it needs itself.
 sub prepare_searches {
     my ($app) = @_;
+    $app->forget_search_results;
     my $running = $app->{search_work};
     $app->{search_work} = [Noctilog::Search::start_preparing_searches(),
         sub { $app->tags_may_have_changed; 0 }];
