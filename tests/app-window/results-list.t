@@ -1,6 +1,7 @@
 #!/usr/bin/perl
 # The search panel by real X input (xdotool): words typed into its field
-# list every entry found (by the index: "x#house" holds the word "house"), newest first, with the words in bold and a count;
+# list every entry found (by the index: "x#house" holds the word "house"), newest first
+# and a page at a time, with the words in bold and a count;
 # Down enters the list, Return or a double click opens the entry chosen
 # with the words marked in it, Escape goes back to the field; nothing found
 # is said in the list, with no box to dismiss; the tag list counts the
@@ -145,6 +146,22 @@ answer($app, { text => qr/save the current database/, button => 'No' },
              { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
 run_ok($app, 'a new diary', sub { $app->new_database });
 ok(wait_until(sub { $panel->shown_text eq '' && $tags->size == 0 }), 'a new diary empties the list and the tags');
+
+# A long list: the first page at once, the next as the keys or the wheel
+# reach its end.
+answer($app, { text => qr/save the current database/, button => 'No' });
+new_diary_with($app, map { sprintf('2019%02d%02d', 1 + int($_ / 28), 1 + $_ % 28) => "an owl, night $_" } 0 .. 119);
+type_search('owl');
+ok(wait_until(sub { $panel->count_text eq '120 entries' }), 'a long list is counted whole');
+is(scalar(() = $panel->shown_dates), 50, 'its first page shown');
+xdo('key', 'Down');
+xdo('key', '--delay', 10, ('Down') x 54);
+ok(wait_until(sub { ($panel->chosen // -1) == 54 }), 'Down walks past the first page') or diag $panel->chosen;
+is(scalar(() = $panel->shown_dates), 100, 'and the next page joins');
+click_at($hits, 20, 20);
+xdo('click', '--repeat', 150, '--delay', 5, '5');
+ok(wait_until(sub { $panel->shown_dates == 120 }), 'the wheel at the end brings the rest')
+    or diag scalar(() = $panel->shown_dates) . ' shown, view ' . join(' ', $hits->yview);
 
 sub pairs { my @r = @_; map { [@r[2 * $_, 2 * $_ + 1]] } 0 .. $#r / 2 }
 

@@ -70,7 +70,8 @@ sub plain_text {
     my ($stored) = @_;
     my $text = join '', tagged_text_runs($stored);
     $text =~ s/\s+/ /g;
-    $text =~ s/^ | \z//g;
+    $text =~ s/^ //;
+    $text =~ s/ \z//;
     return $text;
 }
 

@@ -80,8 +80,9 @@ sub _tags_of {
     my $stored = $stored_of->($date) // '';
     my $kept = $tags_of{$date};
     return @{ $kept->[1] } if $kept && $kept->[0] eq $stored;
-    # Without a "#" there is no tag (an entity such as "&#xe9;" holds one).
-    my @tags = index($stored, '#') < 0 ? ()
+    # Without a "#" there is no tag; the "#" of an entity such as "&#xe9;"
+    # (any letter beyond ASCII is stored so) is none.
+    my @tags = $stored !~ /(?<!&)#/ ? ()
         : tags_in_text(Noctilog::SearchResults::plain_text($stored));
     $tags_of{$date} = [$stored, \@tags];
     return @tags;

@@ -12,7 +12,8 @@ use Tk;
 use Tk::ROText;
 use Noctilog::Dates qw(format_date_field);
 
-# Hits shown at once; the rest follow in pages of this size while idle.
+# Hits shown at once; the rest follow in pages of this size as the list
+# is scrolled or walked near its end.
 use constant PAGE => 50;
 
 sub new {
@@ -28,13 +29,16 @@ sub new {
     my $field = $self->{field} = $frame->Entry(-textvariable => \$self->{query});
     $field->pack(-fill => 'x');
     $frame->Label(-textvariable => \$self->{count_text}, -anchor => 'w')->pack(-fill => 'x');
-    my $scrolled = $frame->Scrolled('ROText', -scrollbars => 'e', -wrap => 'word', -width => 34,
-        -font => [@font, 'normal'],
-        -height => 14, -cursor => 'left_ptr', -spacing1 => 2, -spacing3 => 4, -takefocus => 1);
-    $scrolled->pack(-fill => 'both', -expand => 1);
-    my $hits = $self->{hits} = $scrolled->Subwidget('scrolled');
-    my $bar = $scrolled->Subwidget('yscrollbar');
-    $hits->configure(-yscrollcommand => sub { $bar->set(@_); $self->_near_end($_[1]) });
+    # Its own scrollbar: the list hears where its view ends (Scrolled would
+    # put back its own scroll command).
+    my $box = $frame->Frame->pack(-fill => 'both', -expand => 1);
+    my $bar = $box->Scrollbar(-orient => 'vertical');
+    my $hits = $self->{hits} = $box->ROText(-wrap => 'word', -width => 34, -font => [@font, 'normal'],
+        -height => 14, -cursor => 'left_ptr', -spacing1 => 2, -spacing3 => 4, -takefocus => 1,
+        -yscrollcommand => sub { $bar->set(@_); $self->_near_end($_[1]) });
+    $bar->configure(-command => ['yview', $hits]);
+    $bar->pack(-side => 'right', -fill => 'y');
+    $hits->pack(-side => 'left', -fill => 'both', -expand => 1);
     $hits->tagConfigure(date => -foreground => 'gray35');
     $hits->tagConfigure(word => -font => [@font, 'bold']);
     $hits->tagConfigure(chosen => -background => 'LightSteelBlue1');
@@ -88,8 +92,7 @@ sub _bind_keys {
     $tags->bind('<Double-ButtonPress-1>' => $pick);
     $tags->bind('<Escape>' => sub { $field->focus });
     # The text widget's own Up and Down move the insert mark: ours win.
-    my @order = $hits->bindtags;
-    $hits->bindtags([$hits, grep { $_ ne $hits } @order]);
+    $hits->bindtags([$hits, grep { $_ ne $hits->PathName } $hits->bindtags]);
 }
 
 sub _ask {
