@@ -270,6 +270,35 @@ for my $w (@by_count[0 .. 199], @by_count[map { int rand @by_count } 1 .. 300]) 
 }
 printf "  word search, slowest of 500 words:     %8.2f ms\n", 1000 * $worst;
 
+# The results list of the commonest word: the search alone, as the window
+# used it to show one hit, against the search and the list's first page
+# (what the window shows first), alternately in one run.
+if (eval { require Noctilog::SearchResults; require Noctilog::Tags; 1 }) {
+    my $word = $by_count[0];
+    my $stored_of = sub { my $e = $dreams_bydate{ $_[0] }; $e ? $e->[0] : '' };
+    my ($list, @one, @page);
+    for (1 .. 7) {
+        push @one, clock(sub { range_word_set($word) })->[0];
+        push @page, clock(sub {
+            $list = Noctilog::SearchResults->new(dates => range_word_set($word),
+                pattern => Noctilog::SearchResults::words_pattern($word), stored_of => $stored_of);
+            my @first = $list->page(0, 50);
+        })->[0];
+    }
+    my ($a, $b) = (median(@one), median(@page));
+    printf "  results list, most common word (%d hits): search %.2f ms, with the first page of 50 %.2f ms (%.2fx)\n",
+        $list->count, 1000 * $a, 1000 * $b, $b / $a;
+
+    # The tag list, every tenth entry tagged (the tag given to the texts as
+    # read, the tables left alone): counted first, and again with nothing changed.
+    my %tagged = map { $dates_inorder[10 * $_] => 1 } 0 .. $#dates_inorder / 10;
+    my $tagged_of = sub { ($tagged{ $_[0] } ? "text<tag>#lucid <tag>0.0<tag>" : '') . $stored_of->($_[0]) };
+    my ($counts, $first, $again);
+    $first = clock(sub { $counts = Noctilog::Tags::tag_counts(\@dates_inorder, $tagged_of) })->[0];
+    $again = clock(sub { Noctilog::Tags::tag_counts(\@dates_inorder, $tagged_of) })->[0];
+    printf "  tag list, %d entries tagged: first count %.2f ms, again %.2f ms\n", $counts->{lucid}, 1000 * $first, 1000 * $again;
+}
+
 # Phrase searches: one with no plain form made yet makes the form of every
 # entry it looks at.
 Noctilog::Search::forget_plain_texts() if Noctilog::Search->can('forget_plain_texts');

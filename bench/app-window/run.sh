@@ -9,6 +9,8 @@
 #                  most recent entry is shown
 #   read alone     the core's read of the same file without any window (the
 #                  part of the open that is not the window's)
+# then the pause in typing while the recovery copy is written, and the
+# search panel's list for the commonest word (results-list.pl).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out="${BUILD:-build}/bench-app-window"
@@ -44,3 +46,5 @@ hyperfine --warmup 2 --runs "${RUNS:-10}" --export-markdown "$out/results.md" \
 echo "results: $out/results.md"
 # The pause in typing while the recovery copy of the ten-year diary is written.
 perl bench/app-window/recovery-pause.pl "$out/ten-years.db" "$out/pass" "${RUNS:-10}"
+# The search panel's list of the commonest word against the one hit shown before.
+perl bench/app-window/results-list.pl "$out/ten-years.db" "$out/pass"

@@ -62,7 +62,7 @@ subtest 'word searches and nesting' => sub {
     is_deeply range_word_set('the house'), [qw(20090101 20090102)], '"the" is ignored';
     is_deeply range_word_set('in on the'), [qw(20090101 20090102 20090103 20090104)], 'only ignored words: everything';
     is_deeply range_word_set('HOUSE,,red'), ['20090101'], 'separators and case';
-    is_deeply search_word_set('unicorn'), { message => "Words: 'unicorn' not found" }, 'not found';
+    is_deeply search_word_set('unicorn'), { message => "Words: 'unicorn' not found", none => 1 }, 'not found';
     is scalar(@date_stack), 1, 'and no frame pushed';
 
     my $place_before = top_frame()->{place};
@@ -111,15 +111,15 @@ subtest 'phrase searches' => sub {
     );
     is_deeply search_exact_phrase('  red  car '), { dates => [qw(20090101 20090102 20090106)] },
         'blanks, line breaks and case; not across a style or apart';
-    is_deeply search_exact_phrase("don't"), { message => "Phrase: 'don't' not found" },
+    is_deeply search_exact_phrase("don't"), { message => "Phrase: 'don't' not found", none => 1 },
         'an apostrophe does not match its stored entity';
     is_deeply search_exact_phrase('red.car'), { dates => [qw(20090101 20090102)] },
         'pattern characters keep their meaning, "." crosses lines';
     my $bad = search_exact_phrase('red (car');
     like $bad->{message}, qr/^Phrase: 'red \(car' is not a valid search expression: \S/, 'invalid pattern reported';
-    is_deeply search_exact_phrase('zebra car'), { message => "Phrase: 'zebra car' not found" }, 'unknown word';
+    is_deeply search_exact_phrase('zebra car'), { message => "Phrase: 'zebra car' not found", none => 1 }, 'unknown word';
     push_search_frame([qw(20090103 20090104)]);
-    is_deeply search_exact_phrase('red car'), { message => "Phrase: 'red car' not found" }, 'nested in a search';
+    is_deeply search_exact_phrase('red car'), { message => "Phrase: 'red car' not found", none => 1 }, 'nested in a search';
 };
 
 done_testing;

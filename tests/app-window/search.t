@@ -1,6 +1,6 @@
 #!/usr/bin/perl
 # Searches in the window: word and phrase dialogs, nesting and the back
-# button, not-found and invalid-phrase reports, active quotes and dates.
+# button, not-found and invalid-phrase reports in the results list, active quotes and dates.
 use strict;
 use warnings;
 use FindBin;
@@ -16,20 +16,12 @@ my $app = new_app();
 my ($dream, $interp) = $app->text_areas;
 my $back = $app->{w}{back_button};
 
-answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
-run_ok($app, 'new database', sub { $app->new_database });
-
-my %texts = (
+new_diary_with($app,
     '20200101' => "The red car in the house",
     '20200102' => "A blue house by the sea",
     '20200103' => "A red\ncar on the road",
     '20200104' => "The red house",
 );
-for my $date (sort keys %texts) {
-    $app->access_dream($date);
-    $dream->insert('end', $texts{$date});
-    $app->mark_changed;
-}
 $app->access_dream('20200104');
 $app->post_pending_changes;
 is_deeply($word_date{house}, { '20200101' => 1, '20200102' => 1, '20200104' => 1 },
@@ -56,15 +48,17 @@ answer($app, { title => qr/^Enter phrase$/, fill => ['red  house'], button => 'O
 run_ok($app, 'nested phrase search', sub { $app->search_exact_phrase_button });
 is_deeply(top_range(), ['20200104'], 'the phrase search works within the first result');
 
-answer($app, { title => qr/^Enter Search Words$/, fill => ['zebra'], button => 'OK' },
-    { text => qr/^Words: 'zebra' not found$/m, button => 'OK' });
+# What went wrong is said in the search panel's list, in no box.
+my $panel = $app->{w}{results};
+answer($app, { title => qr/^Enter Search Words$/, fill => ['zebra'], button => 'OK' });
 run_ok($app, 'word not found', sub { $app->rescan_button });
-is_deeply(top_range(), ['20200104'], 'a word that never occurs leaves the view');
+is($panel->shown_text, "No entries contain 'zebra'.", 'a word that never occurs is said in the list');
+is_deeply(top_range(), ['20200104'], 'and leaves the view');
 
-answer($app, { title => qr/^Enter phrase$/, fill => ['red (house'], button => 'OK' },
-    { text => qr/^Phrase: 'red \(house'.*not a valid/ms, button => 'OK' });
+answer($app, { title => qr/^Enter phrase$/, fill => ['red (house'], button => 'OK' });
 run_ok($app, 'invalid phrase', sub { $app->search_exact_phrase_button });
-is_deeply(top_range(), ['20200104'], 'an invalid phrase is reported and changes nothing');
+like($panel->shown_text, qr/^Phrase: 'red \(house'.*not a valid/s, 'an invalid phrase is reported in the list');
+is_deeply(top_range(), ['20200104'], 'and changes nothing');
 
 $back->invoke;
 $app->mw->update;

@@ -106,11 +106,11 @@ sub list_positions {
     return $positions;
 }
 
-# { dates => [...] } or { message => "Words: '...' not found" }
+# { dates => [...] } or { message => "Words: '...' not found", none => 1 }
 sub search_word_set {
     my ($words) = @_;
     my $found = range_word_set($words);
-    return { message => "Words: '$words' not found" } unless @$found;
+    return { message => "Words: '$words' not found", none => 1 } unless @$found;
     return { dates => $found };
 }
 
@@ -230,19 +230,19 @@ sub scan_phrase {
     return \@kept;
 }
 
-# { dates => [...] } or { message => ... }. An invalid pattern is reported in
-# the message; nothing else happens.
+# { dates => [...] } or { message => ... }, with none => 1 when nothing was
+# found. An invalid pattern is reported in the message; nothing else happens.
 # progress => sub { my ($fraction) = @_; ... } hears how far it has come.
 sub search_exact_phrase {
     my ($phrase, %opt) = @_;
     my $candidates = range_word_set($phrase);
-    return { message => "Phrase: '$phrase' not found" } unless @$candidates;
+    return { message => "Phrase: '$phrase' not found", none => 1 } unless @$candidates;
     (my $trimmed = $phrase) =~ s/^\s+|\s+\z//g;
     my ($re, $error) = phrase_regex($phrase);
     return { message => "Phrase: '$trimmed' is not a valid search expression: $error" }
         unless $re;
     my $kept = scan_phrase($re, $candidates, $opt{progress});
-    return { message => "Phrase: '$trimmed' not found" } unless @$kept;
+    return { message => "Phrase: '$trimmed' not found", none => 1 } unless @$kept;
     return { dates => $kept };
 }
 

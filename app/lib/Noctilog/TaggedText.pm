@@ -104,6 +104,8 @@ sub write_tagged {
         my ($key, $value, $index) = @$dump[$i .. $i + 2];
         $key //= '';
         $value //= '';
+        # The marks of a search's words are the window's, not the entry's.
+        next if $key =~ /^tago(?:n|ff)\z/ && $value eq 'search_hit';
         if ($key eq 'text') {
             $opt{on_text}->($value) if $opt{on_text};
         } elsif ($key eq 'image' || $key eq 'window') {

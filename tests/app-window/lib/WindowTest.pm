@@ -12,7 +12,7 @@ use POSIX ();
 use Test::More ();
 
 our @EXPORT = qw(start_xvfb new_app answer dialogs_seen run_ok ends_program
-    type_into pump tmp_home $ROOT);
+    type_into pump tmp_home new_diary_with $ROOT);
 
 our $ROOT = "$FindBin::RealBin/../..";
 my ($xvfb_pid, $wm_pid);
@@ -182,6 +182,21 @@ sub run_ok {
         or do { Test::More::diag("left: " . join ', ', map { $_->{title} // $_->{text} } @queue); @queue = () };
     pump($app);
     return wantarray ? @result : $result[0];
+}
+
+# A new diary (passphrase "pw") holding date => dream text, each typed into
+# the dream area as a user would; the entries are written back.
+sub new_diary_with {
+    my ($app, %texts) = @_;
+    answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
+    run_ok($app, 'new database', sub { $app->new_database });
+    my ($dream) = $app->text_areas;
+    for my $date (sort keys %texts) {
+        $app->access_dream($date);
+        $dream->insert('end', $texts{$date});
+        $app->mark_changed;
+    }
+    $app->post_pending_changes;
 }
 
 # Runs a command that must end the program.

@@ -32,6 +32,7 @@ sub new_database {
     return unless length $pass;
     $app->_discard_pictures;
     new_database_state($pass);
+    $app->forget_search_results;
     # No file yet: the first save goes where the chooser says.
     $app->{file_version} = undef;
     $app->show_diary_name;

@@ -26,6 +26,10 @@ my $SEARCH = <<'TEXT';
 2. The Active-Date style is similar, but it searches for a date: clicking it with the third mouse button shows the entry of that date.
 
 3. The database can be searched on a set of words or on an exact phrase (Search menu). After a search, the Undo Search choice returns the database to the state before the search.
+
+4. The search panel on the right searches the whole diary for words, a "phrase in double quotes" or a #tag, and lists every entry found with its date and the words in bold. Down enters the list, Return or a double click opens an entry with the words marked, Escape goes back to the field.
+
+5. Tags: write #word in a dream (a # at the start of a word, then letters, digits, - or _). The tag list counts the entries of each tag; a double click on one lists them.
 TEXT
 
 my $IMAGES = <<'TEXT';

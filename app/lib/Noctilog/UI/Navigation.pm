@@ -45,6 +45,7 @@ sub commit_shown_entry {
     $app->write_back($shown) if defined $shown && exists $dreams_bydate{$shown};
     $dreaminfo{'entry-changed'} = 0;
     note_entry_change($shown) if defined $shown && length $shown;
+    $app->tags_may_have_changed;
     return 1;
 }
 

@@ -1,11 +1,15 @@
 package Noctilog::UI::SearchFlows;
-# The search dialogs, the back button, active quotes and active dates.
+# The search dialogs, the search panel's field and list, the back button,
+# active quotes and active dates.
 use strict;
 use warnings;
 use Tk;
 use Noctilog::Diary qw(:state have_database top_frame push_search_frame
-    push_active_date_frame undo_search_frames);
+    push_active_date_frame undo_search_frames leave_searches);
 use Noctilog::Search ();
+use Noctilog::SearchResults ();
+use Noctilog::Tags qw(tag_dates tag_counts tag_pattern);
+use Noctilog::UI::ResultsList;
 use Noctilog::Dates qw(parse_date_key);
 use Noctilog::UI::Busy qw(while_busy);
 
@@ -36,13 +40,87 @@ sub search_exact_phrase_button {
 sub search_word_set {
     my ($app, $words) = @_;
     $app->_show_result(while_busy($app, 'Searching',
-        sub { Noctilog::Search::search_word_set($words) }));
+        sub { Noctilog::Search::search_word_set($words) }), words => $words);
 }
 
 sub search_exact_phrase {
     my ($app, $phrase) = @_;
     $app->_show_result(while_busy($app, 'Searching',
-        sub { Noctilog::Search::search_exact_phrase($phrase, progress => $_[0]) }));
+        sub { Noctilog::Search::search_exact_phrase($phrase, progress => $_[0]) }), phrase => $phrase);
+}
+
+# The entries carrying a tag, within the entries shown.
+sub search_tag {
+    my ($app, $tag) = @_;
+    my ($dates, $stored_of) = _diary_texts();
+    my $found = tag_dates($tag, top_frame()->{range}, $stored_of);
+    $app->_show_result(@$found ? { dates => $found } : { none => 1 }, tag => $tag);
+}
+
+# The diary as the search panel reads it: every date, ascending, and the
+# stored dream text of a date.
+sub _diary_texts {
+    return (\@dates_inorder, sub { my $e = $dreams_bydate{ $_[0] }; $e ? $e->[0] // '' : '' });
+}
+
+# The search panel beside the entries; its owner wires it to the window.
+sub build_search_panel {
+    my ($app, $parent) = @_;
+    return $app->{w}{results} = Noctilog::UI::ResultsList->new($parent,
+        on_search => sub { $app->search_typed(@_) },
+        on_open   => sub { $app->open_hit(@_) });
+}
+
+# A query typed into the panel's field, or a tag chosen there: a new
+# search over the whole diary, in place of any search before.
+# The entry shown is shown once: by the search when it finds entries, or
+# again here, from the whole diary, when it found none.
+sub search_typed {
+    my ($app, $query) = @_;
+    return unless have_database();
+    $app->commit_shown_entry;
+    my $left = leave_searches();
+    $app->reset_back_button if $left;
+    my ($kind, $what) = Noctilog::SearchResults::parse_query($query);
+    my $found = $kind eq 'tag' ? $app->search_tag($what)
+              : $kind eq 'phrase' ? $app->search_exact_phrase($what)
+              : $app->search_word_set($what);
+    $app->post_pending_changes if $left && !$found;
+}
+
+# Another diary is in the window: the panel's list and tags were another's.
+sub forget_search_results {
+    my ($app) = @_;
+    my $panel = $app->{w}{results} or return;
+    $panel->show_message('');
+    $panel->show_tags({});
+    $app->tags_may_have_changed;
+}
+
+# A hit chosen in the list: its entry, the searched words marked in it. An
+# entry deleted since is not made anew by going there.
+sub open_hit {
+    my ($app, $date) = @_;
+    return unless have_database();
+    unless (exists $dreams_bydate{$date}) {
+        my $panel = $app->{w}{results};
+        return $panel->show_message('That entry is no longer in the diary: search again.');
+    }
+    $app->access_dream($date);
+    Noctilog::UI::ResultsList::highlight_in_area($app->{w}{dream_text}, $app->{w}{results}->pattern);
+}
+
+# The tag list follows the diary: counted while the window is idle, once
+# for any number of changes.
+sub tags_may_have_changed {
+    my ($app) = @_;
+    my $panel = $app->{w}{results} or return;
+    return if $app->{tags_pending}++;
+    $panel->frame->afterIdle(sub {
+        delete $app->{tags_pending};
+        return unless Tk::Exists($panel->frame) && have_database();
+        $panel->show_tags(tag_counts(_diary_texts()));
+    });
 }
 
 # After an open, the window makes ahead what searches would otherwise make
@@ -53,8 +131,10 @@ sub search_exact_phrase {
 # done makes what it needs itself.
 sub prepare_searches {
     my ($app) = @_;
+    $app->forget_search_results;
     my $running = $app->{search_work};
-    $app->{search_work} = [Noctilog::Search::start_preparing_searches()];
+    $app->{search_work} = [Noctilog::Search::start_preparing_searches(),
+        sub { $app->tags_may_have_changed; 0 }];
     $app->_prepare_searches_when_idle unless $running;
 }
 
@@ -81,10 +161,23 @@ sub _prepare_searches_when_idle {
     });
 }
 
+# A search's result: the entries found in the list and on the scale, or
+# what went wrong said in the list. True when entries were found.
 sub _show_result {
-    my ($app, $result) = @_;
-    return $app->communicate($result->{message}, ['OK', 'Cancel']) if $result->{message};
+    my ($app, $result, $kind, $query) = @_;
+    my $panel = $app->{w}{results};
+    if (!$result->{dates}) {
+        (my $shown = $query) =~ s/^\s+|\s+\z//g;
+        $panel->show_message($result->{none} ? "No entries contain '$shown'." : $result->{message});
+        return 0;
+    }
+    my $pattern = $kind eq 'tag' ? tag_pattern($query)
+                : $kind eq 'phrase' ? Noctilog::SearchResults::phrase_pattern($query)
+                : Noctilog::SearchResults::words_pattern($query);
+    $panel->show_list(Noctilog::SearchResults->new(dates => $result->{dates}, pattern => $pattern,
+        stored_of => (_diary_texts())[1]));
     $app->search_narrow_focus($result->{dates});
+    return 1;
 }
 
 sub search_narrow_focus {

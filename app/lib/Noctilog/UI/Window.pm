@@ -69,6 +69,7 @@ sub build_window {
     $interp->tagBind(active_date => '<ButtonPress-3>' => sub { $app->active_date($interp) });
     $interp->tagBind(quotecolor => '<ButtonPress-3>' => sub { $app->active_quote($interp) });
 
+    $app->build_search_panel($mw);
     $w->{status} = $mw->Label(-textvariable => \$app->{status_text}, -anchor => 'w');
     $app->_bind_text_area($dream, 0);
     $app->_bind_text_area($interp, 1);
@@ -80,7 +81,7 @@ sub _text_area {
     my ($app, @colours) = @_;
     my $o = $app->options;
     my $area = $app->{w}{paned_window}->Scrolled('TextUndo', -scrollbars => 'w',
-        -wrap => 'word', -font => $o->{'main-font'}, -height => 10, -spacing3 => '2m',
+        -wrap => 'word', -font => $o->{'main-font'}, -height => 10, -width => 64, -spacing3 => '2m',
         -exportselection => 1, @colours);
     return $area;
 }
@@ -155,13 +156,14 @@ sub lay_out {
     my $w = $app->{w};
     my $mw = $app->mw;
     $w->{paned_window}->add($w->{dream_text_frame}, $w->{dream_interp_frame});
-    $w->{menubar}->grid(-row => 0, -column => 0, -columnspan => 3, -sticky => 'ew');
+    $w->{menubar}->grid(-row => 0, -column => 0, -columnspan => 4, -sticky => 'ew');
     $w->{date_entry}->grid(-row => 1, -column => 0);
     $w->{back_button}->grid(-row => 1, -column => 1);
     $w->{dream_intensity}->grid(-row => 1, -column => 2);
     $w->{dscale}->grid(-row => 2, -column => 0, -columnspan => 3, -sticky => 'ew');
     $w->{paned_window}->grid(-row => 3, -column => 0, -columnspan => 3, -sticky => 'nsew');
-    $w->{status}->grid(-row => 4, -column => 0, -columnspan => 3, -sticky => 'ew');
+    $w->{results}->frame->grid(-row => 1, -column => 3, -rowspan => 3, -sticky => 'nsew', -padx => 4);
+    $w->{status}->grid(-row => 4, -column => 0, -columnspan => 4, -sticky => 'ew');
     $mw->gridColumnconfigure($_, -weight => 1) for 0 .. 2;
     $mw->gridRowconfigure($_, -weight => 0) for 0 .. 2, 4;
     $mw->gridRowconfigure(3, -weight => 1);
