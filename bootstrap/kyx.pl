@@ -52,6 +52,22 @@ sub _clean_up {
 # ---------------------------------------------------------------------------
 # Start-up: environment, arguments, program path, private temporary directory
 
+# The start as the host planned it from a launcher's hand-over: the mode
+# (first_start or options), the program file, $0, the arguments and the
+# private directory. Undef under a stock perl or without a launcher's
+# hand-over: then the rules below settle the start, the one copy of them
+# in Perl.
+sub _plan { return defined &Internals::KYX::PLAN ? Internals::KYX::PLAN() : undef }
+
+sub _take_plan {
+    my ($plan) = @_;
+    $progname = $plan->{program};
+    $0 = $plan->{name};
+    @ARGV = @{ $plan->{args} };
+    $ENV{KYX_INITIALIZED} = 2;
+    _drop_handed_args();
+}
+
 sub _kyx_init_env {
     if (($ENV{KYX_INITIALIZED} || 0) =~ /\A\s*1(?:\.0*)?\s*\z/) {
         $ENV{KYX_INITIALIZED} = 2;
@@ -93,6 +109,11 @@ sub _args_from_env {
         }
         $0 = $ENV{KYX_ARGV_0};
     }
+    _drop_handed_args();
+}
+
+# No child process inherits the launcher's arguments.
+sub _drop_handed_args {
     delete $ENV{$_} for grep { /\AKYX_ARGV_/ } keys %ENV;
     delete $ENV{KYX_ARGC};
 }
@@ -173,11 +194,16 @@ BEGIN {
     Internals::KYX::BOOT() if defined &Internals::KYX::BOOT;
     $::__ERROR = '';
     eval {
-        _kyx_init_env();
-        _args_from_env();
+        my $plan = _plan();
+        if ($plan) {
+            _take_plan($plan);
+        } else {
+            _kyx_init_env();
+            _args_from_env();
+        }
         $quiet = !$ENV{KYX_DEBUG};
         _init_config();
-        _set_progname();
+        _set_progname() unless $plan;
         if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
             _set_kyx_temp();
             _set_kyx_dir();
@@ -674,8 +700,13 @@ sub _program_from_args {
 # Option mode
 
 # A packed program reads options of its own only after "--kyx-options";
-# every other argument is the program's.
-sub _option_mode { return @ARGV && $ARGV[0] eq '--kyx-options' }
+# every other argument is the program's. The host has decided it for a
+# planned start.
+sub _option_mode {
+    my $plan = _plan();
+    return $plan->{mode} eq 'options' if $plan;
+    return @ARGV && $ARGV[0] eq '--kyx-options';
+}
 
 sub _options {
     my %dist_command = (p => 'blib_to_kyx', i => 'install_kyx', u => 'uninstall_kyx',
