@@ -633,14 +633,7 @@ sub _open_archive {
     my $fh = IO::File->new;
     $fh->fdopen(fileno(_FH), 'r') or die "$!: $@";
     binmode $fh;
-    my $zip = Archive::Zip->new;
-    my $status = do {
-        local $SIG{__WARN__} = sub { };
-        Archive::Zip::setErrorHandler(sub { });
-        my $s = $zip->readFromFileHandle($fh, $progname);
-        Archive::Zip::setErrorHandler();
-        $s;
-    };
+    my ($zip, $status) = KYX::read_zip($fh, $progname);
     die "$!: $@" unless $status == Archive::Zip::AZ_OK();
     push @KYX::LibCache, $zip;
     $KYX::LibCache{$progname} = $zip;

@@ -62,17 +62,10 @@ sub _make_parent {
 
 sub _read_source {
     my ($source) = @_;
-    require Archive::Zip;
     open my $fh, '<', $source or die "Cannot find '$source': $!\n";
     binmode $fh;
-    my $zip = Archive::Zip->new;
-    my $status = do {
-        local $SIG{__WARN__} = sub { };
-        Archive::Zip::setErrorHandler(sub { });
-        my $s = $zip->readFromFileHandle($fh, $source);
-        Archive::Zip::setErrorHandler();
-        $s;
-    };
+    require KYX;
+    my ($zip, $status) = KYX::read_zip($fh, $source);
     $! = 0 if $status != Archive::Zip::AZ_OK() && !$!;
     die "Read '$source' error: " . ($! ? "$!" : 'not a zip archive') . "\n"
         unless $status == Archive::Zip::AZ_OK();
