@@ -10,7 +10,8 @@
 # in FILE records loadable, opens the zip archive, extracts its shared
 # libraries and hands over to KYX.pm, which runs the archive's main script.
 # Started as a plain loader (no zip archive) or with "--kyx-options" it reads
-# options and can write new packed executables (-O).
+# options and can write new packed executables (-O, through KYX::Writer,
+# which it loads only then).
 #
 # The script loads no module at compile time: everything it needs is loaded
 # while its BEGIN block runs, from the FILE records when the file carries
@@ -35,12 +36,37 @@ sub SETTINGS_SLOT () { "__ENV_KYX_CLEAN__               " }
 # (native/contract/gen-contract --bootstrap).
 
 # Clean mode: remove the private temporary directory at interpreter exit.
+# KYX::Cleanup is loaded only here. The runs that end in this interpreter
+# have loaded every module record by then; should it still not load (a
+# start that failed first), the launcher or the host removes the directory.
 END {
-    __kyx_pl::_remove_private_dir() if $ENV{KYX_CLEAN} && !$__kyx_pl::handed_over;
+    __kyx_pl::_clean_up() if $ENV{KYX_CLEAN} && !$__kyx_pl::handed_over;
+}
+sub _clean_up {
+    return unless defined $kyx_temp;
+    local @INC = (\&_loader_hook, @INC);
+    eval { require KYX::Cleanup; 1 } or return;
+    KYX::Cleanup::remove_private_dir($kyx_temp, log => \&outs);
 }
 
 # ---------------------------------------------------------------------------
 # Start-up: environment, arguments, program path, private temporary directory
+
+# The start as the host planned it from a launcher's hand-over: the mode
+# (first_start or options), the program file, $0, the arguments and the
+# private directory. Undef under a stock perl or without a launcher's
+# hand-over: then the rules below settle the start, the one copy of them
+# in Perl.
+sub _plan { return defined &Internals::KYX::PLAN ? Internals::KYX::PLAN() : undef }
+
+sub _take_plan {
+    my ($plan) = @_;
+    $progname = $plan->{program};
+    $0 = $plan->{name};
+    @ARGV = @{ $plan->{args} };
+    $ENV{KYX_INITIALIZED} = 2;
+    _drop_handed_args();
+}
 
 sub _kyx_init_env {
     if (($ENV{KYX_INITIALIZED} || 0) =~ /\A\s*1(?:\.0*)?\s*\z/) {
@@ -83,6 +109,11 @@ sub _args_from_env {
         }
         $0 = $ENV{KYX_ARGV_0};
     }
+    _drop_handed_args();
+}
+
+# No child process inherits the launcher's arguments.
+sub _drop_handed_args {
     delete $ENV{$_} for grep { /\AKYX_ARGV_/ } keys %ENV;
     delete $ENV{KYX_ARGC};
 }
@@ -163,11 +194,16 @@ BEGIN {
     Internals::KYX::BOOT() if defined &Internals::KYX::BOOT;
     $::__ERROR = '';
     eval {
-        _kyx_init_env();
-        _args_from_env();
+        my $plan = _plan();
+        if ($plan) {
+            _take_plan($plan);
+        } else {
+            _kyx_init_env();
+            _args_from_env();
+        }
         $quiet = !$ENV{KYX_DEBUG};
         _init_config();
-        _set_progname();
+        _set_progname() unless $plan;
         if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
             _set_kyx_temp();
             _set_kyx_dir();
@@ -197,13 +233,6 @@ sub _private_dir {
     KYX::SetupTemp::set_kyx_temp_env();
     $kyx_temp = $kyx_dir = $KYX::SetupTemp::KYXTemp;
     return $kyx_dir;
-}
-
-sub _digester {
-    return Digest::SHA->new(1)  if eval { require Digest::SHA;  1 };
-    return Digest::SHA1->new    if eval { require Digest::SHA1; 1 };
-    return Digest::MD5->new     if eval { require Digest::MD5;  1 };
-    return;
 }
 
 # Path of the temporary copy named CRC + EXT; returns (handle, path) for a
@@ -384,7 +413,7 @@ sub _load_file_records {
 
     # A packed program loads only what it carries; the plain loader and the
     # option mode pack from this machine's library.
-    @INC = () if defined $start_pos && !(@ARGV && $ARGV[0] eq '--kyx-options');
+    @INC = () if defined $start_pos && !_option_mode();
 
     # zlib's own library comes first, checked by our table; every other
     # carried file is checked by zlib.
@@ -532,8 +561,7 @@ sub _loader_hook {
 
 # The option mode stays in this interpreter.
 sub _can_hand_over {
-    return defined &Internals::KYX::MAIN && defined $kyx_dir
-        && !(@ARGV && $ARGV[0] eq '--kyx-options');
+    return defined &Internals::KYX::MAIN && defined $kyx_dir && !_option_mode();
 }
 
 # First start: the host unpacks the archive natively, before any FILE record
@@ -605,14 +633,7 @@ sub _open_archive {
     my $fh = IO::File->new;
     $fh->fdopen(fileno(_FH), 'r') or die "$!: $@";
     binmode $fh;
-    my $zip = Archive::Zip->new;
-    my $status = do {
-        local $SIG{__WARN__} = sub { };
-        Archive::Zip::setErrorHandler(sub { });
-        my $s = $zip->readFromFileHandle($fh, $progname);
-        Archive::Zip::setErrorHandler();
-        $s;
-    };
+    my ($zip, $status) = KYX::read_zip($fh, $progname);
     die "$!: $@" unless $status == Archive::Zip::AZ_OK();
     push @KYX::LibCache, $zip;
     $KYX::LibCache{$progname} = $zip;
@@ -671,6 +692,15 @@ sub _program_from_args {
 # ---------------------------------------------------------------------------
 # Option mode
 
+# A packed program reads options of its own only after "--kyx-options";
+# every other argument is the program's. The host has decided it for a
+# planned start.
+sub _option_mode {
+    my $plan = _plan();
+    return $plan->{mode} eq 'options' if $plan;
+    return @ARGV && $ARGV[0] eq '--kyx-options';
+}
+
 sub _options {
     my %dist_command = (p => 'blib_to_kyx', i => 'install_kyx', u => 'uninstall_kyx',
                         s => 'sign_kyx', v => 'verify_kyx');
@@ -713,335 +743,25 @@ sub init_inc {
                                                    sitelibexp vendorarchexp vendorlibexp)};
 }
 
-sub _module_file {
-    my ($module) = @_;
-    (my $file = "$module.pm") =~ s{::}{/}g;
-    return $file;
-}
-
-sub require_modules {
-    require $_ for map { _module_file($_) } qw(
-        lib DynaLoader integer strict warnings vars Carp Carp::Heavy Errno
-        Exporter::Heavy Exporter Fcntl File::Temp File::Spec XSLoader Config
-        IO::Handle IO::File Compress::Zlib Archive::Zip KYX KYX::Heavy
-        KYX::Dist KYX::Filter::PodStrip KYX::Lock attributes);
-    # Optional: carried when this machine has them. Digest::SHA lets packed
-    # programs without a cache name still name their cache directory by SHA-1.
-    for my $module (qw(Cwd Win32 Scalar::Util Archive::Unzip::Burst
-                       Tie::Hash::NamedCapture Digest::SHA)) {
-        my $file = _module_file($module);
-        eval { require $file; 1 };
-    }
-    eval { require PerlIO; require PerlIO::scalar; 1 };
-}
-
-sub CreatePath {
-    my ($path) = @_;
-    my $delim = $Config{_delim};
-    my ($dir) = $path =~ m{\A(.*)[/\Q$delim\E]} ? ($1) : ('./');
-    return if !length $dir || -d $dir;
-    require File::Path;
-    File::Path::mkpath($dir, 0, 0755);
-}
-
 # ---------------------------------------------------------------------------
-# Writing a packed executable (-O)
+# Writing a packed executable (-O): KYX::Writer, loaded only for it.
 
 sub _write_packed {
-    require IO::File;
-    require Archive::Zip;
-
-    my ($kyx, $zip, %settings);
-    if (@ARGV) {
-        $kyx = shift @ARGV;
-        open my $fh, '<', $kyx or die "Cannot find '$kyx': $!\n";
-        binmode $fh;
-        $zip = Archive::Zip->new;
-        my $status = do {
-            local $SIG{__WARN__} = sub { };
-            Archive::Zip::setErrorHandler(sub { });
-            my $s = $zip->readFromFileHandle($fh, $kyx);
-            Archive::Zip::setErrorHandler();
-            $s;
-        };
-        $! = 0 if $status != Archive::Zip::AZ_OK() && !$!;
-        die "Read '$kyx' error: " . ($! ? "$!" : 'not a zip archive') . "\n"
-            unless $status == Archive::Zip::AZ_OK();
-        %settings = _read_settings($zip);
-
-        open my $test, '<', $kyx or die "Cannot find '$kyx': $!\n";
-        binmode $test;
-        my $head = '';
-        read $test, $head, length ZIP_LOCAL_TAG;
-        die "$kyx is not a KYX file\n" unless $head eq ZIP_LOCAL_TAG;
+    require KYX::Writer;
+    if ($bundle) {
+        require KYX::Heavy;
+        KYX::Heavy::_init_dynaloader();
+        init_inc();
     }
-
-    CreatePath($out);
-    # Written under a temporary name and renamed at the end, so a failure
-    # never leaves a partial file behind under the output name.
-    my $partial = "$out.partial.$$";
-    open my $fh, '>', $partial or die "Cannot write '$out': $!\n";
-    binmode $fh;
-    my $ok = eval { _write_parts($fh, $partial, $zip, \%settings); 1 };
-    my $error = $@;
-    unless ($ok && close $fh) {
-        $error ||= "Cannot write '$out': $!\n";
-        unlink $partial;
-        die $error;
-    }
-    chmod 0755, $partial;
-    rename $partial, $out or do { my $e = "$!"; unlink $partial; die "Cannot write '$out': $e\n" };
-    outs(qq{Wrote "$out"});
-}
-
-sub _write_parts {
-    my ($fh, $partial, $zip, $settings) = @_;
-
-    my $loader = '';
-    seek(_FH, 0, 0) or die "Cannot read '$progname': $!\n";
-    if (defined $data_pos) {
-        read(_FH, $loader, $data_pos) == $data_pos or die "Cannot read '$progname': $!\n";
-    } else {
-        local $/;
-        $loader = <_FH>;
-        $loader = '' unless defined $loader;
-    }
-    if ($loader =~ /\A(?:#!|\@rem)/ && !$ENV{KYX_VERBATIM}) {
-        require KYX::Filter::PodStrip;
-        KYX::Filter::PodStrip->new->apply(\$loader, $0);
-    }
-    for my $key (sort keys %$settings) {
-        my $value = $settings->{$key};
-        next unless length $value && $value ne '0';
-        _fill_placeholder(\$loader, $key, _unquote($value));
-    }
-    _print($fh, $loader);
-
-    _write_records($fh) if $bundle;
-
-    if ($zip) {
-        my $status = $zip->writeToFileHandle($fh, 1);
-        die "Cannot write the archive to '$out'\n" unless $status == Archive::Zip::AZ_OK();
-    }
-
-    my $name = '';
-    if (defined $cache_name && length $cache_name) {
-        $name = substr($cache_name, 0, CACHE_NAME_MAX);
-        die "kyx.pl: the cache name '$name' must not contain '/'\n" if $name =~ m{[/\\]};
-        # A name of that form would be taken for the digest of the whole file,
-        # which alone tells builds apart without the build's own digest.
-        die "kyx.pl: the cache name '$name' looks like a digest (40 or 32 hex digits): choose another\n"
-            if $name =~ /\A(?:[0-9a-f]{40}|[0-9a-f]{32})\z/;
-    } elsif ((stat $fh)[9]) {
-        $fh->flush;
-        my $ctx = _digester();
-        if ($ctx) {
-            if (ref($ctx) eq 'Digest::SHA'
-                && ($Digest::SHA::VERSION eq '5.38' || $Digest::SHA::VERSION eq '5.39')) {
-                $ctx->addfile($partial, 'b');
-            } else {
-                open my $in, '<', $partial or die "Cannot read '$partial': $!\n";
-                binmode $in;
-                $ctx->addfile($in);
-            }
-            $name = lc $ctx->hexdigest;
-        } else {
-            $name = (stat $fh)[9];
-        }
-    }
-    _print($fh, pack('a' . CACHE_NAME_MAX, $name) . CACHE_TAG);
-    my $length = tell($fh) - length($loader);
-    _print($fh, pack('N', $length) . MAGIC);
-}
-
-sub _print {
-    my ($fh, $bytes) = @_;
-    print {$fh} $bytes or die "Cannot write '$out': $!\n";
-}
-
-# The "kyx:" section of the source archive's META.yml.
-sub _read_settings {
-    my ($zip) = @_;
-    my $member = $zip->memberNamed('META.yml') or return;
-    my $text = $zip->contents($member);
-    return unless defined $text && length $text;
-    my @lines = split /\n/, $text;
-    my ($last) = grep { $lines[$_] =~ /\Akyx:\r?\z/ } reverse 0 .. $#lines;
-    return unless defined $last;
-    my %settings;
-    for my $line (@lines[$last + 1 .. $#lines]) {
-        last if $line =~ /\A\S/;
-        $settings{$1} = $2 if $line =~ /\A  ([^:\s][^:]*): (.+?)\r?\z/;
-    }
-    return %settings;
-}
-
-# A quoted YAML value is a string literal: its quotes removed and its
-# escapes resolved (never evaluated). A malformed literal gives ''.
-sub _unquote {
-    my ($value) = @_;
-    if ($value =~ /\A'((?:[^'\\]|\\.)*)'\z/s) {
-        (my $text = $1) =~ s/\\([\\'])/$1/g;
-        return $text;
-    }
-    if ($value =~ /\A"((?:[^"\\]|\\.)*)"\z/s) {
-        my %esc = (n => "\n", t => "\t", r => "\r", f => "\f", b => "\b", a => "\a",
-                   e => "\e", 0 => "\0");
-        (my $text = $1) =~ s{\\(x\{([0-9a-fA-F]+)\}|x([0-9a-fA-F]{1,2})|(.))}{
-            defined $2 ? chr hex $2 : defined $3 ? chr hex $3
-                : exists $esc{$4} ? $esc{$4} : $4
-        }gse;
-        return $text;
-    }
-    return '' if $value =~ /\A['"]/;
-    return $value;
-}
-
-sub _fill_placeholder {
-    my ($loader, $key, $value) = @_;
-    my $marker  = '__ENV_KYX_' . uc($key) . '__';
-    my $setting = 'KYX_' . uc($key) . "=$value";
-    $$loader =~ s{\Q$marker\E( +)}{
-        my $room = length $1;
-        die "kyx.pl: setting '$setting' does not fit its $room-byte slot\n"
-            if length($setting) > $room;
-        $marker . $setting . (' ' x ($room - length $setting));
-    }ge;
-}
-
-sub _write_records {
-    my ($fh) = @_;
-    require KYX::Heavy;
-    KYX::Heavy::_init_dynaloader();
-    init_inc();
-    require_modules();
-    require Config;
-
-    my %core = map { $_ => 1 } grep { defined } @Config::Config{qw(archlibexp privlibexp)};
-    my @dirs = sort { length $b <=> length $a }
-               grep { !ref && !/BSDPAN/ && !($bundle eq 'site' && $core{$_}) } @INC;
-
-    my %candidates;
-    for my $key (keys %main::) {
-        next unless $key =~ /\A_<(.+)\z/s;
-        $candidates{$1} = 1 if -f $1;
-    }
-    $candidates{$_} = 1 for grep { defined } values %INC;
-    $candidates{$_} = 1 for grep { defined && -f } @DynaLoader::dl_shared_objects;
-
-    my %written;
-    for my $candidate (sort keys %candidates) {
-        my ($name, $source, $record);
-        for my $dir (@dirs) {
-            if ($KYX::Heavy::FullCache{$candidate}) {
-                ($name, $source) = ($KYX::Heavy::FullCache{$candidate}, $candidate);
-                last;
-            }
-            if (lc substr($candidate, 0, length($dir) + 1) eq lc "$dir/") {
-                my $rest = substr($candidate, length($dir) + 1);
-                ($name, $source) = ($rest, $candidate) unless $rest =~ /c\z/i;
-                last;
-            }
-            if ($candidate =~ m{\A/loader/[^/]+/(.+)\z}s && $1 !~ /c\z/i) {
-                my $rest = $1;
-                if ($KYX::Heavy::ModuleCache{$rest}) {
-                    ($name, $record) = ($rest, $KYX::Heavy::ModuleCache{$rest});
-                    last;
-                }
-                if (-f "$dir/$rest") {
-                    ($name, $source) = ($rest, "$dir/$rest");
-                    last;
-                }
-            }
-        }
-        next unless defined $name && !$written{$name};
-        next if defined $source && $source =~ /\.a\z/;
-
-        outs('Packing', '"' . (defined $source ? $source : $name) . '"...');
-        my $content;
-        if ($record) {
-            $content = $record->{buf};
-        } else {
-            open my $in, '<', $source or die "Can't open $source: $!\n";
-            binmode $in;
-            local $/;
-            $content = <$in>;
-            $content = '' unless defined $content;
-            if ($name =~ /\.(?:pm|ix|al)\z/i && !$ENV{KYX_VERBATIM}) {
-                require KYX::Filter::PodStrip;
-                KYX::Filter::PodStrip->new->apply(\$content, $source);
-            }
-        }
-        $content = patch_xsloader($content) if $name =~ m{(?:\A|/)XSLoader\.pm\z}i;
-
-        outs(qq{Written as "$name"});
-        $written{$name} = 1;
-        require Archive::Zip;
-        my $crc = sprintf '%08x', Archive::Zip::computeCRC32($content);
-        _print($fh, FILE_TAG . pack('N', 9 + length $name) . "$crc/$name"
-                  . pack('N', length $content) . $content);
-    }
-}
-
-# XSLoader must always hand over to DynaLoader's general loader, which
-# KYX::Heavy intercepts, instead of looking for "auto/" files on this machine.
-sub patch_xsloader {
-    my ($text) = @_;
-    $text =~ s/goto[ \t]+(retry|\\&XSLoader::bootstrap_inherit)[ \t]+unless[ \t][^\n]*?(\r?)$/goto $1;$2/m;
-    return $text;
-}
-
-# ---------------------------------------------------------------------------
-# Clean-up of the private temporary directory (clean mode)
-
-sub _remove_tree {
-    my ($path) = @_;
-    if (-d $path && !-l $path) {
-        if (opendir my $dh, $path) {
-            _remove_tree("$path/$_") for grep { $_ ne '.' && $_ ne '..' } readdir $dh;
-        }
-        rmdir $path;
-    } else {
-        unlink $path;
-    }
-}
-
-sub _shell_word {
-    my ($text) = @_;
-    $text =~ s/'/'\\''/g;
-    return "'$text'";
-}
-
-sub _remove_private_dir {
-    return unless defined $kyx_temp && length $kyx_temp && -d $kyx_temp;
-    local ($!, $?, $@);
-    outs(qq{Removing files in "$kyx_temp"});
-    _remove_tree($kyx_temp);
-    return unless -d $kyx_temp && $^O !~ /\AMSWin/;
-
-    # Something still holds files there: retry from a background script.
-    (my $top = $kyx_temp) =~ s{[/\\][^/\\]+\z}{};
-    (my $parent = $top) =~ s{[/\\][^/\\]+\z}{};
-    $parent = '.' unless length $parent;
-    my @chars = ('a' .. 'z', 'A' .. 'Z', '0' .. '9');
-    my ($script, $fh);
-    for (1 .. 10) {
-        $script = "$parent/tmp" . join('', map { $chars[rand @chars] } 1 .. 5) . '.cmd';
-        last if eval { $fh = _create_new($script); 1 };
-    }
-    return unless $fh;
-    print {$fh} "#!/bin/sh\n",
-        "x=1\n",
-        "while [ \$x -lt 10 ]; do\n",
-        "  rm -rf -- ", _shell_word($kyx_temp), "\n",
-        "  if [ ! -d ", _shell_word($kyx_temp), " ]; then break; fi\n",
-        "  sleep 1\n",
-        "  x=`expr \$x + 1`\n",
-        "done\n",
-        "rm -f -- ", _shell_word($script), "\n";
-    _close_new($fh, 0700);
-    system('/bin/sh', '-c', _shell_word($script) . ' >/dev/null 2>&1 &');
-    outs("Spawned background process to perform cleanup: $script");
+    KYX::Writer::write_packed(
+        output      => $out,
+        source      => @ARGV ? shift @ARGV : undef,
+        loader      => \*_FH,
+        loader_size => $data_pos,
+        bundle      => $bundle,
+        cache_name  => $cache_name,
+        log         => \&outs,
+    );
 }
 
 # ---------------------------------------------------------------------------
@@ -1087,7 +807,7 @@ BEGIN {
         $quiet = 0;
         if (!defined $start_pos) {
             _options();
-        } elsif (@ARGV && $ARGV[0] eq '--kyx-options') {
+        } elsif (_option_mode()) {
             shift @ARGV;
             _options();
         }

@@ -101,11 +101,7 @@ sub _open_archive {
         open $fh, '<:raw', $path or return;
     }
 
-    require Archive::Zip;
-    my $zip = Archive::Zip->new;
-    my $old_handler = Archive::Zip::setErrorHandler(sub { });
-    my $status = $zip->readFromFileHandle($fh, $path);
-    Archive::Zip::setErrorHandler($old_handler);
+    my ($zip, $status) = read_zip($fh, $path);
     return unless $status == Archive::Zip::AZ_OK();
 
     push @LibCache, $zip;
@@ -301,14 +297,23 @@ sub _zip_for_extraction {
     my ($src) = @_;
     return $src if ref $src;
     return $LibCache{$src} if $LibCache{$src};
-    require Archive::Zip;
     open my $fh, '<:raw', $src or die "Cannot find '$src': $!";
-    my $zip = Archive::Zip->new;
-    my $old_handler = Archive::Zip::setErrorHandler(sub { });
-    my $status = $zip->readFromFileHandle($fh, $src);
-    Archive::Zip::setErrorHandler($old_handler);
+    my ($zip, $status) = read_zip($fh, $src);
     die "Read '$src' error: $!" unless $status == Archive::Zip::AZ_OK();
     return $zip;
+}
+
+# The zip archive on $fh (called $name in what it reports), read without
+# Archive::Zip's own complaints: (the archive, Archive::Zip's status).
+sub read_zip {
+    my ($fh, $name) = @_;
+    require Archive::Zip;
+    my $zip = Archive::Zip->new;
+    local $SIG{__WARN__} = sub { };
+    my $old_handler = Archive::Zip::setErrorHandler(sub { });
+    my $status = $zip->readFromFileHandle($fh, $name);
+    Archive::Zip::setErrorHandler($old_handler);
+    return ($zip, $status);
 }
 
 # A fresh unpacking goes into a staging directory that is renamed to its

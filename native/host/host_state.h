@@ -1,6 +1,8 @@
 // State the host's main sequence shares with its built-in functions.
 #pragma once
 
+#include "start_plan.h"
+
 struct kyx_host_state {
     char** argv;       // the interpreter argument vector
     int leading;       // entries the host put in front of the user's arguments
@@ -14,6 +16,7 @@ struct kyx_host_state {
     char** main_args;
     int main_argc;
     const char* main_taint;  // "-T" or "-t" when the program's #! line asks for taint checks, or nullptr
+    kyx_start_plan plan;     // made once by main, before any interpreter
 };
 
 extern kyx_host_state kyx_host;

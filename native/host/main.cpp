@@ -3,7 +3,8 @@
 // When the bootstrap hands over a program (Internals::KYX::MAIN), a second,
 // fresh interpreter runs it as its main program, as "perl program" would. A
 // warm start, whose program the launcher's cache holds unpacked already,
-// needs no bootstrap: that interpreter is the only one.
+// needs no bootstrap: that interpreter is the only one. Which start this is
+// is planned once, before either (start_plan.h).
 #include <EXTERN.h>
 #include <perl.h>
 
@@ -16,10 +17,9 @@
 #include "env_store.h"
 #include "host_state.h"
 #include "launch_env.h"
-#include "main_program.h"
 #include "platform.h"
 #include "profile.h"
-#include "prog_path.h"
+#include "start_plan.h"
 #include "temp_dir.h"
 
 extern "C" const char kyx_bootstrap_text[];  // generated from the bootstrap script
@@ -105,32 +105,6 @@ static void settle_launch_variables() {
     kyx_plat_export_environ();
 }
 
-// A warm start under the launcher: the environment it prepared, its
-// directory handle, the program's path and the exact arguments it handed
-// over, and the program unpacked there. Anything else (a first start, the
-// option mode, a host started on its own) goes through the bootstrap, which
-// handles every case; this only takes the common one early.
-static bool plan_warm_start() {
-    const char* initialized = kyx_getenv("KYX_INITIALIZED");
-    const char* temp = kyx_getenv("KYX_TEMP");
-    const char* progname = kyx_getenv("KYX_PROGNAME");
-    if (!initialized || strcmp(initialized, "1") != 0 || !temp || !*temp || !progname) return false;
-    // A path with a directory part, by the platform's separators ("\\" too on Windows).
-    bool bare_name = kyx_basename(const_cast<char*>(progname)) == progname;
-    if (bare_name || strchr(progname, '\n') || strstr(progname, temp)) return false;
-    int dir_fd = kyx_handed_dir();
-    if (dir_fd < 0) return false;
-    int count = 0;
-    char** args = kyx_handed_args(&count);
-    if (!args || (count > 1 && !strcmp(args[1], "--kyx-options"))) return false;
-    // Here "/proc/self/fd/N"; on Windows the directory's full path in UTF-8.
-    char dir_path[4096];
-    if (kyx_plat_fd_path(dir_fd, nullptr, dir_path, sizeof dir_path) != 0) return false;
-    if (kyx_plan_main(progname, dir_fd, dir_path, args[0], args + 1, count - 1) != kyx_main_plan::planned)
-        return false;
-    return true;
-}
-
 int main(int argc, char** argv, char** env) {
     PERL_SYS_INIT3(&argc, &argv, &env);
     kyx_use_profile(&host_profile);
@@ -147,8 +121,11 @@ int main(int argc, char** argv, char** env) {
     kyx_host.argv = args;
     kyx_host.leading = 4;
 
+    kyx_host.plan = kyx_plan_start();
+
     int status = 1;
-    if (!PL_do_undump && !plan_warm_start()) status = run_interpreter(argc + 3, args, kyx_xs_init, false);
+    if (!PL_do_undump && kyx_host.plan.mode != kyx_start_mode::warm)
+        status = run_interpreter(argc + 3, args, kyx_xs_init, false);
 
     // A first start hands over once the bootstrap has unpacked the program.
     if (kyx_host.main_program) {

@@ -1,7 +1,7 @@
 // The functions the host registers in the interpreter before it compiles the
 // bootstrap script: the native-extension loader (and on Windows the
 // interpreter library's core functions, Win32CORE), Internals::KYX::BOOT,
-// IDENTITY, UNPACK and MAIN; and the registration of
+// PLAN, IDENTITY, UNPACK and MAIN; and the registration of
 // the program's interpreter.
 #include <EXTERN.h>
 #include <perl.h>
@@ -27,7 +27,7 @@ EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 EXTERN_C void boot_Win32CORE(pTHX_ CV* cv);
 #endif
 
-kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, {}};
 
 #ifdef _WIN32
 // Perl reads the environment in the ANSI code page, which cannot hold every
@@ -115,6 +115,29 @@ XS(kyx_boot) {
         PerlDir_mkdir(dir, 0700);  // usually there already; private like every run directory
     }
     XSRETURN_EMPTY;
+}
+
+// Internals::KYX::PLAN(): the start as the host planned it, one hash: mode
+// ("first_start" or "options"), program (the packed file), name ($0), args
+// (@ARGV) and directory (the private directory the launcher checked);
+// undef for an unplanned start, which the bootstrap settles by its rules.
+// The launch variables are as the launcher left them.
+XS(kyx_plan);
+XS(kyx_plan) {
+    dXSARGS;
+    if (items != 0) croak_xs_usage(cv, "");
+    const kyx_start_plan& plan = kyx_host.plan;
+    if (plan.mode == kyx_start_mode::unplanned) XSRETURN_UNDEF;
+    HV* told = newHV();
+    AV* args = newAV();
+    for (int i = 0; i < plan.argc; ++i) av_push(args, newSVpv(plan.args[i], 0));
+    (void)hv_stores(told, "mode", newSVpv(kyx_start_mode_name(plan.mode), 0));
+    (void)hv_stores(told, "program", newSVpv(plan.program, 0));
+    (void)hv_stores(told, "name", newSVpv(plan.name, 0));
+    (void)hv_stores(told, "args", newRV_noinc(reinterpret_cast<SV*>(args)));
+    (void)hv_stores(told, "directory", newSVpv(plan.dir, 0));
+    ST(0) = sv_2mortal(newRV_noinc(reinterpret_cast<SV*>(told)));
+    XSRETURN(1);
 }
 
 // Internals::KYX::MAIN(program, directory, name, arguments...): when the
@@ -214,6 +237,7 @@ static void register_loader(pTHX) {
 void kyx_xs_init(pTHX) {
     register_loader(aTHX);
     newXS_flags("Internals::KYX::BOOT", kyx_boot, "", "", 0);
+    newXS_flags("Internals::KYX::PLAN", kyx_plan, "", "", 0);
     newXS_flags("Internals::KYX::MAIN", kyx_main, "", nullptr, 0);
     newXS_flags("Internals::KYX::IDENTITY", kyx_identity, "", "$", 0);
     newXS_flags("Internals::KYX::UNPACK", kyx_unpack, "", "$$$", 0);

@@ -111,6 +111,5 @@ subtest 'leftovers of processes that are gone are swept' => sub {
     is_deeply [ entries() ], [ sort @kept ], "only a dead process's staged files and trees go";
 };
 
-sub spew { my ($path, $text) = @_; open my $fh, '>:raw', $path or die "$path: $!"; print $fh $text; close $fh }
 
 done_testing;

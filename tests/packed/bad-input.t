@@ -55,7 +55,7 @@ for my $case (@writes) {
     isnt($r->{status}, 0, "$label: failure status");
     like($r->{err}, $message, "$label: clear message");
     ok(!-e $out, "$label: no output file");
-    my @partial = glob("$dir/out*.partial.*");
+    my @partial = glob("$dir/out*.partial.* $dir/out*.tmp");
     is_deeply(\@partial, [], "$label: no partial file left");
 }
 

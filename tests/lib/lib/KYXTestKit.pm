@@ -10,7 +10,7 @@ use File::Spec;
 use File::Temp qw(tempdir);
 use Exporter 'import';
 
-our @EXPORT = qw(make_kyx fresh_area run_perl start_perl finish_perl wait_until slurp $LIB);
+our @EXPORT = qw(make_kyx fresh_area run_perl start_perl finish_perl wait_until slurp spew $LIB);
 
 our $LIB = abs_path(dirname(__FILE__) . '/../../../lib');
 
@@ -84,6 +84,14 @@ sub slurp {
     open my $fh, '<:raw', $path or return undef;
     local $/;
     return scalar <$fh>;
+}
+
+sub spew {
+    my ($path, $text) = @_;
+    open my $fh, '>:raw', $path or die "$path: $!";
+    print $fh $text;
+    close $fh or die "$path: $!";
+    return $path;
 }
 
 1;
