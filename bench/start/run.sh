@@ -8,17 +8,21 @@
 #   modules    modules loaded before the program's first line
 #   instructions  instructions executed (valgrind's callgrind, every process
 #              added up) by the packed hello warm and noctilog warm to a shown
-#              window, against perl: figures the machine's load does not move
+#              window, against perl: figures the machine's load does not move;
+#              the hello's by process, and the host's check of the unpacked tree
+#   sizes      the packed hello and build/noctilog against their targets; with
+#              BEFORE=DIR (another build directory, e.g. main's) its sizes too
 # Prints a table of ratios against their targets; RUNS sets the number of
 # runs per side (default 20 for hello, 10 for the window).
 set -euo pipefail
 if [ "${1-}" = --help ] || [ "${1-}" = -h ]; then
-    sed -n '2,10s/^# \{0,1\}//p' "$0"
+    sed -n '2,14s/^# \{0,1\}//p' "$0"
     exit 0
 fi
 cd "$(dirname "$0")/../.."
 BUILD=${BUILD:-$PWD/build}
-for f in "$BUILD/kyxc" "$BUILD/noctilog"; do
+BEFORE=${BEFORE:-}
+for f in "$BUILD/kyxc" "$BUILD/noctilog" ${BEFORE:+"$BEFORE/kyxc" "$BEFORE/noctilog"}; do
     [ -x "$f" ] || { echo "bench-start: $f is missing: run 'make build' first" >&2; exit 2; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/kyx-bench-start-XXXXXX")
@@ -57,12 +61,19 @@ fi
 probe=bench/noctilog/start-to-window
 "$probe" "$BUILD/noctilog"    # fills the cache
 # One --prepare per command: only the cold side empties the cache.
+# With BEFORE, the other build's noctilog cold and in clean mode as well.
+before_sides=()
+if [ -n "$BEFORE" ]; then
+    before_sides=(--prepare "rm -rf $cache" -n "before: noctilog cold" "$probe $BEFORE/noctilog"
+                  --prepare true -n "before: noctilog clean mode" "$probe env KYX_GLOBAL_CLEAN=1 $BEFORE/noctilog")
+fi
 hyperfine --style basic --warmup 2 --runs "$window_runs" --export-json "$work/window.json" \
     --prepare true --prepare true --prepare "rm -rf $cache" --prepare true \
     -n "perl diary.pl to a shown window" "$probe perl -Iapp/lib app/script/diary.pl" \
     -n "noctilog warm" "$probe $BUILD/noctilog" \
     -n "noctilog cold" "$probe $BUILD/noctilog" \
-    -n "noctilog clean mode" "$probe env KYX_GLOBAL_CLEAN=1 $BUILD/noctilog"
+    -n "noctilog clean mode" "$probe env KYX_GLOBAL_CLEAN=1 $BUILD/noctilog" \
+    "${before_sides[@]}"
 
 echo "== peak memory (max RSS, KiB, median of 7)"
 peak() {
@@ -80,21 +91,46 @@ perl_modules=$(perl "$work/count.pl")
 packed_modules=$("$work/count")
 echo "perl $perl_modules, packed $packed_modules"
 
+echo "== sizes (bytes)"
+# One line per file: its name, this build's size and, with BEFORE, the other's.
+"$BUILD/kyxc" -q -o "$work/hello-size" "$work/hello.pl"
+size_hello=$(stat -c %s "$work/hello-size") size_noctilog=$(stat -c %s "$BUILD/noctilog")
+before_hello=- before_noctilog=-
+if [ -n "$BEFORE" ]; then
+    "$BEFORE/kyxc" -q -o "$work/hello-before" "$work/hello.pl"
+    before_hello=$(stat -c %s "$work/hello-before") before_noctilog=$(stat -c %s "$BEFORE/noctilog")
+fi
+echo "packed hello $size_hello (before: $before_hello), build/noctilog $size_noctilog (before: $before_noctilog)"
+
 echo "== instructions executed (callgrind, all processes)"
 # The sum over every process callgrind traced for one command.
 instructions() {
     local out=$work/callgrind
     rm -rf "$out" && mkdir "$out"
     "$@" >/dev/null 2>&1 || true
-    cat "$out"/cg.* | awk '/^summary:/ { n += $2 } END { printf "%d", n }'
+    cat "$out"/cg.* | awk '/^summary:/ { n += $2 } END { printf "%.0f", n }'
+}
+# The last command's profiles in the order their processes started (by
+# process id): the launcher first, then the host.
+profiles() { (cd "$work/callgrind" && ls cg.* | sort -t. -k2 -n | sed "s|^|$work/callgrind/|"); }
+by_process() {
+    for f in $(profiles); do
+        awk '/^cmd:/ { sub(/^cmd: */, ""); cmd = $0 } /^summary:/ { n = $2 } END { printf "  %9d  %s\n", n, cmd }' "$f"
+    done
 }
 grind="valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=$work/callgrind/cg.%p"
 ir_hello_perl=- ir_hello=- ir_window_perl=- ir_window=-
 if command -v valgrind >/dev/null; then
     ir_hello_perl=$(instructions $grind perl "$work/hello.pl")
     ir_hello=$(instructions $grind "$work/hello")
+    echo "packed hello, warm, by process:"
+    by_process
+    host_profile=$(profiles | tail -1)
+    echo "  of which the host's check of the unpacked tree (kyx_read_unpacked, inclusive):" \
+        "$(callgrind_annotate --inclusive=yes "$host_profile" 2>/dev/null | awk '/kyx_read_unpacked/ { print $1; exit }')"
     # Under valgrind the window takes a minute or so; the probe ends it once shown.
     ir_window_perl=$(instructions "$probe" $grind perl -Iapp/lib app/script/diary.pl)
+    "$probe" "$BUILD/noctilog"    # warm again: a cold side above emptied the cache
     ir_window=$(instructions "$probe" $grind "$BUILD/noctilog")
     echo "hello: perl $ir_hello_perl, packed $ir_hello; window: perl $ir_window_perl, packed $ir_window"
 else
@@ -109,6 +145,13 @@ echo "|---|---|---|---|---|---|"
 "$ratios" --markdown --target "noctilog warm=1.08" --target "noctilog cold=1.8" --target "noctilog clean mode=2" \
     "$work/window.json" "perl diary.pl to a shown window"
 perl -e '
+    my ($hello, $before_hello, $noctilog, $before_noctilog) = splice @ARGV, 0, 4;
+    for my $row (["packed hello", $hello, $before_hello, 3e6], ["build/noctilog", $noctilog, $before_noctilog, 8e6]) {
+        my ($what, $size, $before, $target) = @$row;
+        printf "| size, %s | %.2f MB | %s | | | at most %g MB: %s |\n", $what, $size / 1e6,
+            $before eq "-" ? "" : sprintf("before: %.2f MB", $before / 1e6), $target / 1e6,
+            $size <= $target ? "met" : "not met";
+    }
     my ($perl_rss, $packed_rss, $perl_modules, $packed_modules, @ir) = @ARGV;
     my $ratio = $packed_rss / $perl_rss;
     printf "| peak memory, packed hello / perl | %d KiB | %d KiB | %.2f | | at most 1.5: %s |\n",
@@ -119,5 +162,6 @@ perl -e '
         $hello_packed / $hello_perl, $hello_packed / 1e6, $hello_perl / 1e6,
         $window_packed / $window_perl, $window_packed / 1e6, $window_perl / 1e6
         unless grep { !/\A[1-9][0-9]*\z/ } @ir;
-' "$perl_rss" "$packed_rss" "$perl_modules" "$packed_modules" \
+' "$size_hello" "$before_hello" "$size_noctilog" "$before_noctilog" \
+    "$perl_rss" "$packed_rss" "$perl_modules" "$packed_modules" \
     "$ir_hello_perl" "$ir_hello" "$ir_window_perl" "$ir_window"

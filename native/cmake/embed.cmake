@@ -22,12 +22,21 @@ if(NOT SECTION)
 endif()
 
 file(SIZE "${INPUT}" size)
-if(DIGEST_TOOL)
+set(bytes "${INPUT}")
+if(TABLE)
   execute_process(COMMAND "${DIGEST_TOOL}" --carried "${INPUT}" OUTPUT_VARIABLE digest
                   OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "cannot digest ${INPUT}")
   endif()
+  set(bytes "${ASM}.z")
+  get_filename_component(out_dir "${ASM}" DIRECTORY)
+  file(MAKE_DIRECTORY "${out_dir}")
+  execute_process(COMMAND "${DIGEST_TOOL}" --deflate "${INPUT}" "${bytes}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot deflate ${INPUT}")
+  endif()
+  file(SIZE "${bytes}" stored_size)
 endif()
 
 set(asm "/* Generated from ${INPUT}. */\n")
@@ -37,11 +46,11 @@ if(FORMAT STREQUAL "PE" AND NOT TABLE)
 elseif(FORMAT STREQUAL "PE")
   # Sections of a PE image are mapped, not read, when the program starts:
   # the pages of this one are never touched.
-  string(APPEND asm "    .section ${SECTION},\"dr\"\n    .incbin \"${INPUT}\"\n")
+  string(APPEND asm "    .section ${SECTION},\"dr\"\n    .incbin \"${bytes}\"\n")
 elseif(TABLE)
   # A section that is never loaded: the linker places it after everything
   # the program needs to start, and the launcher reads it from its own file.
-  string(APPEND asm "    .section ${SECTION},\"\",@progbits\n    .incbin \"${INPUT}\"\n")
+  string(APPEND asm "    .section ${SECTION},\"\",@progbits\n    .incbin \"${bytes}\"\n")
 else()
   string(APPEND asm "    .section .rodata\n    .balign 16\n    .globl ${SYMBOL}\n    .type ${SYMBOL}, @object\n")
   string(APPEND asm "${SYMBOL}:\n    .incbin \"${INPUT}\"\n    .byte 0\n    .size ${SYMBOL}, .-${SYMBOL}\n")
@@ -57,9 +66,9 @@ if(TABLE)
   else()
     set(name "nullptr")
   endif()
-  file(WRITE "${TABLE}" "// Generated from ${INPUT}: ${size} bytes.
+  file(WRITE "${TABLE}" "// Generated from ${INPUT}: ${size} bytes, ${stored_size} deflated.
 #include \"extract.h\"
 
-extern const EmbeddedFile ${SYMBOL} = {${name}, ${size}u, \"${digest}\", \"${SECTION}\"};
+extern const EmbeddedFile ${SYMBOL} = {${name}, ${size}u, \"${digest}\", \"${SECTION}\", ${stored_size}u};
 ")
 endif()

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
         {host_name, "interpreter host", &kyx_payload_host, nullptr},
         {kyx_payload_libperl.name, "interpreter library", &kyx_payload_libperl, nullptr},
     };
-    // The carried bytes are read from the file only when a copy is due; a
-    // clean-mode copy goes with the run and need not reach the disk.
+    // The carried bytes are inflated from the file only when a copy is due;
+    // a clean-mode copy goes with the run and need not reach the disk.
     const bool durable = !kyx_env_clean();
     const bool intact = kyx_carried_all_intact(dir.fd, carried, 2);
     if (!intact) find_carried(carried, 2);

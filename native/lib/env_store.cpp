@@ -24,8 +24,13 @@ char* kyx_findenv(const char* name, int* slot) {
     char** env = kyx_plat_environ();
     if (!name || !env) return nullptr;
     size_t len = name_length(name);
+    // Names are told apart by their first letter, folded the way
+    // same_letter folds it, before they are compared whole: the launcher
+    // looks up some fifty names in the whole environment at every start.
+    const char first = static_cast<char>(name[0] | 0x20);
     for (int i = 0; env[i]; ++i) {
         const char* entry = env[i];
+        if (len && static_cast<char>(entry[0] | 0x20) != first) continue;
         size_t k = 0;
         while (k < len && entry[k] && same_letter(entry[k], name[k])) ++k;
         if (k == len && entry[len] == '=') {

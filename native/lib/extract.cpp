@@ -1,7 +1,10 @@
 #include "extract.h"
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kyx_contract.h"
@@ -41,13 +44,47 @@ bool kyx_carried_all_intact(int dir_fd, const kyx_carried* files, int count) {
     return true;
 }
 
+unsigned char* kyx_inflate_carried(const unsigned char* stored, const EmbeddedFile* file) {
+    unsigned char* bytes = static_cast<unsigned char*>(malloc(file->size ? file->size : 1));
+    z_stream z = {};
+    if (!bytes || inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+        free(bytes);
+        return nullptr;
+    }
+    z.next_in = const_cast<Bytef*>(stored);  // zlib only reads it
+    z.avail_in = file->stored_size;
+    z.next_out = bytes;
+    z.avail_out = file->size;
+    // Exactly the recorded size from exactly the stored bytes: a stream cut
+    // short, run long or changed is the file's damage, not a copy to write.
+    // (The digest, checked before the copy is written, catches the rest.)
+    const bool whole = inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_in == 0 && z.avail_out == 0;
+    inflateEnd(&z);
+    if (!whole) {
+        free(bytes);
+        return nullptr;
+    }
+    char settings[kyx_settings_size];
+    kyx_read_settings(settings);
+    kyx_fill_settings(bytes, file->size, settings + 17);
+    return bytes;
+}
+
 const unsigned char* kyx_carried_bytes(int self_fd, const EmbeddedFile* file) {
     int64_t offset = 0, size = 0;
     kyx_plat_file_info info;
-    if (!kyx_image_section(self_fd, file->section, &offset, &size) || size != static_cast<int64_t>(file->size) ||
-        kyx_plat_fstat(self_fd, &info) != 0 || offset + size > info.size)
+    // A linker may pad the section (a PE one to four bytes): the stream is
+    // its first stored_size bytes.
+    if (!kyx_image_section(self_fd, file->section, &offset, &size) ||
+        size < static_cast<int64_t>(file->stored_size) || kyx_plat_fstat(self_fd, &info) != 0 ||
+        offset + size > info.size)
         return nullptr;
-    return kyx_plat_map_read(self_fd, offset, static_cast<size_t>(size));
+    size = file->stored_size;
+    const unsigned char* stored = kyx_plat_map_read(self_fd, offset, static_cast<size_t>(size));
+    if (!stored) return nullptr;
+    unsigned char* bytes = kyx_inflate_carried(stored, file);
+    kyx_plat_unmap(stored, offset, static_cast<size_t>(size));
+    return bytes;
 }
 
 static void report_write(const char* program, const char* dir_path, const char* name, int error) {

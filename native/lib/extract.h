@@ -9,13 +9,14 @@
 
 // A carried file: its target name (nullptr when decided at run time), its
 // size, the CRC-32 of its content (8 hex digits, settings slots read as
-// spaces) as the build wrote it down, and the section of the launcher's own
-// file that holds it.
+// spaces) as the build wrote it down, the section of the launcher's own
+// file that holds it as one raw deflate stream, and that stream's size.
 struct EmbeddedFile {
     const char* name;
     uint32_t size;
     const char* digest;
     const char* section;
+    uint32_t stored_size;
 };
 
 struct kyx_carried {
@@ -32,9 +33,16 @@ bool kyx_carried_intact(int dir_fd, const char* name, const EmbeddedFile* file);
 
 bool kyx_carried_all_intact(int dir_fd, const kyx_carried* files, int count);
 
-// Finds the bytes of file in the launcher's own file self_fd (mapped, not
-// read); nullptr when the section is missing or the file is cut short.
+// The bytes of file, inflated from its section of the launcher's own file
+// self_fd, with the settings slots filled as the launcher's own are (the
+// packer fills the launcher's; the host's are deflated out of its reach).
+// A heap block of file->size bytes; nullptr when the section is missing,
+// the file is cut short or the stream does not inflate to that size.
 const unsigned char* kyx_carried_bytes(int self_fd, const EmbeddedFile* file);
+
+// Inflates stored_size bytes of raw deflate stream into a heap block of exactly
+// file->size bytes with the settings slots filled; nullptr when it does not.
+unsigned char* kyx_inflate_carried(const unsigned char* stored, const EmbeddedFile* file);
 
 // Puts every carried file in place in dir_fd (dir_path names it in
 // messages). Files that are intact stay unless force is set. Durable copies

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "launch_env.h"
 #include "test_support.h"
@@ -17,7 +18,7 @@ struct Payload {
     Payload() : bytes(70001, '\0') {
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
         kyx_settings_masked_digest(data(), bytes.size(), digest);
-        file = {"lib.so", 70001, digest, ".kyx.test"};
+        file = {"lib.so", 70001, digest, ".kyx.test", 0};
     }
     const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes.data()); }
 };
@@ -156,4 +157,80 @@ TEST(Extract, AnImageCopyThatDoesNotMatchItsDigestIsNeverWritten) {
     EXPECT_EQ(install(d.path(), p, false, &err), 2);
     EXPECT_EQ(err, "prog: /x/app is damaged: its carried interpreter library does not match its digest.\n");
     EXPECT_TRUE(entries_of(d.path()).empty());
+}
+
+// The image holds a carried file as one raw deflate stream: only a stream that
+// inflates to exactly the recorded size from exactly the stored bytes gives
+// a copy to check and write; anything else is the image's damage.
+TEST(Extract, TheStoredStreamInflatesToTheWholeFileOrToNothing) {
+    Payload p;
+    z_stream z = {};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string stream(deflateBound(&z, p.bytes.size()), '\0');
+    z.next_in = const_cast<Bytef*>(p.data());
+    z.avail_in = static_cast<uInt>(p.bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(stream.data());
+    z.avail_out = static_cast<uInt>(stream.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    // A changed byte may still inflate, to other bytes: the digest, checked
+    // before anything is written, turns those away.
+    enum Gives { the_file, nothing, not_the_file };
+    struct Case {
+        const char* what;
+        std::string stored;
+        uint32_t size, stored_size;
+        Gives gives;
+    } cases[] = {
+        {"intact", stream, 70001, static_cast<uint32_t>(stream.size()), the_file},
+        {"cut short", stream.substr(0, stream.size() / 2), 70001, static_cast<uint32_t>(stream.size() / 2), nothing},
+        {"a byte changed", stream, 70001, static_cast<uint32_t>(stream.size()), not_the_file},
+        {"more than the recorded size", stream, 70000, static_cast<uint32_t>(stream.size()), nothing},
+        {"less than the recorded size", stream, 70002, static_cast<uint32_t>(stream.size()), nothing},
+        {"bytes after the stream", stream + "xx", 70001, static_cast<uint32_t>(stream.size() + 2), nothing},
+    };
+    cases[2].stored[cases[2].stored.size() / 2] ^= 0x10;
+    for (const Case& c : cases) {
+        EmbeddedFile file = {"lib.so", c.size, p.digest, ".kyx.test", c.stored_size};
+        unsigned char* bytes = kyx_inflate_carried(reinterpret_cast<const unsigned char*>(c.stored.data()), &file);
+        const bool same = bytes && std::string(reinterpret_cast<char*>(bytes), c.size) == p.bytes;
+        switch (c.gives) {
+            case the_file: EXPECT_TRUE(same) << c.what; break;
+            case nothing: EXPECT_EQ(bytes, nullptr) << c.what; break;
+            case not_the_file: EXPECT_FALSE(same) << c.what; break;
+        }
+        free(bytes);
+    }
+}
+
+// The packer fills the launcher's settings slot; a deflated host's slots
+// get the same value when it is inflated, as the packer fills them: a
+// marker followed by spaces, as long as they run and the setting fits.
+TEST(Extract, AnInflatedCopyGetsTheLaunchersSettingsWhereThePackerPutsThem) {
+    char settings[kyx_settings_size];
+    kyx_read_settings(settings);
+    const std::string marker(settings, 17), blank(15, ' '), slot = "KYX_CLEAN=1    ";
+    struct Case {
+        const char* what;
+        std::string before, after;
+    } cases[] = {
+        {"a slot", "h" + marker + blank + "t", "h" + marker + slot + "t"},
+        {"two slots", marker + blank + marker + blank, marker + slot + marker + slot},
+        {"a marker in the code, no slot", "h" + marker + std::string("\0tail", 5), "h" + marker + std::string("\0tail", 5)},
+        {"a slot too small", marker + "   x", marker + "   x"},
+        {"a longer slot", marker + std::string(20, ' ') + "x", marker + slot + "     x"},
+        {"a slot cut short by the end", "h" + marker + "            ", "h" + marker + "KYX_CLEAN=1 "},
+    };
+    for (Case& c : cases) {
+        char before[9], after[9];
+        kyx_settings_masked_digest(reinterpret_cast<const unsigned char*>(c.before.data()), c.before.size(), before);
+        kyx_fill_settings(reinterpret_cast<unsigned char*>(c.before.data()), c.before.size(), slot.data());
+        EXPECT_EQ(c.before, c.after) << c.what;
+        kyx_settings_masked_digest(reinterpret_cast<const unsigned char*>(c.before.data()), c.before.size(), after);
+        EXPECT_STREQ(before, after) << c.what;
+    }
+    std::string untouched = "h" + marker + blank;
+    kyx_fill_settings(reinterpret_cast<unsigned char*>(untouched.data()), untouched.size(), blank.data());
+    EXPECT_EQ(untouched, "h" + marker + blank) << "an unfilled launcher fills nothing";
 }

@@ -110,13 +110,29 @@ subtest 'clean setting fills every placeholder, same length' => sub {
     my $filled = '__ENV_KYX_CLEAN__KYX_CLEAN=1' . (' ' x 4);
     my $plain = read_tail($KYXL);
     my $in_loader = () = substr($plain->{data}, 0, $plain->{loader_length}) =~ /\Q$slot\E/g;
-    cmp_ok($in_loader, '>=', 3, "the loader carries the placeholder $in_loader times (launcher, host, script)");
+    cmp_ok($in_loader, '>=', 1, "the launcher carries the placeholder $in_loader times");
+    my $in_host = () = slurp("$PackedTest::BUILD/native/kyx-host") =~ /\Q$slot\E/g;
+    cmp_ok($in_host, '>=', 2, "the host carries it $in_host times (its own, the script's)");
 
-    my $t = read_tail(pack_script($hello, "$dir/clean", '--clean'));
+    my $clean = pack_script($hello, "$dir/clean", '--clean');
+    my $t = read_tail($clean);
     my $loader = substr($t->{data}, 0, $t->{loader_length});
     is($t->{loader_length}, $plain->{loader_length}, 'loader length unchanged');
     is(scalar(() = $loader =~ /\Q$filled\E/g), $in_loader, 'every placeholder filled');
     is(scalar(() = $loader =~ /\Q$slot\E/g), 0, 'no placeholder left empty');
+
+    # The host lies deflated in the image, out of the packer's reach: the
+    # launcher fills its slots as it writes it out. A fixed directory keeps
+    # the copy after the run.
+    my $fixed = "$dir/fixed";
+    mkdir $fixed, 0700 or die "$fixed: $!";
+    my $r = run([$clean, 'x'], env => { TMPDIR => $dir, KYX_GLOBAL_TEMP => $fixed });
+    is("$r->{status} $r->{out}", "0 hi x\n", 'the clean program runs') or diag $r->{err};
+    my @copies = grep { -f } glob "$fixed/clean $fixed/*/clean $fixed/*/*/clean";
+    is(scalar @copies, 1, 'one host written out') or diag "@copies";
+    my $written = @copies ? slurp($copies[0]) : '';
+    is(scalar(() = $written =~ /\Q$filled\E/g), $in_host, 'every placeholder of the host written out is filled');
+    is(scalar(() = $written =~ /\Q$slot\E/g), 0, 'none of its placeholders left empty');
 };
 
 done_testing;

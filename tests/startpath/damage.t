@@ -10,8 +10,9 @@ use strict;
 use warnings;
 use Test::More;
 use FindBin;
-use lib "$FindBin::Bin/lib", "$FindBin::Bin/../packed/lib";
+use lib "$FindBin::Bin/lib", "$FindBin::Bin/../packed/lib", "$FindBin::Bin/../native/lib";
 use PackedTest;
+use PackedFile 'carried_sections';
 use StartPath;
 use KYX::Contract qw(damage_text TRAILER_SIZE CACHE_TAG_OFFSET LENGTH_OFFSET MAGIC_OFFSET ZIP_LOCAL_TAG);
 
@@ -29,15 +30,15 @@ my $evil = spew("$dir/evil.pl", "open my \$fh, '>', '$marker'; print \"evil\\n\"
 my @args = ($evil, 'world');
 my $intact_output = "hello @args\n";
 
-# Where the regions lie: the carried host and interpreter library inside the
-# launcher image, FILE records, zip local headers and data, central
-# directory, end record, cache-name block, length field, magic.
+# Where the regions lie: the carried host and interpreter library (deflated)
+# inside the launcher image, FILE records, zip local headers and data,
+# central directory, end record, cache-name block, length field, magic.
 my $host = slurp("$PackedTest::BUILD/native/kyx-host");
 my ($libperl_path) = `ldd $PackedTest::BUILD/native/kyx-host` =~ m{(libperl\S*) => (\S+)};
 my ($libperl_name, $libperl) = ($1, slurp($2));
-my $host_at = index($data, $host);
-my $libperl_at = index($data, $libperl);
-die "the carried host or libperl is not in $program\n" if $host_at < 0 || $libperl_at < 0;
+my $sections = carried_sections($program);
+my ($host_at, $host_stored) = @{ $sections->{host} };
+my ($libperl_at, $libperl_stored) = @{ $sections->{libperl} };
 
 my ($records, $zip_at) = parse_records($tail);
 my %record = map { $_->{path} => $_ } @$records;
@@ -61,10 +62,10 @@ my $content_of = sub { my $r = $record{$_[0]} or die "no record $_[0]\n"; $r->{o
 # 'fails or unchanged' (the byte was never used, or only names the cache).
 my @cuts = (
     ['launcher image, where the carried host begins', $host_at,                                 'IMAGE_CUT'],
-    ['inside the carried host',                       $host_at + int(length($host) / 2),       'IMAGE_CUT'],
+    ['inside the carried host',                       $host_at + int($host_stored / 2),        'IMAGE_CUT'],
     ['where the carried libperl begins',              $libperl_at,                              'IMAGE_CUT'],
-    ['inside the carried libperl',                    $libperl_at + int(length($libperl) / 2), 'IMAGE_CUT'],
-    ['where the carried libperl ends',                $libperl_at + length $libperl,            'IMAGE_CUT'],
+    ['inside the carried libperl',                    $libperl_at + int($libperl_stored / 2),  'IMAGE_CUT'],
+    ['where the carried libperl ends',                $libperl_at + $libperl_stored,            'IMAGE_CUT'],
     ['the last byte of the launcher image',           $tail->{loader_length} - 1,               'IMAGE_CUT'],
     ['end of the loader, before the FILE records',    $tail->{loader_length},                   'NO_TRAILER'],
     ['inside the first FILE record header',           $records->[0]{offset} + 6,                'NO_TRAILER'],
@@ -82,8 +83,10 @@ my @cuts = (
 );
 
 my @flips = (
-    ['inside the carried host',              $host_at + int(length($host) / 2),       [CARRIED => 'interpreter host']],
-    ['inside the carried libperl',           $libperl_at + int(length($libperl) / 2), [CARRIED => 'interpreter library']],
+    ['inside the carried host',              $host_at + int($host_stored / 2),        [CARRIED => 'interpreter host']],
+    ['the carried host\'s last byte',        $host_at + $host_stored - 1,             [CARRIED => 'interpreter host']],
+    ['inside the carried libperl',           $libperl_at + int($libperl_stored / 2),  [CARRIED => 'interpreter library']],
+    ['the carried libperl\'s first byte',    $libperl_at,                             [CARRIED => 'interpreter library']],
     ['first FILE record tag',                $records->[0]{offset},                   'REGION_MISSED'],
     ['first FILE record name length',        $records->[0]{offset} + 4,               'RECORD_CUT'],
     ['content of the strict.pm record',      $content_of->('strict.pm') + 20,         [RECORD_CRC => 'strict.pm']],

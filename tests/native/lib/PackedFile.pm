@@ -12,24 +12,34 @@ use FindBin ();
 use lib "$FindBin::Bin/../../lib";
 use KYX::Contract qw(:all);
 
-our @EXPORT_OK = qw(make_packed);
+our @EXPORT_OK = qw(make_packed carried_sections);
 
 sub _slurp { my ($f) = @_; open my $fh, '<:raw', $f or die "$f: $!"; local $/; return scalar <$fh> }
 
+# The sections of a launcher image (ELF or PE) that hold the carried host
+# and library, deflated: { host => [offset, size], libperl => [offset, size] }.
+sub carried_sections {
+    my ($file) = @_;
+    my %at;
+    for (`objdump -h '$file'`) {
+        my ($name, $size, $offset) = /^\s*\d+\s+(\S+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)/ or next;
+        my $key = $name =~ /\A\.kyx(?:\.kyx_payload_)?(host|libperl|lib)\z/ ? $1 : next;
+        $at{$key eq 'lib' ? 'libperl' : $key} = [hex $offset, hex $size];
+    }
+    die "the carried host or library is not in $file\n" unless $at{host} && $at{libperl};
+    return \%at;
+}
+
 # make_packed(launcher => file, host => file, libperl => file, to => file, name => cache name)
-# Returns the region offsets: image_end, host, libperl (offsets of the carried
-# copies inside the image), records, zip, block, length, magic, size.
+# Returns the region offsets: image_end, host, libperl (offsets of the
+# sections of the image that carry them, with host_size and libperl_size),
+# records, zip, block, length, magic, size.
 sub make_packed {
     my %o = @_;
     my $image = _slurp($o{launcher});
     my %at = (image_end => length $image);
-    for my $carried ([host => $o{host}], [libperl => $o{libperl}]) {
-        my ($key, $file) = @$carried;
-        my $head = substr _slurp($file), 0, 4096;
-        $at{$key} = index $image, $head;
-        die "carried $key not found in $o{launcher}\n" if $at{$key} < 0;
-        $at{"${key}_size"} = -s $file;
-    }
+    my $sections = carried_sections($o{launcher});
+    ($at{$_}, $at{"${_}_size"}) = @{ $sections->{$_} } for qw(host libperl);
 
     my $content = "package Greeting; sub hello { 'hello' } 1;\n";
     my $path = sprintf '%08x/Greeting.pm', Archive::Zip::computeCRC32($content);
