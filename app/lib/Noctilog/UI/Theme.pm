@@ -73,6 +73,13 @@ sub entries {
     return @entries;
 }
 
+# The settings the look is made from, as one string: the same string, the
+# same look.
+sub look_key {
+    my ($o) = @_;
+    return join "\n", map { $o->{$_} // '' } qw(bgcolor fgcolor quesbg quesfg interpbg interpfg accent ui-font main-font);
+}
+
 # Puts the look into the option database of $mw's application; widgets
 # made after this wear it.
 sub apply {
@@ -89,18 +96,24 @@ sub restyle {
     my @todo = ($top);
     while (my $w = shift @todo) {
         push @todo, $w->children;
-        my @options = eval { $w->configure } or next;
-        for my $spec (@options) {
-            my ($option, $db_name, $db_class) = @$spec;
-            next unless @$spec >= 5;
-            # Some composite widgets (menus) name no database entry for their
-            # plain colours: the entry is the option's own name.
-            ($db_name, $db_class) = ($1, ucfirst $1) if !defined $db_class && $option =~ /^-(foreground|background)\z/;
-            next unless defined $db_class && $db_class =~ /(?:Background|Foreground|Color)\z/;
-            my $value = $w->optionGet($db_name, $db_class);
-            next unless defined $value && length $value;
-            eval { $w->configure($option => $value) };
-        }
+        restyle_widget($w);
+    }
+    return;
+}
+
+sub restyle_widget {
+    my ($w) = @_;
+    my @options = eval { $w->configure } or return;
+    for my $spec (@options) {
+        my ($option, $db_name, $db_class) = @$spec;
+        next unless @$spec >= 5;
+        # Some composite widgets (menus) name no database entry for their
+        # plain colours: the entry is the option's own name.
+        ($db_name, $db_class) = ($1, ucfirst $1) if !defined $db_class && $option =~ /^-(foreground|background)\z/;
+        next unless defined $db_class && $db_class =~ /(?:Background|Foreground|Color)\z/;
+        my $value = $w->optionGet($db_name, $db_class);
+        next unless defined $value && length $value;
+        eval { $w->configure($option => $value) };
     }
     return;
 }

@@ -35,6 +35,7 @@ sub build_window {
     my $w = $app->{w};
     my $mw = $w->{mw} = MainWindow->new;
     Noctilog::UI::Theme::apply($mw, $o);
+    $w->{look_applied} = Noctilog::UI::Theme::look_key($o);
     $mw->title('Noctilog');
     $mw->minsize(@MIN_SIZE);
     # The areas ask for little, so that a small window keeps both; a new
@@ -262,8 +263,18 @@ sub post_colors {
     my $o = $app->options;
     my $w = $app->{w};
     my $mw = $w->{mw};
-    Noctilog::UI::Theme::apply($mw, $o);
-    Noctilog::UI::Theme::restyle($mw);
+    # Widgets made since the look was put in place wear it already, but
+    # for the main window itself (made before) and the menus (which Perl/Tk
+    # makes with colours of their own).
+    my $look = Noctilog::UI::Theme::look_key($o);
+    if ($look ne $w->{look_applied}) {
+        Noctilog::UI::Theme::apply($mw, $o);
+        Noctilog::UI::Theme::restyle($mw);
+        $w->{look_applied} = $look;
+    } else {
+        Noctilog::UI::Theme::restyle_widget($_) for $mw, map { $_->cget('-menu') } @{ $w->{menu_buttons} || [] },
+            $w->{dream_intensity};
+    }
     for my $button (@{ $w->{menu_buttons} || [] }) {
         $_->configure(-font => $o->{'ui-font'}) for $button, $button->cget('-menu');
         $button->configure(-highlightthickness => 0);
