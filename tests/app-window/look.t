@@ -106,6 +106,18 @@ pump($app);
 is($places->(), $before, 'the date and the intensity stay where they were');
 $app->reset_back_button;
 
+# Every window the diary opens has a title of its own.
+$app->$_ for qw(help_overview help_search help_insert_image years_at_a_glance);
+$w->{date_entry}->popup;
+pump($app);
+my @tops = grep { $_->isa('Tk::Toplevel') } $mw->children, map { $_->children } $mw->children;
+my @untitled = map { $_->PathName . ' ' . ($_->title // '') }
+    grep { ($_->title // '') =~ /^(?:|toplevel\d*|look(?:\.t)?)$/i } @tops;
+cmp_ok(scalar @tops, '>=', 5, 'help, glance and calendar windows are open');
+is_deeply(\@untitled, [], 'each with a title');
+$_->destroy for grep { Tk::Exists($_) } @tops;
+pump($app);
+
 # The smallest window: the date whole, both areas and the status line shown.
 $mw->geometry('300x200');
 pump($app) for 1 .. 3;
