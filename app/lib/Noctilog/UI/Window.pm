@@ -305,7 +305,9 @@ sub show_intensity {
     my $w = $app->{w};
     my @d = $app->descriptions;
     my $colour = $o->{dreamfg}[$i] // $o->{dreamfg}[0];
-    $w->{intensity_chip}->put($colour, -to => 0, 0, 12, 12);
+    # A thin outline keeps a dark chip visible on a dark palette.
+    $w->{intensity_chip}->put(Noctilog::UI::Theme::mix($w->{mw}, $o->{bgcolor}, $o->{fgcolor}, 0.45), -to => 0, 0, 12, 12);
+    $w->{intensity_chip}->put($colour, -to => 1, 1, 11, 11);
     $w->{dream_intensity}->configure(-text => length $d[$i] ? $d[$i] : 'Intensity');
     $w->{intensity_stripe}->configure(-background => $colour);
 }
