@@ -7,7 +7,7 @@ use File::Temp qw(tempdir);
 use FindBin;
 use MIME::Base64 qw(decode_base64);
 use Noctilog::Options qw(%dream_options options_file options_read_file load_options ensure_arrows save_options
-    reset_all default_color_scheme add_to_file_history set_dream_bg);
+    reset_all default_color_scheme choose_palette set_font add_to_file_history set_dream_bg);
 use Noctilog::Dump qw(parse_dump);
 
 my $dir = tempdir(CLEANUP => 1);
@@ -25,10 +25,11 @@ subtest 'first start writes the defaults' => sub {
     ok !load_options(), 'no file: defaults';
     is_deeply file_map(), \%dream_options, 'written as they are';
     is_deeply $dream_options{'file-history'}, [], 'empty history';
-    is $dream_options{'main-font'}, '{Bitstream Vera Sans} 16';
+    is $dream_options{'main-font'}, '{DejaVu Sans} 13';
+    is $dream_options{palette}, 'light';
     is scalar @{ $dream_options{dreambg} }, 10;
     is $dream_options{dreamfg}[8], 'purple';
-    is scalar(keys %dream_options), 17, 'every key';
+    is scalar(keys %dream_options), 20, 'every key';
     ok load_options(), 'the written file is taken next time';
 };
 
@@ -59,7 +60,7 @@ subtest 'a file without the images or without quesbg' => sub {
     delete $dream_options{quesbg};
     save_options();
     ok !load_options(), 'no quesbg: defaults';
-    is $dream_options{bgcolor}, 'MediumTurquoise';
+    is $dream_options{bgcolor}, '#f2f2f0';
 };
 
 subtest 'damaged or unreadable files' => sub {
@@ -81,9 +82,43 @@ subtest 'damaged or unreadable files' => sub {
     is $@, "unable to save the options in $file: Is a directory\n", 'and says so';
     ok !eval { save_options(); 1 }, 'cannot write: reported';
     is $@, "unable to save the options in $file: Is a directory\n", 'with the reason';
-    is $dream_options{quesbg}, 'FloralWhite', 'settings stay in memory';
+    is $dream_options{quesbg}, '#ffffff', 'settings stay in memory';
     is_deeply [glob "$file.new*"], [], 'no staging file left';
     rmdir $file;
+};
+
+subtest 'the look: settings of the first versions, palettes and fonts' => sub {
+    my %old = (bgcolor => 'MediumTurquoise', fgcolor => 'White', interpbg => 'FloralWhite',
+        interpfg => 'black', quesbg => 'FloralWhite', quesfg => 'black', 'main-font' => '{Bitstream Vera Sans} 16');
+    # [what the file holds, what is read back]
+    my @cases = (
+        ['the first defaults', {%old}, {palette => 'light', bgcolor => '#f2f2f0', quesbg => '#ffffff',
+            'main-font' => '{DejaVu Sans} 13', 'ui-font' => '{DejaVu Sans} 10', accent => '#3466c8'}],
+        ['colours chosen by hand', {%old, bgcolor => 'orange'}, {palette => 'custom', bgcolor => 'orange',
+            quesbg => 'FloralWhite', 'main-font' => '{DejaVu Sans} 13'}],
+        ['a font set by hand', {%old, 'main-font' => 'Times 18'}, {palette => 'light', 'main-font' => 'Times 18',
+            'ui-font' => '{Times} 15'}],
+        ['a palette chosen', {%old, palette => 'sepia', bgcolor => 'tan', 'main-font' => '{DejaVu Sans} 14'},
+            {palette => 'sepia', bgcolor => 'tan', 'main-font' => '{DejaVu Sans} 14'}],
+    );
+    for my $case (@cases) {
+        my ($what, $file_holds, $read) = @$case;
+        %dream_options = %$file_holds;
+        save_options();
+        ok load_options(), "$what: taken";
+        is_deeply {map { ($_ => $dream_options{$_}) } keys %$read}, $read, "$what: read as today's look";
+    }
+    choose_palette('dark');
+    is_deeply [@dream_options{qw(palette bgcolor quesbg)}], ['dark', '#26272b', '#1c1d20'], 'a palette sets its colours';
+    ok !eval { choose_palette('neon'); 1 }, 'an unknown palette';
+    is $dream_options{palette}, 'dark', 'changes nothing';
+    set_font('Noto Sans', 15);
+    is_deeply [@dream_options{qw(main-font ital-font date-font ui-font)}],
+        ['{Noto Sans} 15', '{Noto Sans} 15 italic', '{Noto Sans} 17', '{Noto Sans} 12'], 'one family and size give the type scale';
+    for my $bad (['DejaVu Sans', 7], ['DejaVu Sans', 'x'], ['a}b', 12], ['', 12]) {
+        ok !eval { set_font(@$bad); 1 }, "set_font(@$bad) is refused";
+    }
+    is $dream_options{'main-font'}, '{Noto Sans} 15', 'and changes nothing';
 };
 
 subtest 'history and resets' => sub {
@@ -101,11 +136,11 @@ subtest 'history and resets' => sub {
     my $posted = 0;
     default_color_scheme(sub { $posted++ });
     is $dream_options{dreambg}[7], 'dark magenta', 'colours back to defaults';
-    is $dream_options{fgcolor}, 'White';
+    is $dream_options{fgcolor}, '#1f2023';
     is $dream_options{'main-font'}, 'Times 9', 'fonts untouched';
     is_deeply file_map(), \%dream_options, 'saved';
     reset_all(sub { $posted++ });
-    is $dream_options{'main-font'}, '{Bitstream Vera Sans} 16', 'reset all: fonts too';
+    is $dream_options{'main-font'}, '{DejaVu Sans} 13', 'reset all: fonts too';
     is_deeply $dream_options{'file-history'}, [], 'and the history';
     is $posted, 2, 'colours posted each time';
 };
@@ -121,14 +156,14 @@ subtest 'every write that fails is reported and keeps the change in memory' => s
         ['save_options', sub { $dream_options{bgcolor} = 'red'; save_options($_[0]) },
          sub { $dream_options{bgcolor} eq 'red' }],
         ['reset_all', sub { $dream_options{'main-font'} = 'Times 9'; local $ENV{HOME} = $_[1]; reset_all($_[2]) },
-         sub { $dream_options{'main-font'} eq '{Bitstream Vera Sans} 16' }],
+         sub { $dream_options{'main-font'} eq '{DejaVu Sans} 13' }],
         ['default_color_scheme', sub { $dream_options{fgcolor} = 'green'; local $ENV{HOME} = $_[1]; default_color_scheme($_[2]) },
-         sub { $dream_options{fgcolor} eq 'White' }],
+         sub { $dream_options{fgcolor} eq '#1f2023' }],
         ['add_to_file_history', sub { add_to_file_history('/d/new', $_[0]) },
          sub { grep { $_ eq '/d/new' } @{ $dream_options{'file-history'} } }],
         ['ensure_arrows', sub { delete $dream_options{'up-arrow'}; ensure_arrows($_[0]) },
          sub { defined $dream_options{'up-arrow'} }],
-        ['load_options', sub { load_options($_[0]) }, sub { $dream_options{quesbg} eq 'FloralWhite' }],
+        ['load_options', sub { load_options($_[0]) }, sub { $dream_options{quesbg} eq '#ffffff' }],
     );
     for my $b (@blocks) {
         my ($target, $block, $unblock, $reason) = @$b;

@@ -16,28 +16,48 @@ my $app = new_app();
 my $o = $app->options;
 my ($dream, $interp) = $app->text_areas;
 
-# Colour scheme: OK, then "No" to keeping them: every colour is the default
-# again, also one the dialog did not touch.
-$o->{interpbg} = 'red';
-$o->{bgcolor} = 'orange';
-answer($app,
-    { title => qr/^Press the buttons below to choose colors$/, button => 'OK' },
-    { text => qr/^Keep these colors\?$/m, button => 'No' });
-run_ok($app, 'colour scheme, not kept', sub { $app->color_scheme });
-is($o->{interpbg}, 'FloralWhite', 'the interpretation background is the default again');
-is($o->{bgcolor}, 'MediumTurquoise', 'and so is the window background');
-is($app->mw->cget('-background'), 'MediumTurquoise', 'and the window shows it');
+# Appearance: a palette or a font shows at once; Cancel brings back what
+# was there, OK keeps and saves it.
+sub in_dialog {
+    my ($class, $text) = @_;
+    return sub {
+        my ($top) = @_;
+        my ($w) = grep { !defined $text || ($_->cget('-text') // '') eq $text } WindowTest::_descendants($top, $class);
+        return $w;
+    };
+}
+my @shown;
+my $choose_dark = sub {
+    my ($top) = @_;
+    in_dialog('Tk::Radiobutton', 'Dark')->($top)->invoke;
+    push @shown, $app->mw->cget('-background'), $interp->cget('-background');
+};
+answer($app, { title => qr/^Appearance$/, button => 'Cancel', before => $choose_dark });
+run_ok($app, 'the dark palette, cancelled', sub { $app->color_scheme });
+is_deeply(\@shown, ['#26272b', '#212226'], 'the palette shows while the dialog is open');
+is($app->mw->cget('-background'), '#f2f2f0', 'Cancel brings back the light palette');
+is($o->{palette}, 'light', 'and its name');
+@shown = ();
+answer($app, { title => qr/^Appearance$/, button => 'OK', before => $choose_dark });
+run_ok($app, 'the dark palette, kept', sub { $app->color_scheme });
+is($interp->cget('-background'), '#212226', 'OK keeps it');
+like(do { local (@ARGV, $/) = "$home/.diarydb"; <> }, qr/'palette' => 'dark'/, 'and saves it');
 
-$o->{interpbg} = 'LightPink';
-answer($app,
-    { title => qr/^Press the buttons/, button => 'OK' },
-    { text => qr/^Keep these colors\?$/m, button => 'Yes' });
-run_ok($app, 'colour scheme, kept', sub { $app->color_scheme });
-is($interp->cget('-background'), 'LightPink', 'kept colours are applied');
-like(do { local (@ARGV, $/) = "$home/.diarydb"; <> }, qr/LightPink/, 'and saved');
+# The font: family and size from their menus.
+answer($app, { title => qr/^Appearance$/, button => 'OK', before => sub {
+    my ($top) = @_;
+    my ($size) = grep { grep { $_ eq '16' } map { ref $_ ? $_->[0] : $_ } @{ $_->cget('-options') } }
+        WindowTest::_descendants($top, 'Tk::Optionmenu');
+    $size->setOption(16);
+} });
+run_ok($app, 'a larger font', sub { $app->color_scheme });
+is($dream->fontActual($dream->cget('-font'), '-size'), $dream->fontActual('{DejaVu Sans} 16', '-size'),
+    'the text areas take the size');
+is($o->{'ui-font'}, '{DejaVu Sans} 13', 'menus and dialogs a smaller one');
+like(do { local (@ARGV, $/) = "$home/.diarydb"; <> }, qr/'main-font' => '\{DejaVu Sans\} 16'/, 'saved');
 
-# setColor: the toolkit's colour chooser; a colour chosen is stored at once,
-# Cancel leaves the option as it was.
+# Colours one by one: the toolkit's colour chooser; a colour chosen shows
+# and makes the palette a custom one, Cancel leaves the option as it was.
 sub pick_colour {
     my ($label, $option, $colour) = @_;
     my $button = $app->mw->Button(-text => $label);
@@ -45,17 +65,18 @@ sub pick_colour {
         ? { title => qr/^\Q$label\E$/, fill => [$colour], button => 'Accept',
             after_fill => sub { $_[1]->focus; $_[1]->eventGenerate('<KeyPress>', -keysym => 'Return') } }
         : { title => qr/^\Q$label\E$/, button => 'Cancel' });
-    run_ok($app, "$label: " . ($colour // 'cancelled'), sub { $app->setColor($button, $option) });
+    my $chosen = run_ok($app, "$label: " . ($colour // 'cancelled'), sub { $app->setColor($button, $option) });
     $button->destroy;
+    return $chosen;
 }
-pick_colour('Set interpretation text color', 'interpfg', 'red');
-is(lc $o->{interpfg}, '#ffff00000000', 'a chosen colour is stored at once');
-pick_colour('Set interpretation text color', 'interpfg', undef);
-is(lc $o->{interpfg}, '#ffff00000000', 'Cancel leaves it');
-pick_colour('Set dream background color', 'dreambg', 'green');
-is(scalar @{ $o->{dreambg} }, 10, 'the dream background stays a list of ten colours');
-like($o->{dreambg}[5], qr/^#[0-9a-f]{12}$/i, 'the colour goes to the intensity shown (Average)');
-is($o->{dreambg}[8], 'black', 'the other intensities keep theirs');
+ok(pick_colour('Interpretation text', 'interpfg', 'red'), 'a colour is chosen');
+is(lc $o->{interpfg}, '#ffff00000000', 'and stored at once');
+ok(!pick_colour('Interpretation text', 'interpfg', undef), 'Cancel chooses nothing');
+is(lc $o->{interpfg}, '#ffff00000000', 'and leaves it');
+pick_colour('Intensity colour', 'dreamfg', 'green');
+is(scalar @{ $o->{dreamfg} }, 10, 'an intensity colour list stays ten colours long');
+like($o->{dreamfg}[5], qr/^#[0-9a-f]{12}$/i, 'the colour goes to the intensity shown (Average)');
+is($o->{dreamfg}[8], 'purple', 'the other intensities keep theirs');
 $app->default_color_scheme;
 
 # Every dialog wears the diary's colours: the colour chooser, the
@@ -69,8 +90,8 @@ my $look = sub {
     push @worn, [$top->title, $top->cget('-background'),
         (grep { $_->cget('-background') ne 'DarkOrange' || $_->cget('-foreground') ne 'navy' } @labels) ? 'a label differs' : 'labels alike'];
 };
-my $chooser_button = $app->mw->Button(-text => 'Set foreground color');
-answer($app, { title => qr/^Set foreground color$/, button => 'Cancel', before => $look });
+my $chooser_button = $app->mw->Button(-text => 'Window text');
+answer($app, { title => qr/^Window text$/, button => 'Cancel', before => $look });
 run_ok($app, 'the colour chooser', sub { $app->setColor($chooser_button, 'fgcolor') });
 $chooser_button->destroy;
 answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK', before => $look });
@@ -82,7 +103,7 @@ run_ok($app, 'the Quit question', sub { $app->quit_button });
 answer($app, { text => qr/save the current database/, button => 'No', before => $look },
     { title => qr/pass-phrase/, button => 'Cancel', before => $look });
 run_ok($app, 'the passphrase of a file', sub { $app->open_database("$home/.diarydb") });
-is_deeply(\@worn, [map { [$_, 'DarkOrange', 'labels alike'] } 'Set foreground color', 'Enter passphrase',
+is_deeply(\@worn, [map { [$_, 'DarkOrange', 'labels alike'] } 'Window text', 'Enter passphrase',
     'Enter Date', 'Save changes?', 'Noctilog', 'Please enter your pass-phrase'], 'every dialog wears the diary colours');
 $app->default_color_scheme;
 
@@ -105,7 +126,7 @@ for my $command (sort keys %help) {
     $app->mw->update;
     my ($frame) = $top->children;
     like($frame->Subwidget('scrolled')->get('1.0', 'end'), $help{$command}, "$command shows its text");
-    is($frame->Subwidget('scrolled')->cget('-background'), 'AliceBlue', "$command in the Average colours");
+    is($frame->Subwidget('scrolled')->cget('-background'), $o->{quesbg}, "$command on the dream area's colours");
 }
 answer($app, { text => qr/^Noctilog$/m, button => 'OK' });
 run_ok($app, 'About', sub {
@@ -132,6 +153,6 @@ is($dream->get('1.0', 'end - 1 char'), 'abc', 'Edit > Undo takes the paste back'
 $o->{'file-history'} = ['/somewhere/db'];
 $app->reset_all;
 is_deeply($o->{'file-history'}, [], 'Reset all options empties the history');
-is($o->{interpbg}, 'FloralWhite', 'and resets the colours');
+is($o->{interpbg}, '#fafaf8', 'and resets the colours');
 
 done_testing;

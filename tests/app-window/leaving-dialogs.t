@@ -19,15 +19,15 @@ my ($pid, $main) = start_begun_diary($ROOT, $log, 'grey heron');
 sub click_at { xdo('mousemove', @_[0, 1], 'click', '1') }
 
 # --- the colour chooser -----------------------------------------------
-my $scheme = '^Press the buttons below to choose colors$';
-my $chooser = '^Set background color$';
+my $scheme = '^Appearance$';
+my $chooser = '^Window background$';
 ok(from_menu($main, 4, 'Up', 'Return'), 'Config > Change color scheme');
 my $dialog = window_named($scheme);
-ok($dialog, 'the colour scheme dialog appears');
+ok($dialog, 'the Appearance dialog appears');
 settle();
 my ($dx, $dy) = window_geometry($dialog);
 my $open_chooser = sub {
-    click_at($dx + 120, $dy + 20);    # its first button
+    click_at($dx + 120, $dy + 121);   # its first colour button
     my $id = window_named($chooser);
     settle();
     return $id;
@@ -48,18 +48,14 @@ ok($id = $open_chooser->(), 'and again');
 click_at(@{ (bottom_buttons($id))[1] || [0, 0] });
 ok(window_gone($chooser), 'Cancel closes it');
 
-# The scheme dialog has the keys again: Return is its OK; then Yes (the
-# default) to keeping the colours.
+# The Appearance dialog has the keys again: Return is its OK, which keeps
+# and saves the colours.
 xdo('key', 'Return');
-ok(window_gone($scheme), 'Return answers the colour scheme dialog');
-my $keep = other_window_named('^Noctilog$', $main);
-ok($keep, 'keeping the colours is asked');
-settle();
-xdo('key', 'Return');                  # Yes, the default
+ok(window_gone($scheme), 'Return answers the Appearance dialog');
 my $bg;
 for (1 .. 150) {
     ($bg) = do { local (@ARGV, $/) = "$home/.diarydb"; <> } =~ /'bgcolor' => '([^']*)'/;
-    last if $bg && $bg ne 'MediumTurquoise';
+    last if $bg && $bg ne '#f2f2f0';
     select undef, undef, undef, 0.1;
 }
 like($bg // '', qr/^#[0-9a-f]{12}$/i, 'the colour clicked in the list is kept; Escape and Cancel changed nothing');

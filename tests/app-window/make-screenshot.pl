@@ -1,6 +1,7 @@
 #!/usr/bin/perl
-# Writes docs/noctilog.png: the main window with a styled entry and a
-# picture, under a private Xvfb.  Run: perl tests/app-window/make-screenshot.pl
+# Writes docs/noctilog.png and docs/noctilog-dark.png: the main window with
+# a styled entry and a picture in the light and the dark palette, under a
+# private Xvfb.  Run: perl tests/app-window/make-screenshot.pl
 use strict;
 use warnings;
 use FindBin;
@@ -9,6 +10,7 @@ use Image::Magick;
 use MIME::Base64 qw(encode_base64);
 use WindowTest;
 use Noctilog::Diary qw(:state);
+use Noctilog::Options ();
 
 start_xvfb();
 my $home = tmp_home();
@@ -40,13 +42,17 @@ $interp->insert('end', 'silver beach', ['quotecolor']);
 $interp->insert('end', ' links to every dream of the sea.');
 $app->{w}{dream_intensity}->cget('-menu')->invoke('Lucid');
 $app->post_pending_changes;
-$app->mw->geometry('1100x860+0+0');
-WindowTest::pump($app) for 1 .. 5;
-sleep 1;
-WindowTest::pump($app);
-
-my $out = "$FindBin::RealBin/../../docs/noctilog.png";
-my ($w, $h) = ($app->mw->width, $app->mw->height);
-system('import', '-display', $ENV{DISPLAY}, '-window', 'root', '-crop', "${w}x$h+0+0", '+repage', $out) == 0
-    or die "import failed\n";
-print "wrote $out\n";
+$app->mw->geometry('1100x760+0+0');
+for my $shot (['light', 'noctilog.png'], ['dark', 'noctilog-dark.png']) {
+    my ($palette, $name) = @$shot;
+    Noctilog::Options::choose_palette($palette);
+    $app->post_colors;
+    WindowTest::pump($app) for 1 .. 5;
+    sleep 1;
+    WindowTest::pump($app);
+    my $out = "$FindBin::RealBin/../../docs/$name";
+    my ($w, $h) = ($app->mw->width, $app->mw->height);
+    system('import', '-display', $ENV{DISPLAY}, '-window', 'root', '-crop', "${w}x$h+0+0", '+repage', $out) == 0
+        or die "import failed\n";
+    print "wrote $out\n";
+}

@@ -44,8 +44,10 @@ is($intensity_menu->entrycget('Nightmare', '-background'), 'purple', 'the Nightm
 is($intensity_menu->entrycget('Nightmare', '-foreground'), 'black', 'with black text');
 $intensity_menu->invoke('Nightmare');
 is($app->{w}{dream_intensity}->cget('-text'), 'Nightmare', 'the intensity button names the choice');
-is($dream->cget('-background'), 'black', 'Nightmare turns the dream area black');
-is($dream->cget('-foreground'), 'purple', 'with purple text');
+is($w->{intensity_stripe}->cget('-background'), 'purple', 'Nightmare draws a purple stripe beside the dream');
+is(join(',', $w->{intensity_chip}->get(6, 6)), join(',', map { $_ >> 8 } $app->mw->rgb('purple')),
+    'and a purple chip on its button');
+is($dream->cget('-background'), $app->options->{quesbg}, 'the dream area keeps the palette\'s colours');
 $w->{dscale}->set(3);
 $app->mw->update;
 is($dreaminfo{date}, $dates_inorder[3], 'the scale shows the entry at its place');

@@ -125,9 +125,7 @@ mkdir "$planted/.diarydb" or die;
 $app = new_app();
 like(join("\n", @{ $app->{errors} || [] }), qr/options.*\.diarydb/, 'start-up shows that the options were not saved');
 $errors = @{ $app->{errors} || [] };
-answer($app,
-    { title => qr/^Press the buttons/, button => 'OK' },
-    { text => qr/^Keep these colors\?$/m, button => 'Yes' });
+answer($app, { title => qr/^Appearance$/, button => 'OK' });
 run_ok($app, 'colours kept', sub { $app->color_scheme });
 @shown = errors_since($app, $errors);
 like($shown[0] // '', qr/^unable to save the options in \Q$planted\E\/\.diarydb/, 'keeping colours that cannot be saved is shown');

@@ -63,8 +63,17 @@ sub no_more_questions { window_gone('^Correct word$') && !window_named_within('^
 check_spelling();
 my ($dialog, $height) = next_question();
 ok($dialog, 'Check Spelling asks about the first unknown word');
-# The suggestions for "hosue": House, house, ...; one click on the second.
-xdo('mousemove', '--window', $dialog, 60, 81, 'click', '1');
+# The suggestions for "hosue": House, house, ...; one click on the second
+# (the list is the tallest window in the dialog that holds no other,
+# eight rows high).
+my @inner = XInput::_inner_windows($dialog);
+my $holds = sub {
+    my ($o, $i) = @_;
+    return $i != $o && $i->[0] >= $o->[0] && $i->[1] >= $o->[1]
+        && $i->[0] + $i->[2] <= $o->[0] + $o->[2] && $i->[1] + $i->[3] <= $o->[1] + $o->[3];
+};
+my ($list) = sort { $b->[3] <=> $a->[3] } grep { my $o = $_; !grep { $holds->($o, $_) } @inner } @inner;
+xdo('mousemove', $list->[0] + 30, int($list->[1] + 1.5 * $list->[3] / 8), 'click', '1');
 settle();
 press($dialog, $height, 'Replace');
 ok((($dialog, $height) = next_question()), 'the walk goes on to the next word');

@@ -6,6 +6,7 @@ package Noctilog::Options;
 use strict;
 use warnings;
 use Noctilog::Arrows ();
+use Noctilog::Look qw(palette_colours fonts_for upgrade_look DEFAULT_PALETTE DEFAULT_FAMILY DEFAULT_SIZE);
 use Noctilog::Dump qw(dump_assignment parse_dump);
 use Noctilog::SafeFile qw(create_staging write_all sync_dir real_path);
 use File::Basename qw(dirname);
@@ -16,33 +17,26 @@ our %dream_options;
 our @EXPORT_OK = qw(
     %dream_options options_file options_read_file load_options ensure_arrows save_options
     reset_options_ram reset_fonts_ram reset_colors_ram reset_arrows_ram
-    reset_all default_color_scheme add_to_file_history set_dream_bg
+    reset_all default_color_scheme choose_palette set_font add_to_file_history set_dream_bg set_intensity_colour
     intensity_colours FONT_KEYS COLOR_KEYS
 );
 
-use constant FONT_KEYS  => qw(main-font ital-font quote-font active-date-font date-font symbol-font);
-use constant COLOR_KEYS => qw(bgcolor fgcolor dreambg dreamfg interpbg interpfg quesbg quesfg);
+use constant FONT_KEYS  => qw(main-font ital-font quote-font active-date-font date-font ui-font symbol-font);
+use constant COLOR_KEYS => qw(palette bgcolor fgcolor dreambg dreamfg interpbg interpfg quesbg quesfg accent);
 
 my %DEFAULT_FONTS = (
-    'main-font'        => '{Bitstream Vera Sans} 16',
-    'ital-font'        => '{Bitstream Vera Sans} 16 italic',
-    'quote-font'       => '{Bitstream Vera Sans} 16 bold',
-    'active-date-font' => '{Bitstream Vera Sans} 16',
-    'date-font'        => '{Bitstream Vera Sans} 24',
-    'symbol-font'      => '{standard symbols l} -16',
+    %{ fonts_for(DEFAULT_FAMILY, DEFAULT_SIZE) },
+    'symbol-font' => '{standard symbols l} -16',
 );
 
+# The intensities' colours (calendar days, the chip and stripe, the
+# export) and the default palette.
 my %DEFAULT_COLORS = (
-    bgcolor  => 'MediumTurquoise',
-    fgcolor  => 'White',
+    %{ palette_colours(DEFAULT_PALETTE) },
     dreambg  => ['gray', 'DarkOrchid2', 'DarkSeaGreen1', 'floral white', 'LightCyan1',
                  'AliceBlue', 'yellow', 'dark magenta', 'black', 'white'],
     dreamfg  => ['gray', 'yellow1', 'turquoise4', 'medium aquamarine', 'deep sky blue',
                  'navy', 'blue', 'orange', 'purple', 'red'],
-    interpbg => 'FloralWhite',
-    interpfg => 'black',
-    quesbg   => 'FloralWhite',
-    quesfg   => 'black',
 );
 
 sub _windows { $^O =~ /Win/ }
@@ -119,6 +113,8 @@ sub load_options {
         my $history = $dream_options{'file-history'};
         $dream_options{'file-history'} = ref $history eq 'ARRAY'
             ? [map { _name_bytes($_) } grep { defined && !ref } @$history] : [];
+        # Kept in memory; written with the next change of the options.
+        upgrade_look(\%dream_options);
     } else {
         reset_options_ram();
         save_options($file);
@@ -185,6 +181,25 @@ sub default_color_scheme {
     return;
 }
 
+# Config > Appearance: one of the palettes (its colours replace the
+# window's; the intensities keep theirs), and the family and body size of
+# the fonts. In memory: the dialog saves on OK.
+sub choose_palette {
+    my ($name) = @_;
+    my $colours = palette_colours($name) or die "no palette named $name\n";
+    @dream_options{ keys %$colours } = values %$colours;
+    return;
+}
+
+sub set_font {
+    my ($family, $size) = @_;
+    die "a font size is a whole number from 8 to 32\n" unless $size =~ /\A[0-9]+\z/ && $size >= 8 && $size <= 32;
+    die "a font family is a name without braces\n" unless $family =~ /\A[^{}\\]+\z/ && $family =~ /\S/;
+    my $fonts = fonts_for($family, $size);
+    @dream_options{ keys %$fonts } = values %$fonts;
+    return;
+}
+
 # A diary saved or opened: it becomes the last of the history (the one
 # offered at the next start), which keeps the last four; the options are
 # saved when that changed anything. Names are kept as the bytes the system
@@ -223,16 +238,18 @@ sub intensity_colours {
     return \%colours;
 }
 
-# The colour chooser gives one colour for dreambg, which holds one per
-# intensity: it becomes the background of the intensity shown (5, Average,
-# when none is), so the list stays ten colours long.
-sub set_dream_bg {
-    my ($color, $intensity) = @_;
+# The colour chooser gives one colour for dreambg or dreamfg ($key), which
+# hold one per intensity: it becomes the colour of the intensity shown (5,
+# Average, when none is), so the list stays ten colours long.
+sub set_intensity_colour {
+    my ($key, $color, $intensity) = @_;
     $intensity = 5 unless defined $intensity && $intensity =~ /^[0-9]\z/;
-    my @bg = @{ $dream_options{dreambg} || $DEFAULT_COLORS{dreambg} };
-    $bg[$intensity] = $color;
-    $dream_options{dreambg} = \@bg;
+    my @list = @{ $dream_options{$key} || $DEFAULT_COLORS{$key} };
+    $list[$intensity] = $color;
+    $dream_options{$key} = \@list;
     return;
 }
+
+sub set_dream_bg { set_intensity_colour('dreambg', @_) }
 
 1;

@@ -261,9 +261,11 @@ sub bottom_buttons {
 # walks it with @keys (e.g. Up, Return for its last command).
 sub from_menu {
     my ($main, $n, @keys) = @_;
-    my ($bar) = grep { $_->[3] < 40 && $_->[2] > 300 } _inner_windows($main);
+    # The bar: the topmost wide and low window (a row of other buttons
+    # below it may be as wide).
+    my ($bar) = sort { $a->[1] <=> $b->[1] } grep { $_->[3] < 40 && $_->[2] > 300 } _inner_windows($main);
     my @buttons = sort { $a->[0] <=> $b->[0] }
-        grep { $_->[1] > $bar->[1] && $_->[1] + $_->[3] < $bar->[1] + $bar->[3] && $_->[2] < 100 } _inner_windows($main);
+        grep { $_->[1] >= $bar->[1] && $_->[1] + $_->[3] <= $bar->[1] + $bar->[3] && $_->[2] < 100 } _inner_windows($main);
     my $b = $buttons[$n] or return 0;
     xdo('mousemove', $b->[0] + int($b->[2] / 2), $b->[1] + int($b->[3] / 2), 'click', '1');
     for (1 .. _window_wait()) {

@@ -1,11 +1,15 @@
 package Noctilog::UI::ColorScheme;
-# The Config menu's colour commands.
+# The Config menu's look commands: the default colours and the Appearance
+# dialog with its colour chooser.
 use strict;
 use warnings;
 use Tk;
+use Tk::Optionmenu;
+use Tk::Radiobutton;
 use Noctilog::Options ();
 use Noctilog::Diary qw(have_database);
 use Noctilog::UI::Dialogs ();
+use Noctilog::Look qw(palette_names font_setting);
 
 sub reset_all {
     my ($app) = @_;
@@ -19,41 +23,89 @@ sub default_color_scheme {
     $app->post_colors;
 }
 
+# The colours a user may set one by one: [label, option].
 my @BUTTONS = (
-    ['Set background color', 'bgcolor'],
-    ['Set foreground color', 'fgcolor'],
-    ['Set dream background color', 'dreambg'],
-    ['Set interpretation background color', 'interpbg'],
-    ['Set interpretation text color', 'interpfg'],
+    ['Window background', 'bgcolor'],
+    ['Window text', 'fgcolor'],
+    ['Dream background', 'quesbg'],
+    ['Dream text', 'quesfg'],
+    ['Interpretation background', 'interpbg'],
+    ['Interpretation text', 'interpfg'],
+    ['Accent', 'accent'],
+    ['Intensity colour', 'dreamfg'],
 );
 
+my @SIZES = (10 .. 20);
+
+# Config > Appearance: a palette, the font's family and size, and colours
+# one by one. Each choice shows at once; OK keeps and saves them, Cancel
+# (or Escape) brings back what was there before.
 sub color_scheme {
     my ($app) = @_;
     my $o = $app->options;
+    my %before = map { ($_ => ref $o->{$_} ? [@{ $o->{$_} }] : $o->{$_}) }
+        Noctilog::Options::COLOR_KEYS, Noctilog::Options::FONT_KEYS;
+    my $palette = $o->{palette};
+    my ($family, $size) = font_setting($o);
+    my $show_font = sub {
+        my ($now_family, $now_size) = font_setting($o);
+        return if $now_family eq $family && $now_size == $size;
+        $app->write_options(sub { Noctilog::Options::set_font($family, $size) });
+        $app->post_colors;
+    };
     my $answer = $app->ask(
-        title   => 'Press the buttons below to choose colors',
-        buttons => ['OK'],
+        title   => 'Appearance',
+        buttons => ['OK', 'Cancel'],
         fill    => sub {
             my ($d) = @_;
+            my $top = $d->add('Frame')->pack(-fill => 'x', -padx => 12, -pady => 8);
+            $top->Label(-text => 'Palette')->grid(-row => 0, -column => 0, -sticky => 'w');
+            my $first;
+            my $column = 1;
+            for my $name (palette_names(), 'custom') {
+                my $radio = $top->Radiobutton(-text => ucfirst $name, -value => $name, -variable => \$palette,
+                    -state => $name eq 'custom' ? 'disabled' : 'normal',
+                    -command => sub {
+                        Noctilog::Options::choose_palette($palette);
+                        $app->post_colors;
+                    });
+                $radio->grid(-row => 0, -column => $column++, -sticky => 'w', -padx => 4);
+                $first //= $radio;
+            }
+            $top->Label(-text => 'Font')->grid(-row => 1, -column => 0, -sticky => 'w', -pady => 6);
+            my @families = sort { lc $a cmp lc $b } grep { /sans/i } $d->fontFamilies;
+            push @families, $family unless grep { $_ eq $family } @families;
+            $top->Optionmenu(-options => \@families, -variable => \$family, -command => $show_font)
+                ->grid(-row => 1, -column => 1, -columnspan => 3, -sticky => 'ew', -padx => 4);
+            my @sizes = @SIZES;
+            push @sizes, $size unless grep { $_ == $size } @sizes;
+            $top->Optionmenu(-options => [sort { $a <=> $b } @sizes], -variable => \$size, -command => $show_font)
+                ->grid(-row => 1, -column => 4, -sticky => 'w', -padx => 4);
+
+            my $colours = $d->add('Frame')->pack(-fill => 'x', -padx => 12, -pady => 4);
+            $colours->Label(-text => 'Colours one by one')->grid(-row => 0, -column => 0, -columnspan => 2, -sticky => 'w');
+            my $i = 0;
             for my $b (@BUTTONS) {
                 my ($label, $option) = @$b;
                 my $button;
-                $button = $d->add('Button', -text => $label,
-                    -background => $o->{bgcolor}, -foreground => $o->{fgcolor},
-                    -command => sub { $app->setColor($button, $option) });
-                $button->pack(-pady => '1m', -anchor => 'center');
+                $button = $colours->Button(-text => $label, -command => sub {
+                    return unless $app->setColor($button, $option);
+                    $o->{palette} = $palette = 'custom';
+                    $app->post_colors;
+                });
+                $button->grid(-row => 1 + int($i / 2), -column => $i % 2, -sticky => 'ew', -padx => 2, -pady => 2);
+                $i++;
             }
-            return;
+            $colours->gridColumnconfigure($_, -uniform => 'colour', -weight => 1) for 0, 1;
+            return $first;
         },
     );
-    return unless defined $answer && $answer eq 'OK';
-    $app->post_colors;
-    my $keep = $app->communicate('Keep these colors?', ['Yes', 'No', 'Cancel']);
-    if (defined $keep && $keep eq 'Yes') {
+    if (defined $answer && $answer eq 'OK') {
         $app->save_options;
     } else {
-        $app->default_color_scheme;
+        @$o{ keys %before } = values %before;
     }
+    $app->post_colors;
 }
 
 sub setColor {
@@ -64,7 +116,8 @@ sub setColor {
     # wears the diary's colours when it appears.
     require Tk::ColorEditor;
     require Tk::ColorDialog;
-    my $current = $option eq 'dreambg' ? $o->{dreambg}[$app->{dream_numeric} // 5] : $o->{$option};
+    my $intensity = $option =~ /^dream[bf]g\z/;
+    my $current = $intensity ? $o->{$option}[$app->{dream_numeric} // 5] : $o->{$option};
     my $chooser = $app->mw->ColorDialog(-popover => $app->mw, -title => $button->cget('-text'),
         -initialcolor => $current);
     $app->colour_dialog($chooser);
@@ -72,12 +125,13 @@ sub setColor {
     my $color = $chooser->Show;
     $chooser->destroy if Tk::Exists($chooser);
     # Cancel answers nothing (the toolkit's chooser says "cancel" or undef).
-    return unless defined $color && length $color && $color ne 'cancel';
-    if ($option eq 'dreambg') {
-        Noctilog::Options::set_dream_bg($color, have_database() ? $app->{dream_numeric} : undef);
+    return 0 unless defined $color && length $color && $color ne 'cancel';
+    if ($intensity) {
+        Noctilog::Options::set_intensity_colour($option, $color, have_database() ? $app->{dream_numeric} : undef);
     } else {
         $o->{$option} = $color;
     }
+    return 1;
 }
 
 # The toolkit's chooser grabs nothing, though it waits for its answer, and

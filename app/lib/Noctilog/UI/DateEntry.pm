@@ -158,7 +158,7 @@ sub popup {
     my ($w) = @_;
     return if $w->{calendar} && Tk::Exists($w->{calendar});
     my ($y, $m) = $w->current_date;
-    my $top = $w->Toplevel(-relief => 'raised', -borderwidth => 1);
+    my $top = $w->Toplevel(-relief => 'raised', -borderwidth => 1, -title => 'Calendar');
     $top->withdraw;
     $top->overrideredirect(1);
     $w->{calendar} = $top;

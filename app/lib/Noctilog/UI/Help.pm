@@ -46,9 +46,9 @@ sub _help_window {
     my ($app, $title, $text) = @_;
     my $o = $app->options;
     my $top = $app->mw->Toplevel(-title => $title);
-    my $area = $top->Scrolled('ROText', -scrollbars => 'w', -wrap => 'word',
-        -foreground => $o->{dreamfg}[5], -background => $o->{dreambg}[5],
-        -font => $o->{'main-font'}, -height => 20, -spacing3 => '2m')
+    my $area = $top->Scrolled('ROText', -scrollbars => 'oe', -wrap => 'word', -width => 70,
+        -background => $o->{quesbg}, -foreground => $o->{quesfg}, -borderwidth => 0,
+        -font => $o->{'main-font'}, -height => 20, -spacing1 => 2, -spacing3 => '2m', -padx => 16, -pady => 8)
         ->pack(-fill => 'both', -expand => 1);
     $area->insert('end', $text);
     $top->Button(-text => 'Close', -command => sub { $top->destroy })->pack(-pady => 4);

@@ -70,14 +70,13 @@ sub post_pending_changes {
     my $i = $entry->[2];
     $i = 5 unless defined $i && $i =~ /^[0-9]\z/;
     $app->{dream_numeric} = $i;
-    $app->show_intensity($i, 0);
     post_encoded($entry->[0], $app->sink($dream));
     post_encoded($entry->[1], $app->sink($interp));
     $_->ResetUndo for $dream, $interp;
     my $shown = format_date_field($date);
     die "Date error! Date=" . ($shown // $date) . "|\n" unless defined $shown;
     $app->{entered_date} = $shown;
-    $app->show_intensity($i, 1);
+    $app->show_intensity($i);
 }
 
 # The areas' content into the entry of $date.

@@ -9,9 +9,21 @@ use Tk::Panedwindow;
 use Tk::PNG;
 use Tk::JPEG;
 use Noctilog::UI::DateEntry;
+use Noctilog::UI::Theme ();
 use Noctilog::Diary qw(:state);
 use Noctilog::Options ();
 use Noctilog::Glance qw(day_colours);
+
+# The smallest window in which the date, the buttons and both text areas
+# still show whole.
+my @MIN_SIZE = (480, 360);
+
+my $DEFAULT_SIZE = '900x680';
+my $MIN_PANE = 60;
+
+# Lines of body text are kept near this many characters: a wider area
+# grows its margins instead.
+my $LINE_CHARS = 75;
 
 # Keys the text widget itself would use for something else (Ctrl-I a tab,
 # Ctrl-B and Ctrl-N cursor moves): the window's meanings win.
@@ -22,11 +34,17 @@ sub build_window {
     my $o = $app->options;
     my $w = $app->{w};
     my $mw = $w->{mw} = MainWindow->new;
+    Noctilog::UI::Theme::apply($mw, $o);
+    $w->{look_applied} = Noctilog::UI::Theme::look_key($o);
     $mw->title('Noctilog');
+    $mw->minsize(@MIN_SIZE);
+    # The areas ask for little, so that a small window keeps both; a new
+    # window opens larger.
+    $mw->geometry($DEFAULT_SIZE);
     $mw->protocol(WM_DELETE_WINDOW => sub { $app->quit_button });
 
-    $w->{dscale} = $mw->Scale(-orient => 'horizontal', -length => 800, -showvalue => 1,
-        -from => 0, -troughcolor => $o->{quesbg}, -variable => \$app->{scale_place},
+    $w->{dscale} = $mw->Scale(-orient => 'horizontal', -length => 200, -showvalue => 1,
+        -from => 0, -variable => \$app->{scale_place},
         -command => sub { $app->scale_moved });
     $w->{date_entry} = $mw->DateEntry(
         -font         => $o->{'date-font'},
@@ -35,22 +53,31 @@ sub build_window {
         -parsecmd     => sub { $app->parse_calendar(@_) },
         -formatcmd    => sub { $app->format_calendar(@_) },
         -configcmd    => sub { $app->colour_calendar_day(@_) },
-        -width        => 0,
-        -justify      => 'right',
+        -width        => 22,
+        -justify      => 'left',
     );
     $app->write_options(sub { Noctilog::Options::ensure_arrows() });
     $w->{up_image} = $mw->Photo(-data => $o->{'up-arrow'}, -format => 'png');
     $w->{back_image} = $mw->Photo(-data => $o->{'back-arrow'}, -format => 'png');
-    $w->{back_button} = $mw->Button(-background => $o->{bgcolor}, -foreground => $o->{fgcolor},
-        -font => $o->{'date-font'}, -text => '', -state => 'disabled',
+    $w->{back_button} = $mw->Button(-text => '', -state => 'disabled', -compound => 'left',
         -command => sub { $app->undo_search });
     $app->{dream_numeric} = 5;
-    $w->{dream_intensity} = $mw->Menubutton(-text => 'Dream properties',
-        -font => $o->{'date-font'}, -relief => 'raised');
+    # The intensity: a coloured chip on its button and a thin stripe beside
+    # the dream, in place of colouring the whole dream area.
+    $w->{intensity_chip} = $mw->Photo(-width => 12, -height => 12);
+    my @descriptions = $app->descriptions;
+    my ($widest) = sort { length $b <=> length $a } @descriptions;
+    $w->{dream_intensity} = $mw->Menubutton(-text => 'Intensity', -image => $w->{intensity_chip},
+        -compound => 'left', -width => 0, -anchor => 'w', -indicatoron => 1);
+    $w->{intensity_width} = $widest;
 
     $w->{paned_window} = $mw->Panedwindow(-orient => 'vertical');
-    $w->{dream_text_frame} = $app->_text_area(-foreground => $o->{dreamfg}[5]);
-    $w->{dream_interp_frame} = $app->_text_area();
+    $w->{dream_pane} = $w->{paned_window}->Frame(-borderwidth => 0);
+    $w->{intensity_stripe} = $w->{dream_pane}->Frame(-width => 5, -borderwidth => 0);
+    $w->{intensity_stripe}->pack(-side => 'left', -fill => 'y');
+    $w->{dream_text_frame} = $app->_text_area($w->{dream_pane});
+    $w->{dream_text_frame}->pack(-side => 'left', -fill => 'both', -expand => 1);
+    $w->{dream_interp_frame} = $app->_text_area($w->{paned_window});
     $w->{dream_text} = $w->{dream_text_frame}->Subwidget('scrolled');
     $w->{dream_interp} = $w->{dream_interp_frame}->Subwidget('scrolled');
 
@@ -78,12 +105,26 @@ sub build_window {
 }
 
 sub _text_area {
-    my ($app, @colours) = @_;
+    my ($app, $parent) = @_;
     my $o = $app->options;
-    my $area = $app->{w}{paned_window}->Scrolled('TextUndo', -scrollbars => 'w',
-        -wrap => 'word', -font => $o->{'main-font'}, -height => 10, -width => 64, -spacing3 => '2m',
-        -exportselection => 1, @colours);
+    my $area = $parent->Scrolled('TextUndo', -scrollbars => 'oe', -borderwidth => 0,
+        -wrap => 'word', -font => $o->{'main-font'}, -height => 3, -width => 40,
+        -spacing1 => 2, -spacing3 => '2m', -padx => 12, -pady => 8, -exportselection => 1);
+    my $text = $area->Subwidget('scrolled');
+    $text->bind('<Configure>' => sub { keep_line_length($text) });
     return $area;
+}
+
+# Margins that keep a line of body text near $LINE_CHARS characters, and
+# never under 12 pixels.
+sub keep_line_length {
+    my ($text) = @_;
+    my $font = $text->cget('-font');
+    my $line = $text->fontMeasure($font, 'n') * $LINE_CHARS;
+    my $inner = $text->width - 2 * ($text->cget('-borderwidth') + $text->cget('-highlightthickness'));
+    my $pad = int(($inner - $line) / 2);
+    $pad = 12 if $pad < 12;
+    $text->configure(-padx => $pad) if $pad != $text->cget('-padx');
 }
 
 sub _bind_text_area {
@@ -155,59 +196,129 @@ sub lay_out {
     my ($app) = @_;
     my $w = $app->{w};
     my $mw = $app->mw;
-    $w->{paned_window}->add($w->{dream_text_frame}, $w->{dream_interp_frame});
+    $w->{paned_window}->add($w->{dream_pane}, $w->{dream_interp_frame}, -minsize => $MIN_PANE);
+    _keep_pane_shares($w->{paned_window});
+    $w->{menubar}->configure(-relief => 'flat', -borderwidth => 0);
     $w->{menubar}->grid(-row => 0, -column => 0, -columnspan => 4, -sticky => 'ew');
-    $w->{date_entry}->grid(-row => 1, -column => 0);
-    $w->{back_button}->grid(-row => 1, -column => 1);
-    $w->{dream_intensity}->grid(-row => 1, -column => 2);
-    $w->{dscale}->grid(-row => 2, -column => 0, -columnspan => 3, -sticky => 'ew');
+    # The date keeps its place at the left and the intensity at the right,
+    # at the width of its widest name; the back button, between them, is
+    # what gives way in a narrow window.
+    my $row = $w->{top_row} = $mw->Frame(-borderwidth => 0);
+    $row->grid(-row => 1, -column => 0, -columnspan => 3, -sticky => 'ew', -pady => 4);
+    my $chip = $w->{dream_intensity};
+    $chip->configure(-width => $w->{intensity_chip}->width + 6
+        + $chip->fontMeasure($chip->cget('-font'), $w->{intensity_width}));
+    $w->{date_entry}->pack(-in => $row, -side => 'left', -padx => 8);
+    $w->{dream_intensity}->pack(-in => $row, -side => 'right', -padx => 8);
+    $w->{back_button}->pack(-in => $row, -side => 'right', -padx => 4);
+    # Made before the row, they would be drawn beneath it.
+    $_->raise for @{$w}{qw(date_entry dream_intensity back_button)};
+    $w->{dscale}->grid(-row => 2, -column => 0, -columnspan => 3, -sticky => 'ew', -padx => 8);
     $w->{paned_window}->grid(-row => 3, -column => 0, -columnspan => 3, -sticky => 'nsew');
     $w->{results}->frame->grid(-row => 1, -column => 3, -rowspan => 3, -sticky => 'nsew', -padx => 4);
-    $w->{status}->grid(-row => 4, -column => 0, -columnspan => 4, -sticky => 'ew');
+    $w->{status}->grid(-row => 4, -column => 0, -columnspan => 4, -sticky => 'ew', -padx => 8);
     $mw->gridColumnconfigure($_, -weight => 1) for 0 .. 2;
     $mw->gridRowconfigure($_, -weight => 0) for 0 .. 2, 4;
     $mw->gridRowconfigure(3, -weight => 1);
 }
 
+# The dream takes this share of the height between the panes, whatever the
+# window's size, until the user drags the sash; neither pane gets less than
+# $MIN_PANE pixels.
+sub _keep_pane_shares {
+    my ($panes) = @_;
+    my $share = 0.62;
+    $panes->bind('<Configure>' => sub {
+        return unless $_[0] == $panes;
+        my $height = $panes->height;
+        my $y = int($height * $share);
+        $y = $height - $MIN_PANE if $y > $height - $MIN_PANE;
+        $y = $MIN_PANE if $y < $MIN_PANE;
+        $panes->sashPlace(0, 0, $y);
+    });
+    $panes->bind('<ButtonRelease-1>' => sub {
+        my $height = $panes->height or return;
+        $share = ($panes->sashCoord(0))[1] / $height;
+    });
+}
+
+# The widest $button asks for with each of the settings given (its own
+# border and padding left out, as -width counts them).
+sub _widest {
+    my ($button, @settings) = @_;
+    my @keep = map { ($_ => scalar $button->cget($_)) } qw(-text -image);
+    my $widest = 0;
+    for my $s (@settings) {
+        $button->configure(@$s);
+        my $width = $button->reqwidth - 2 * ($button->cget('-borderwidth') + $button->cget('-highlightthickness')
+            + $button->cget('-padx'));
+        $widest = $width if $width > $widest;
+    }
+    $button->configure(@keep);
+    return $widest;
+}
+
+# The palette and fonts of the options, on every widget of the window:
+# the look through the option database, then what is the window's own.
 sub post_colors {
     my ($app) = @_;
     my $o = $app->options;
     my $w = $app->{w};
-    my @bf = (-background => $o->{bgcolor}, -foreground => $o->{fgcolor});
-    $w->{mw}->configure(-background => $o->{bgcolor});
-    $_->configure(@bf) for grep { $_ } $w->{dream_intensity}, $w->{dscale}, $w->{menubar}, $w->{status};
-    $w->{menubar}->configure(-background => $o->{bgcolor}) if $w->{menubar};
-    for my $button (@{ $w->{menu_buttons} || [] }) {
-        $button->configure(@bf);
-        $button->cget('-menu')->configure(@bf);
+    my $mw = $w->{mw};
+    # Widgets made since the look was put in place wear it already, but
+    # for the main window itself (made before) and the menus (which Perl/Tk
+    # makes with colours of their own).
+    my $look = Noctilog::UI::Theme::look_key($o);
+    if ($look ne $w->{look_applied}) {
+        Noctilog::UI::Theme::apply($mw, $o);
+        Noctilog::UI::Theme::restyle($mw);
+        $w->{look_applied} = $look;
+    } else {
+        Noctilog::UI::Theme::restyle_widget($_) for $mw, map { $_->cget('-menu') } @{ $w->{menu_buttons} || [] },
+            $w->{dream_intensity};
     }
-    $w->{date_entry}->configure(@bf, -boxbackground => $o->{bgcolor},
+    for my $button (@{ $w->{menu_buttons} || [] }) {
+        $_->configure(-font => $o->{'ui-font'}) for $button, $button->cget('-menu');
+        $button->configure(-highlightthickness => 0);
+    }
+    $_->configure(-font => $o->{'ui-font'}) for $w->{dream_intensity}, $w->{back_button}, $w->{status};
+    $w->{date_entry}->configure(-font => $o->{'date-font'}, -background => $o->{bgcolor},
+        -foreground => $o->{fgcolor}, -boxbackground => $o->{bgcolor},
         -disabledbackground => $o->{bgcolor}, -disabledforeground => $o->{fgcolor},
         -readonlybackground => $o->{bgcolor});
-    $w->{paned_window}->configure(-background => $o->{bgcolor});
-    for my $frame (@{$w}{qw(dream_text_frame dream_interp_frame)}) {
-        $frame->Subwidget('yscrollbar')->configure(-background => $o->{bgcolor},
-            -troughcolor => $o->{quesbg});
+    my @areas = ([$w->{dream_text}, $o->{quesbg}, $o->{quesfg}], [$w->{dream_interp}, $o->{interpbg}, $o->{interpfg}]);
+    for my $a (@areas) {
+        my ($text, $bg, $fg) = @$a;
+        $text->configure(-background => $bg, -foreground => $fg, -insertbackground => $fg,
+            -font => $o->{'main-font'}, -highlightbackground => $bg);
+        for my $tag ([ital => 'ital-font'], [bold => 'quote-font'], [quotecolor => 'quote-font'],
+                     [active_date => 'active-date-font']) {
+            $text->tagConfigure($tag->[0], -font => $o->{ $tag->[1] }) if grep { $_ eq $tag->[0] } $text->tagNames;
+        }
+        keep_line_length($text);
     }
-    $w->{dream_interp}->configure(-background => $o->{interpbg}, -foreground => $o->{interpfg});
+    $app->show_intensity($app->{dream_numeric} // 5);
 }
 
-# Shows intensity $i on the intensity button (and, with $recolour_text, on
-# the dream text area).
+# Shows intensity $i on the intensity button's chip and the dream's stripe.
 sub show_intensity {
-    my ($app, $i, $recolour_text) = @_;
+    my ($app, $i) = @_;
     my $o = $app->options;
-    my @c = (-foreground => $o->{dreamfg}[$i], -background => $o->{dreambg}[$i]);
+    my $w = $app->{w};
     my @d = $app->descriptions;
-    $app->{w}{dream_intensity}->configure(-text => $d[$i], @c);
-    $app->{w}{dream_text}->configure(@c) if $recolour_text;
+    my $colour = $o->{dreamfg}[$i] // $o->{dreamfg}[0];
+    # A thin outline keeps a dark chip visible on a dark palette.
+    $w->{intensity_chip}->put(Noctilog::UI::Theme::mix($w->{mw}, $o->{bgcolor}, $o->{fgcolor}, 0.45), -to => 0, 0, 12, 12);
+    $w->{intensity_chip}->put($colour, -to => 1, 1, 11, 11);
+    $w->{dream_intensity}->configure(-text => length $d[$i] ? $d[$i] : 'Intensity');
+    $w->{intensity_stripe}->configure(-background => $colour);
 }
 
 sub choose_intensity {
     my ($app, $i) = @_;
     $app->{dream_numeric} = $i;
     $app->mark_changed;
-    $app->show_intensity($i, 1);
+    $app->show_intensity($i);
 }
 
 sub colour_calendar_day {

@@ -1,0 +1,121 @@
+package Noctilog::UI::Theme;
+# The look of every widget, put into the option database from the options
+# (palette colours, fonts): flat widgets with thin borders, a focus outline
+# in the accent colour, thin scrollbars, sans type in menus and dialogs.
+# Applied before the first widget is made, and again when the palette or
+# font changes (restyle then brings the widgets already made along).
+use strict;
+use warnings;
+use Tk;
+
+# Classes the keyboard can reach: they draw the focus outline, which
+# doubles as their thin border while they have no focus.
+my @FOCUSABLE = qw(Button Menubutton Entry Text TextUndo ROText Listbox Scale Checkbutton Radiobutton
+                   Spinbox BrowseEntry);
+
+# Classes that show the user's own text: on paper, not on the chrome.
+my @PAPER = qw(Text TextUndo ROText Entry Listbox Spinbox);
+
+# A colour between $from and $to ($share of the way), as #rrggbb.
+sub mix {
+    my ($widget, $from, $to, $share) = @_;
+    my @a = $widget->rgb($from);
+    my @b = $widget->rgb($to);
+    return sprintf '#%02x%02x%02x', map { int(($a[$_] + ($b[$_] - $a[$_]) * $share) / 257 + 0.5) } 0 .. 2;
+}
+
+# The colours every widget takes, from the options.
+sub colours {
+    my ($widget, $o) = @_;
+    my ($bg, $fg) = @$o{qw(bgcolor fgcolor)};
+    return {
+        bg       => $bg,
+        fg       => $fg,
+        paper    => $o->{quesbg},
+        ink      => $o->{quesfg},
+        accent   => $o->{accent},
+        active   => mix($widget, $bg, $fg, 0.08),
+        border   => mix($widget, $bg, $fg, 0.22),
+        trough   => mix($widget, $bg, $fg, 0.05),
+        slider   => mix($widget, $bg, $fg, 0.30),
+        disabled => mix($widget, $fg, $bg, 0.55),
+    };
+}
+
+# The option database entries for the options $o: [pattern, value].
+sub entries {
+    my ($widget, $o) = @_;
+    my $c = colours($widget, $o);
+    my @entries = (
+        ['*background', $c->{bg}], ['*foreground', $c->{fg}],
+        ['*activeBackground', $c->{active}], ['*activeForeground', $c->{fg}],
+        ['*disabledForeground', $c->{disabled}],
+        ['*highlightBackground', $c->{bg}], ['*highlightColor', $c->{accent}],
+        ['*highlightThickness', 0],
+        ['*selectBackground', $c->{accent}], ['*selectForeground', $c->{paper}],
+        ['*selectBorderWidth', 0], ['*insertBackground', $c->{ink}],
+        ['*troughColor', $c->{trough}], ['*selectColor', $c->{paper}],
+        ['*relief', 'flat'], ['*borderWidth', 1], ['*Frame.borderWidth', 0],
+        ['*font', $o->{'ui-font'}],
+        (map { (["*$_.background", $c->{paper}], ["*$_.foreground", $c->{ink}]) } @PAPER),
+        (map { ["*$_.font", $o->{'main-font'}] } qw(Text TextUndo ROText)),
+        ['*Button.padX', 10], ['*Button.padY', 3], ['*Menubutton.padX', 8],
+        ['*Menu.activeBackground', $c->{accent}], ['*Menu.activeForeground', $c->{paper}],
+        ['*Menu.activeBorderWidth', 0], ['*Menu.borderWidth', 1],
+        ['*Scrollbar.width', 10], ['*Scrollbar.borderWidth', 0], ['*Scrollbar.elementBorderWidth', 0],
+        ['*Scrollbar.background', $c->{slider}], ['*Scrollbar.activeBackground', $c->{accent}],
+        ['*Scale.sliderRelief', 'flat'], ['*Scale.width', 10], ['*Scale.activeBackground', $c->{accent}],
+        ['*Panedwindow.sashWidth', 6], ['*Panedwindow.sashRelief', 'flat'], ['*Panedwindow.showHandle', 0],
+    );
+    for my $class (@FOCUSABLE) {
+        push @entries, ["*$class.highlightThickness", 2], ["*$class.highlightBackground", $c->{border}];
+    }
+    return @entries;
+}
+
+# The settings the look is made from, as one string: the same string, the
+# same look.
+sub look_key {
+    my ($o) = @_;
+    return join "\n", map { $o->{$_} // '' } qw(bgcolor fgcolor quesbg quesfg interpbg interpfg accent ui-font main-font);
+}
+
+# Puts the look into the option database of $mw's application; widgets
+# made after this wear it.
+sub apply {
+    my ($mw, $o) = @_;
+    $mw->optionAdd(@$_, 'interactive') for entries($mw, $o);
+    return;
+}
+
+# Widgets already made take the new colours as a new one would: each colour
+# option is set again from the database for its class and name. Fonts, and
+# the colours of text areas and fields, are their owners' to set again.
+sub restyle {
+    my ($top) = @_;
+    my @todo = ($top);
+    while (my $w = shift @todo) {
+        push @todo, $w->children;
+        restyle_widget($w);
+    }
+    return;
+}
+
+sub restyle_widget {
+    my ($w) = @_;
+    my @options = eval { $w->configure } or return;
+    for my $spec (@options) {
+        my ($option, $db_name, $db_class) = @$spec;
+        next unless @$spec >= 5;
+        # Some composite widgets (menus) name no database entry for their
+        # plain colours: the entry is the option's own name.
+        ($db_name, $db_class) = ($1, ucfirst $1) if !defined $db_class && $option =~ /^-(foreground|background)\z/;
+        next unless defined $db_class && $db_class =~ /(?:Background|Foreground|Color)\z/;
+        my $value = $w->optionGet($db_name, $db_class);
+        next unless defined $value && length $value;
+        eval { $w->configure($option => $value) };
+    }
+    return;
+}
+
+1;
