@@ -33,7 +33,7 @@ sub new {
     # put back its own scroll command).
     my $box = $frame->Frame->pack(-fill => 'both', -expand => 1);
     my $bar = $box->Scrollbar(-orient => 'vertical');
-    my $hits = $self->{hits} = $box->ROText(-wrap => 'word', -width => 34, -font => [@font, 'normal'],
+    my $hits = $self->{hits} = $box->ROText(-wrap => 'word', -width => 26, -font => [@font, 'normal'],
         -height => 14, -cursor => 'left_ptr', -spacing1 => 2, -spacing3 => 4, -takefocus => 1,
         -yscrollcommand => sub { $bar->set(@_); $self->_near_end($_[1]) });
     $bar->configure(-command => ['yview', $hits]);
@@ -45,7 +45,7 @@ sub new {
     $hits->tagConfigure(message => -foreground => 'gray35', -lmargin1 => 4);
     $frame->Label(-text => 'Tags:', -anchor => 'w')->pack(-fill => 'x');
     my $tags = $self->{tag_list} = $frame->Scrolled('Listbox', -scrollbars => 'oe', -height => 6,
-        -width => 34, -exportselection => 0, -activestyle => 'dotbox',
+        -width => 26, -exportselection => 0, -activestyle => 'dotbox',
         -takefocus => 1)->Subwidget('scrolled');
     $tags->parent->pack(-fill => 'x');
     $self->_bind_keys;

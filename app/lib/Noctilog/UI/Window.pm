@@ -20,6 +20,8 @@ my @MIN_SIZE = (480, 360);
 
 my $DEFAULT_SIZE = '900x680';
 my $MIN_PANE = 60;
+# The narrowest window that shows the search panel beside the entry.
+my $RESULTS_FROM_WIDTH = 800;
 
 # Lines of body text are kept near this many characters: a wider area
 # grows its margins instead.
@@ -216,10 +218,24 @@ sub lay_out {
     $w->{dscale}->grid(-row => 2, -column => 0, -columnspan => 3, -sticky => 'ew', -padx => 8);
     $w->{paned_window}->grid(-row => 3, -column => 0, -columnspan => 3, -sticky => 'nsew');
     $w->{results}->frame->grid(-row => 1, -column => 3, -rowspan => 3, -sticky => 'nsew', -padx => 4);
+    _results_beside_when_room($mw, $w->{results}->frame);
     $w->{status}->grid(-row => 4, -column => 0, -columnspan => 4, -sticky => 'ew', -padx => 8);
     $mw->gridColumnconfigure($_, -weight => 1) for 0 .. 2;
     $mw->gridRowconfigure($_, -weight => 0) for 0 .. 2, 4;
     $mw->gridRowconfigure(3, -weight => 1);
+}
+
+# The search panel stands beside the entry while the window is wide enough
+# for both; in a narrow window the entry keeps the room (the date whole,
+# lines readable) and the panel comes back when the window widens.
+sub _results_beside_when_room {
+    my ($mw, $panel) = @_;
+    $mw->bind('<Configure>' => sub {
+        return unless $_[0] == $mw;
+        my $room = $mw->width >= $RESULTS_FROM_WIDTH;
+        return if $room == !!$panel->manager;
+        $room ? $panel->grid : $panel->gridRemove;
+    });
 }
 
 # The dream takes this share of the height between the panes, whatever the
