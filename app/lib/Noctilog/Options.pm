@@ -6,6 +6,7 @@ package Noctilog::Options;
 use strict;
 use warnings;
 use Noctilog::Arrows ();
+use Noctilog::Intensity ();
 use Noctilog::Dump qw(dump_assignment parse_dump);
 use Noctilog::SafeFile qw(create_staging write_all sync_dir real_path);
 use File::Basename qw(dirname);
@@ -228,7 +229,7 @@ sub intensity_colours {
 # when none is), so the list stays ten colours long.
 sub set_dream_bg {
     my ($color, $intensity) = @_;
-    $intensity = 5 unless defined $intensity && $intensity =~ /^[0-9]\z/;
+    $intensity = Noctilog::Intensity::intensity_or_default($intensity);
     my @bg = @{ $dream_options{dreambg} || $DEFAULT_COLORS{dreambg} };
     $bg[$intensity] = $color;
     $dream_options{dreambg} = \@bg;

@@ -7,6 +7,7 @@ use warnings;
 use Tk;
 use Noctilog::Diary qw(:state have_database reset_state differs_with);
 use Noctilog::Options qw(%dream_options load_options);
+use Noctilog::Intensity qw(DEFAULT_INTENSITY intensity_names);
 use Noctilog::UI::ErrorReport;
 use Noctilog::UI::Dialogs;
 use Noctilog::UI::Window;
@@ -40,7 +41,7 @@ sub new {
     my $app = bless {
         on_exit       => $args{on_exit},
         options       => undef,
-        dream_numeric => 5,
+        dream_numeric => DEFAULT_INTENSITY,
         entered_date  => '',
         w             => {},
         pictures      => {},
@@ -64,7 +65,10 @@ sub mw { $_[0]{w}{mw} }
 sub options { $_[0]{options} }
 sub has_database { have_database() }
 
-sub descriptions { @Noctilog::Diary::dream_description_array }
+sub descriptions { intensity_names() }
+
+# The intensity the shown entry has (or gets, when it is new).
+sub shown_intensity { $_[0]{dream_numeric} }
 
 # The entry shown may have changed: it is written back at the next move,
 # and the diary counts as changed while its content differs from what was

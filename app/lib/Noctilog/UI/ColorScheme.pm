@@ -64,7 +64,7 @@ sub setColor {
     # wears the diary's colours when it appears.
     require Tk::ColorEditor;
     require Tk::ColorDialog;
-    my $current = $option eq 'dreambg' ? $o->{dreambg}[$app->{dream_numeric} // 5] : $o->{$option};
+    my $current = $option eq 'dreambg' ? $o->{dreambg}[$app->shown_intensity] : $o->{$option};
     my $chooser = $app->mw->ColorDialog(-popover => $app->mw, -title => $button->cget('-text'),
         -initialcolor => $current);
     $app->colour_dialog($chooser);
@@ -74,7 +74,7 @@ sub setColor {
     # Cancel answers nothing (the toolkit's chooser says "cancel" or undef).
     return unless defined $color && length $color && $color ne 'cancel';
     if ($option eq 'dreambg') {
-        Noctilog::Options::set_dream_bg($color, have_database() ? $app->{dream_numeric} : undef);
+        Noctilog::Options::set_dream_bg($color, have_database() ? $app->shown_intensity : undef);
     } else {
         $o->{$option} = $color;
     }

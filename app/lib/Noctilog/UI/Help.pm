@@ -5,6 +5,7 @@ use warnings;
 use Tk;
 use Tk::ROText;
 use Noctilog::UI::Dialogs ();
+use Noctilog::Intensity qw(DEFAULT_INTENSITY);
 
 my $OVERVIEW = <<'TEXT';
 This software allows the user to create a diary of dreams and store it securely. It opens two windows:
@@ -43,7 +44,7 @@ sub _help_window {
     my $o = $app->options;
     my $top = $app->mw->Toplevel(-title => $title);
     my $area = $top->Scrolled('ROText', -scrollbars => 'w', -wrap => 'word',
-        -foreground => $o->{dreamfg}[5], -background => $o->{dreambg}[5],
+        -foreground => $o->{dreamfg}[DEFAULT_INTENSITY], -background => $o->{dreambg}[DEFAULT_INTENSITY],
         -font => $o->{'main-font'}, -height => 20, -spacing3 => '2m')
         ->pack(-fill => 'both', -expand => 1);
     $area->insert('end', $text);

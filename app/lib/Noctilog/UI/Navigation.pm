@@ -8,6 +8,7 @@ use Noctilog::Diary qw(:state have_database top_frame current_date set_ticks
     access_dream_state leave_searches update_text update_interp update_intensity
     delete_entry_state note_entry_change);
 use Noctilog::TaggedText qw(post_encoded write_tagged);
+use Noctilog::Intensity qw(intensity_or_default);
 use Noctilog::Dates qw(parse_date_key format_date_field todays_date);
 
 # The scale walks through the top frame's list. It moves a variable of its
@@ -66,8 +67,7 @@ sub post_pending_changes {
     }
     $dreaminfo{date} = $date;
     my $entry = $dreams_bydate{$date};
-    my $i = $entry->[2];
-    $i = 5 unless defined $i && $i =~ /^[0-9]\z/;
+    my $i = intensity_or_default($entry->[2]);
     $app->{dream_numeric} = $i;
     $app->show_intensity($i, 0);
     post_encoded($entry->[0], $app->sink($dream));

@@ -12,6 +12,7 @@ use Noctilog::UI::DateEntry;
 use Noctilog::Diary qw(:state);
 use Noctilog::Options ();
 use Noctilog::Glance qw(day_colours);
+use Noctilog::Intensity qw(DEFAULT_INTENSITY);
 
 # Keys the text widget itself would use for something else (Ctrl-I a tab,
 # Ctrl-B and Ctrl-N cursor moves): the window's meanings win.
@@ -44,12 +45,11 @@ sub build_window {
     $w->{back_button} = $mw->Button(-background => $o->{bgcolor}, -foreground => $o->{fgcolor},
         -font => $o->{'date-font'}, -text => '', -state => 'disabled',
         -command => sub { $app->undo_search });
-    $app->{dream_numeric} = 5;
     $w->{dream_intensity} = $mw->Menubutton(-text => 'Dream properties',
         -font => $o->{'date-font'}, -relief => 'raised');
 
     $w->{paned_window} = $mw->Panedwindow(-orient => 'vertical');
-    $w->{dream_text_frame} = $app->_text_area(-foreground => $o->{dreamfg}[5]);
+    $w->{dream_text_frame} = $app->_text_area(-foreground => $o->{dreamfg}[DEFAULT_INTENSITY]);
     $w->{dream_interp_frame} = $app->_text_area();
     $w->{dream_text} = $w->{dream_text_frame}->Subwidget('scrolled');
     $w->{dream_interp} = $w->{dream_interp_frame}->Subwidget('scrolled');
