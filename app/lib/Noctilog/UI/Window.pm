@@ -14,10 +14,6 @@ use Noctilog::Options ();
 use Noctilog::Glance qw(day_colours);
 use Noctilog::Intensity qw(DEFAULT_INTENSITY);
 
-# Keys the text widget itself would use for something else (Ctrl-I a tab,
-# Ctrl-B and Ctrl-N cursor moves): the window's meanings win.
-my @WINDOW_KEYS = qw(s q n g w f l);
-
 sub build_window {
     my ($app) = @_;
     my $o = $app->options;
@@ -25,10 +21,13 @@ sub build_window {
     my $mw = $w->{mw} = MainWindow->new;
     $mw->title('Noctilog');
     $mw->protocol(WM_DELETE_WINDOW => sub { $app->quit_button });
+    # The widget with the keyboard wears a ring thick enough to see (the
+    # widgets that take the keyboard, not the frames around them).
+    $mw->optionAdd("*$_.highlightThickness" => 2, 'widgetDefault')
+        for qw(Button Menubutton Entry Text Scale Listbox Checkbutton Radiobutton);
 
-    $w->{dscale} = $mw->Scale(-orient => 'horizontal', -length => 800, -showvalue => 1,
-        -from => 0, -troughcolor => $o->{quesbg}, -variable => \$app->{scale_place},
-        -command => sub { $app->scale_moved });
+    # Tab walks the widgets in the order they are made here: the date,
+    # the back button, the intensity, the scale, the two text areas.
     $w->{date_entry} = $mw->DateEntry(
         -font         => $o->{'date-font'},
         -state        => 'readonly',
@@ -46,7 +45,10 @@ sub build_window {
         -font => $o->{'date-font'}, -text => '', -state => 'disabled',
         -command => sub { $app->undo_search });
     $w->{dream_intensity} = $mw->Menubutton(-text => 'Dream properties',
-        -font => $o->{'date-font'}, -relief => 'raised');
+        -font => $o->{'date-font'}, -relief => 'raised', -takefocus => 1);
+    $w->{dscale} = $mw->Scale(-orient => 'horizontal', -length => 800, -showvalue => 1,
+        -from => 0, -troughcolor => $o->{quesbg}, -variable => \$app->{scale_place},
+        -command => sub { $app->scale_moved });
 
     $w->{paned_window} = $mw->Panedwindow(-orient => 'vertical');
     $w->{dream_text_frame} = $app->_text_area(-foreground => $o->{dreamfg}[DEFAULT_INTENSITY]);
@@ -115,19 +117,37 @@ sub _bind_text_area {
         $app->style_text($widget, 'quotecolor');
         Tk->break;
     });
-    # The window's own keys: run them here, and keep the text widget's
+    # The window's own keys (Ctrl-I a tab, Ctrl-B and Ctrl-N cursor moves
+    # in a bare text widget): run them here, and keep the text widget's
     # meaning of the same key from running.
-    for my $key (@WINDOW_KEYS) {
+    for my $key ($app->window_key_letters) {
         $mw->bind('NoctilogTextKeys', "<Control-$key>" => sub { $app->window_key($key); Tk->break });
     }
+    # Tab leaves the text as it leaves every other widget; Ctrl-Tab types
+    # a tab.
+    $mw->bind('NoctilogTextKeys', '<Tab>' => sub { $_[0]->focusNext; Tk->break });
+    $mw->bind('NoctilogTextKeys', '<<LeftTab>>' => sub { $_[0]->focusPrev; Tk->break });
+    $mw->bind('NoctilogTextKeys', '<Control-Tab>' => sub {
+        my ($widget) = @_;
+        $widget->Insert("\t");
+        $widget->see('insert');
+        $app->text_key_pressed($widget, 'Tab');
+        Tk->break;
+    });
     $mw->bind('NoctilogTextArea', '<KeyPress>' => sub {
         my ($widget) = @_;
+        # Alt and a letter, or F10, are for the menus, not typing.
+        return if $Tk::event->s =~ /\bMod1\b/ || $Tk::event->K =~ /^F\d+\z/;
         $app->text_key_pressed($widget, $Tk::event->K);
     });
-    $mw->bind('NoctilogTextArea', '<ButtonPress>' => sub {
-        my ($widget) = @_;
-        $dreaminfo{'active-text'} = $widget;
-    });
+    # The area a menu command acts on: the one last clicked, typed in or
+    # reached with Tab.
+    for my $event ('<ButtonPress>', '<FocusIn>') {
+        $mw->bind('NoctilogTextArea', $event => sub {
+            my ($widget) = @_;
+            $dreaminfo{'active-text'} = $widget;
+        });
+    }
 }
 
 sub text_areas { @{ $_[0]{w} }{qw(dream_text dream_interp)} }
