@@ -28,7 +28,7 @@ our %EXPORT_TAGS = (state => [qw(%dreams_bydate %word_date @dates_inorder @date_
                                  %dreaminfo)]);
 
 # dreaminfo's fields, in their order.
-our @DREAMINFO_FIELDS = qw(file-name date dream_scale entry-changed active-text db-dirty passphrase);
+our @DREAMINFO_FIELDS = qw(file-name date entry-changed db-dirty passphrase);
 
 # Intensity descriptions, indexed by an entry's intensity (element 2); kept
 # for code written against this name, their home is Noctilog::Intensity.
@@ -53,8 +53,6 @@ sub reset_state {
     %dreaminfo = map { $_ => '' } @DREAMINFO_FIELDS;
     $dreaminfo{'entry-changed'} = 0;
     $dreaminfo{'db-dirty'} = 0;
-    $dreaminfo{'active-text'} = undef;
-    $dreaminfo{'dream_scale'} = undef;
     $have_database = 0;
     remember_saved_state();
     return;

@@ -91,10 +91,13 @@ sub changed_mark_settled {
     $app->show_diary_name;
 }
 
-# The text area a command should act on: the one last pressed, if any.
-sub active_text {
-    my ($app) = @_;
-    return $dreaminfo{'active-text'};
+# The text area a command should act on: the one last clicked, typed in or
+# reached with Tab, if any. The window keeps it; the diary knows no widgets.
+sub active_text { $_[0]{active_text} }
+
+sub set_active_text {
+    my ($app, $area) = @_;
+    $app->{active_text} = $area;
 }
 
 # A failure the user must see: in a window of its own (and on standard

@@ -74,8 +74,6 @@ sub build_window {
     $w->{status} = $mw->Label(-textvariable => \$app->{status_text}, -anchor => 'w');
     $app->_bind_text_area($dream, 0);
     $app->_bind_text_area($interp, 1);
-
-    $dreaminfo{dream_scale} = $w->{dscale};
 }
 
 sub _text_area {
@@ -105,7 +103,7 @@ sub _bind_text_area {
     for my $key (keys %style) {
         $mw->bind('NoctilogTextKeys', "<Control-$key>" => sub {
             my ($widget) = @_;
-            $dreaminfo{'active-text'} = $widget;
+            $app->set_active_text($widget);
             $app->style_text($widget, $style{$key});
             Tk->break;
         });
@@ -113,7 +111,7 @@ sub _bind_text_area {
     $mw->bind('NoctilogTextKeys', '<Alt-b>' => sub {
         my ($widget) = @_;
         return unless $widget == $app->{w}{dream_interp};
-        $dreaminfo{'active-text'} = $widget;
+        $app->set_active_text($widget);
         $app->style_text($widget, 'quotecolor');
         Tk->break;
     });
@@ -145,7 +143,7 @@ sub _bind_text_area {
     for my $event ('<ButtonPress>', '<FocusIn>') {
         $mw->bind('NoctilogTextArea', $event => sub {
             my ($widget) = @_;
-            $dreaminfo{'active-text'} = $widget;
+            $app->set_active_text($widget);
         });
     }
 }
@@ -155,7 +153,7 @@ sub text_areas { @{ $_[0]{w} }{qw(dream_text dream_interp)} }
 # A key pressed in a text area, after the area handled it.
 sub text_key_pressed {
     my ($app, $area, $keysym) = @_;
-    $dreaminfo{'active-text'} = $area;
+    $app->set_active_text($area);
     unless ($app->has_database) {
         # A modifier alone is no typing yet: the key it modifies follows.
         return if $keysym =~ /^(?:Shift|Control|Alt|Meta|Super|Hyper|Caps_Lock|ISO_Level\d)/;
