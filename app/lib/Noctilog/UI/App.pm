@@ -5,7 +5,8 @@ package Noctilog::UI::App;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw(:state have_database reset_state differs_with);
+use Noctilog::Diary qw(:state reset_state differs_with);
+use Noctilog::OpenDiary;
 use Noctilog::Options qw(%dream_options load_options);
 use Noctilog::Intensity qw(DEFAULT_INTENSITY intensity_names);
 use Noctilog::UI::ErrorReport;
@@ -40,6 +41,7 @@ sub new {
     my ($class, %args) = @_;
     my $app = bless {
         on_exit       => $args{on_exit},
+        diary         => Noctilog::OpenDiary->new,
         options       => undef,
         dream_numeric => DEFAULT_INTENSITY,
         entered_date  => '',
@@ -63,7 +65,10 @@ sub new {
 
 sub mw { $_[0]{w}{mw} }
 sub options { $_[0]{options} }
-sub has_database { have_database() }
+# The diary open (a Noctilog::OpenDiary): what the window parts ask about
+# entries, dates, words, file and changes.
+sub diary { $_[0]{diary} }
+sub has_database { $_[0]{diary}->is_open }
 
 sub descriptions { intensity_names() }
 

@@ -9,7 +9,6 @@ use Tk::Panedwindow;
 use Tk::PNG;
 use Tk::JPEG;
 use Noctilog::UI::DateEntry;
-use Noctilog::Diary qw(:state);
 use Noctilog::Options ();
 use Noctilog::Glance qw(day_colours);
 use Noctilog::Intensity qw(DEFAULT_INTENSITY);
@@ -231,7 +230,7 @@ sub colour_calendar_day {
     my ($day, $month, $year) = @{ $args{-date} };
     my $o = $app->options;
     my $key = sprintf('%04d%02d%02d', $year, $month, $day);
-    my $entry = $app->has_database ? $dreams_bydate{$key} : undef;
+    my $entry = $app->has_database ? $app->diary->entry($key) : undef;
     if ($entry) {
         my ($bg, $fg) = day_colours($entry->[2] // 0, $o);
         $args{-widget}->configure(-background => $bg, -foreground => $fg);
