@@ -8,7 +8,7 @@ use Tk;
 use Noctilog::Diary qw(:state reset_state differs_with);
 use Noctilog::OpenDiary;
 use Noctilog::Options qw(%dream_options load_options);
-use Noctilog::Intensity qw(DEFAULT_INTENSITY intensity_names);
+use Noctilog::Intensity qw(DEFAULT_INTENSITY);
 use Noctilog::UI::ErrorReport;
 use Noctilog::UI::Dialogs;
 use Noctilog::UI::Window;
@@ -64,13 +64,14 @@ sub new {
 }
 
 sub mw { $_[0]{w}{mw} }
+
+# The window parts that are objects of their own, holding their widgets.
+sub intensity_button { $_[0]{intensity} }
 sub options { $_[0]{options} }
 # The diary open (a Noctilog::OpenDiary): what the window parts ask about
 # entries, dates, words, file and changes.
 sub diary { $_[0]{diary} }
 sub has_database { $_[0]{diary}->is_open }
-
-sub descriptions { intensity_names() }
 
 # The intensity the shown entry has (or gets, when it is new).
 sub shown_intensity { $_[0]{dream_numeric} }

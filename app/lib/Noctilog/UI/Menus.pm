@@ -24,28 +24,11 @@ my %WINDOW_KEYS = (
 
 sub window_key_letters { sort keys %WINDOW_KEYS }
 
-# The intensities to choose from, as items of $menu.
-sub _fill_intensity_menu {
-    my ($app, $menu) = @_;
-    my $o = $app->options;
-    my @descriptions = $app->descriptions;
-    my @letters = underline_positions(@descriptions[1 .. $#descriptions]);
-    for my $j (1 .. $#descriptions) {
-        $menu->command(-label => $descriptions[$j], -underline => $letters[$j - 1],
-            -background => $o->{dreamfg}[$j], -foreground => $o->{dreambg}[$j],
-            -command => sub { $app->choose_intensity($j) });
-    }
-    return $menu;
-}
-
 sub setup_menus {
     my ($app) = @_;
     my $w = $app->{w};
     my $mw = $app->mw;
     my $o = $app->options;
-
-    $w->{dream_intensity}->configure(
-        -menu => $app->_fill_intensity_menu($w->{dream_intensity}->Menu(-tearoff => 0)));
 
     my $bar = $w->{menubar} = $mw->Frame(-relief => 'ridge', -borderwidth => 2);
     my @menus = (
@@ -118,7 +101,7 @@ sub setup_menus {
             my @keys = (-label => $label, -underline => shift @letters,
                 defined $accel ? (-accelerator => $accel) : ());
             if ($command eq 'intensity') {
-                my $menu = $app->_fill_intensity_menu($button->cget('-menu')->Menu(-tearoff => 0));
+                my $menu = $app->intensity_button->fill_menu($button->cget('-menu')->Menu(-tearoff => 0));
                 $button->cascade(@keys, -menu => $menu);
             } else {
                 $button->command(@keys, -command => $command);

@@ -62,7 +62,7 @@ sub post_pending_changes {
         # Nothing left to show (the only entry was deleted).
         $dreaminfo{date} = '';
         $app->{entered_date} = '';
-        $app->{w}{dream_intensity}->configure(-text => 'Dream properties');
+        $app->intensity_button->show_none;
         return;
     }
     $dreaminfo{date} = $date;

@@ -9,6 +9,7 @@ use Tk::Panedwindow;
 use Tk::PNG;
 use Tk::JPEG;
 use Noctilog::UI::DateEntry;
+use Noctilog::UI::IntensityButton;
 use Noctilog::Options ();
 use Noctilog::Glance qw(day_colours);
 use Noctilog::Intensity qw(DEFAULT_INTENSITY);
@@ -43,8 +44,9 @@ sub build_window {
     $w->{back_button} = $mw->Button(-background => $o->{bgcolor}, -foreground => $o->{fgcolor},
         -font => $o->{'date-font'}, -text => '', -state => 'disabled',
         -command => sub { $app->undo_search });
-    $w->{dream_intensity} = $mw->Menubutton(-text => 'Dream properties',
-        -font => $o->{'date-font'}, -relief => 'raised', -takefocus => 1);
+    $app->{intensity} = Noctilog::UI::IntensityButton->new($mw, options => $o,
+        on_choose => sub { $app->choose_intensity(@_) });
+    $w->{dream_intensity} = $app->intensity_button->widget;
     $w->{dscale} = $mw->Scale(-orient => 'horizontal', -length => 800, -showvalue => 1,
         -from => 0, -troughcolor => $o->{quesbg}, -variable => \$app->{scale_place},
         -command => sub { $app->scale_moved });
@@ -212,10 +214,9 @@ sub post_colors {
 sub show_intensity {
     my ($app, $i, $recolour_text) = @_;
     my $o = $app->options;
-    my @c = (-foreground => $o->{dreamfg}[$i], -background => $o->{dreambg}[$i]);
-    my @d = $app->descriptions;
-    $app->{w}{dream_intensity}->configure(-text => $d[$i], @c);
-    $app->{w}{dream_text}->configure(@c) if $recolour_text;
+    $app->intensity_button->show($i);
+    $app->{w}{dream_text}->configure(-foreground => $o->{dreamfg}[$i], -background => $o->{dreambg}[$i])
+        if $recolour_text;
 }
 
 sub choose_intensity {
