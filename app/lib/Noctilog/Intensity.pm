@@ -7,7 +7,7 @@ use warnings;
 use Exporter 'import';
 
 our @EXPORT_OK = qw(DEFAULT_INTENSITY intensity_or_default intensity_names
-                    intensity_description empty_entry);
+                    last_intensity intensity_description empty_entry);
 
 use constant DEFAULT_INTENSITY => 5;
 
@@ -16,6 +16,9 @@ my @NAMES = ('', 'Joyful', 'Transcendent', 'Past Life', 'Prophetic',
              'Average', 'Lucid', 'Intense', 'Nightmare', 'Epic');
 
 sub intensity_names { @NAMES }
+
+# The highest intensity there is (the lowest is 0).
+sub last_intensity { $#NAMES }
 
 # The name of intensity $i, or undef for one without a name.
 sub intensity_description {
