@@ -9,6 +9,7 @@ use Noctilog::Diary qw(:state reset_state have_database new_database_state insta
     top_frame current_date update_text update_interp update_intensity valid_date_key
     note_entry_change differs_with remember_saved_state);
 use Noctilog::Dates qw(todays_date);
+use Noctilog::OpenDiary;
 
 sub open_diary {
     reset_state();
@@ -31,6 +32,23 @@ subtest 'new and opened databases' => sub {
     is_deeply \@dates_inorder, [qw(20090101 20090102 20090103)], 'sorted';
     is current_date(), '20090103', 'opened on the most recent entry';
     ok !$dreaminfo{'db-dirty'}, 'clean';
+};
+
+subtest 'the open diary as an object' => sub {
+    my $diary = Noctilog::OpenDiary->new;
+    reset_state();
+    ok !$diary->is_open, 'none at start-up';
+    new_database_state('pw');
+    ok $diary->is_open && $diary->is_changed, 'a new diary is open and unsaved';
+    is_deeply [$diary->passphrase, $diary->file_name, $diary->entry_count], ['pw', '', 1];
+    open_diary(qw(20090103 20090101));
+    is_deeply [$diary->dates, $diary->file_name], [[qw(20090101 20090103)], 'f.db'], 'dates in order, the file';
+    is_deeply $diary->entry('20090101'), ['dream 20090101', '', 3], 'an entry';
+    ok $diary->has_entry('20090103') && !$diary->has_entry('20090102'), 'which dates have one';
+    ok !$diary->is_changed, 'opened: unchanged';
+    update_intensity('20090101', 7);
+    note_entry_change('20090101');
+    ok $diary->is_changed, 'an entry changed: changed';
 };
 
 subtest 'create_dates keeps only dates' => sub {

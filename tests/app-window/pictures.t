@@ -69,7 +69,7 @@ is(scalar(() = $dream->dump('-image', '-window', '1.0', 'end')), 0, 'picture com
 # The active area gets the pictures at its cursor.
 $dream->insert('end', 'before after');
 $dream->markSet('insert', '1.7');
-$dreaminfo{'active-text'} = $dream;
+$app->set_active_text($dream);
 
 my $choose = qr/^(?:OK|Open)$/;
 answer($app,
@@ -115,7 +115,7 @@ is(scalar(() = $dream->dump('-window', '1.0', 'end')), 3, 'and one button');
 
 # From the web: the local server started above.
 $interp->insert('end', 'web');
-$dreaminfo{'active-text'} = $interp;
+$app->set_active_text($interp);
 answer($app,
     { title => qr/^Enter URL of image$/, fill => [$nobody], button => 'OK' },
     { title => qr/^Unable to read this URL, re-enter$/, fill => ["$base/missing.png"], button => 'OK' },

@@ -8,6 +8,7 @@ package Noctilog::Diary;
 use strict;
 use warnings;
 use Noctilog::Dates qw(todays_date);
+use Noctilog::Intensity qw(empty_entry intensity_names);
 use Exporter 'import';
 
 our (%dreams_bydate, %word_date, @dates_inorder, @date_stack, %dreaminfo);
@@ -27,11 +28,11 @@ our %EXPORT_TAGS = (state => [qw(%dreams_bydate %word_date @dates_inorder @date_
                                  %dreaminfo)]);
 
 # dreaminfo's fields, in their order.
-our @DREAMINFO_FIELDS = qw(file-name date dream_scale entry-changed active-text db-dirty passphrase);
+our @DREAMINFO_FIELDS = qw(file-name date entry-changed db-dirty passphrase);
 
-# Intensity descriptions, indexed by an entry's intensity (element 2).
-our @dream_description_array = ('', 'Joyful', 'Transcendent', 'Past Life', 'Prophetic',
-                                'Average', 'Lucid', 'Intense', 'Nightmare', 'Epic');
+# Intensity descriptions, indexed by an entry's intensity (element 2); kept
+# for code written against this name, their home is Noctilog::Intensity.
+our @dream_description_array = intensity_names();
 
 my $have_database = 0;
 
@@ -52,8 +53,6 @@ sub reset_state {
     %dreaminfo = map { $_ => '' } @DREAMINFO_FIELDS;
     $dreaminfo{'entry-changed'} = 0;
     $dreaminfo{'db-dirty'} = 0;
-    $dreaminfo{'active-text'} = undef;
-    $dreaminfo{'dream_scale'} = undef;
     $have_database = 0;
     remember_saved_state();
     return;
@@ -79,7 +78,7 @@ sub _keep_saved {
 # A date without an entry reads as an empty one: visiting a day adds one,
 # which changes nothing worth saving. Texts compare by what they show: a
 # cursor moved or a selection made is no change.
-my @EMPTY_ENTRY = ('', '', 5);
+my @EMPTY_ENTRY = @{ empty_entry() };
 
 sub _entry_is_saved {
     my ($date, $entry) = @_;
@@ -165,7 +164,7 @@ sub entry { $dreams_bydate{$_[0]} }
 sub new_database_state {
     my ($passphrase) = @_;
     my $today = todays_date();
-    %dreams_bydate = ($today => ['', '', 5]);
+    %dreams_bydate = ($today => empty_entry());
     %word_date = ();
     create_dates(\@dates_inorder);
     @date_stack = ({ range => \@dates_inorder, place => 0 });
@@ -230,7 +229,7 @@ sub go_to_date {
 sub initialize_new_dream {
     my ($date) = @_;
     _keep_saved($date);
-    $dreams_bydate{$date} = ['', '', 5];
+    $dreams_bydate{$date} = empty_entry();
     my $f = top_frame();
     my $range = $f->{range};
     my $at = @$range;
@@ -304,7 +303,7 @@ sub update_text {
     require Noctilog::WordIndex;
     require Noctilog::TaggedText;
     _keep_saved($date);
-    my $e = $dreams_bydate{$date} //= ['', '', 5];
+    my $e = $dreams_bydate{$date} //= empty_entry();
     Noctilog::WordIndex::delete_coded_text_from_word_array($e->[0], $date);
     $e->[0] = Noctilog::TaggedText::write_tagged($dump, %opt,
         on_text => sub { Noctilog::WordIndex::post_words_to_date($_[0], $date) });
@@ -316,7 +315,7 @@ sub update_interp {
     my ($date, $dump, %opt) = @_;
     require Noctilog::TaggedText;
     _keep_saved($date);
-    my $e = $dreams_bydate{$date} //= ['', '', 5];
+    my $e = $dreams_bydate{$date} //= empty_entry();
     $e->[1] = Noctilog::TaggedText::write_tagged($dump, %opt);
     return $e->[1];
 }
@@ -324,7 +323,7 @@ sub update_interp {
 sub update_intensity {
     my ($date, $intensity) = @_;
     _keep_saved($date);
-    my $e = $dreams_bydate{$date} //= ['', '', 5];
+    my $e = $dreams_bydate{$date} //= empty_entry();
     # A number, whatever the widget handed over, so that it is written bare.
     $e->[2] = defined $intensity && $intensity =~ /^-?[0-9]{1,9}\z/ ? 0 + $intensity : $intensity;
     return;

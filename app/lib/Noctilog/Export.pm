@@ -10,6 +10,7 @@ use Encode ();
 use MIME::Base64 qw(decode_base64);
 use Errno qw(EEXIST EPERM ENOSYS EOPNOTSUPP);
 use Noctilog::Diary ();
+use Noctilog::Intensity ();
 use Noctilog::TaggedText qw(post_encoded tagged_text_runs);
 use Noctilog::WordIndex qw(post_words_to_date clean_word short_word);
 use Noctilog::SafeFile qw(create_staging write_all replace_file);
@@ -43,8 +44,7 @@ sub format_info {
 
 sub intensity_name {
     my ($i) = @_;
-    return 'no intensity' unless defined $i && $i =~ /^[1-9]\z/;
-    return $Noctilog::Diary::dream_description_array[$i];
+    return Noctilog::Intensity::intensity_description($i) // 'no intensity';
 }
 
 # Collects what post_encoded would place in a text area: text runs with

@@ -7,6 +7,7 @@ use strict;
 use warnings;
 use feature 'unicode_strings';
 use Noctilog::WordIndex qw(short_word);
+use Noctilog::Intensity ();
 use Exporter 'import';
 
 our @EXPORT_OK = qw(
@@ -61,7 +62,7 @@ sub years_with_entries {
 sub _intensity {
     my ($entry) = @_;
     my $i = ref $entry eq 'ARRAY' ? $entry->[2] : undef;
-    return defined $i && $i =~ /^[0-9]\z/ ? $i : 5;
+    return Noctilog::Intensity::intensity_or_default($i);
 }
 
 # year_calendar(\%dreams, $year) -> {

@@ -7,6 +7,7 @@ use strict;
 use warnings;
 use Noctilog::Arrows ();
 use Noctilog::Look qw(palette_colours fonts_for upgrade_look DEFAULT_PALETTE DEFAULT_FAMILY DEFAULT_SIZE);
+use Noctilog::Intensity ();
 use Noctilog::Dump qw(dump_assignment parse_dump);
 use Noctilog::SafeFile qw(create_staging write_all sync_dir real_path);
 use File::Basename qw(dirname);
@@ -243,7 +244,7 @@ sub intensity_colours {
 # Average, when none is), so the list stays ten colours long.
 sub set_intensity_colour {
     my ($key, $color, $intensity) = @_;
-    $intensity = 5 unless defined $intensity && $intensity =~ /^[0-9]\z/;
+    $intensity = Noctilog::Intensity::intensity_or_default($intensity);
     my @list = @{ $dream_options{$key} || $DEFAULT_COLORS{$key} };
     $list[$intensity] = $color;
     $dream_options{$key} = \@list;

@@ -7,6 +7,7 @@ use strict;
 use warnings;
 use feature 'unicode_strings';
 use Noctilog::Dates qw(parse_date_key);
+use Noctilog::Intensity qw(intensity_description last_intensity);
 use Noctilog::Glance qw(years_with_entries year_calendar top_words_by_year day_colours
                         date_label MONTH_NAMES);
 
@@ -188,11 +189,11 @@ sub render {
     my $legend = '<p class="legend">' . join(' ', map {
         my ($bg, $fg) = map { css_colour($_) } day_colours($_, $colours);
         qq{<span class="intensity" style="background: $bg; color: $fg">} . escape_html(Noctilog::Export::intensity_name($_)) . '</span>'
-    } 1 .. 9) . "</p>\n";
+    } 1 .. last_intensity()) . "</p>\n";
     my $body = '';
     for my $e (@$entries) {
         # An entry without an intensity is shown in the page's own colours.
-        my ($bg, $fg) = defined $e->{intensity} && $e->{intensity} =~ /^[1-9]\z/
+        my ($bg, $fg) = defined intensity_description($e->{intensity})
             ? map { css_colour($_) } day_colours($e->{intensity}, $colours) : ('#ffffff', '#222222');
         my $id = escape_html($e->{date});
         $body .= qq{<section class="entry" id="d$id">\n<h2><a href="#d$id">} . escape_html(date_label($e->{date}))

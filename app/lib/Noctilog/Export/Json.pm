@@ -10,6 +10,7 @@ use warnings;
 use B ();
 use Cpanel::JSON::XS ();
 use Noctilog::Diary ();
+use Noctilog::Intensity qw(last_intensity);
 
 my $FORMAT = 'noctilog-diary';
 my $VERSION = 1;
@@ -17,8 +18,7 @@ my $VERSION = 1;
 my $WRITER = Cpanel::JSON::XS->new->ascii->canonical->pretty;
 my $READER = Cpanel::JSON::XS->new->utf8->max_depth(8);
 
-# The intensities the diary shows: the places of its descriptions.
-my $LAST_INTENSITY = $#Noctilog::Diary::dream_description_array;
+my $LAST_INTENSITY = last_intensity();
 
 # An intensity written as a JSON number where that number reads back as
 # the same text ("5", not "05" or "-0").

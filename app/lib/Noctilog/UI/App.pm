@@ -5,8 +5,10 @@ package Noctilog::UI::App;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw(:state have_database reset_state differs_with);
+use Noctilog::Diary qw(:state reset_state differs_with);
+use Noctilog::OpenDiary;
 use Noctilog::Options qw(%dream_options load_options);
+use Noctilog::Intensity qw(DEFAULT_INTENSITY);
 use Noctilog::UI::ErrorReport;
 use Noctilog::UI::Dialogs;
 use Noctilog::UI::Window;
@@ -39,8 +41,9 @@ sub new {
     my ($class, %args) = @_;
     my $app = bless {
         on_exit       => $args{on_exit},
+        diary         => Noctilog::OpenDiary->new,
         options       => undef,
-        dream_numeric => 5,
+        dream_numeric => DEFAULT_INTENSITY,
         entered_date  => '',
         w             => {},
         pictures      => {},
@@ -61,10 +64,17 @@ sub new {
 }
 
 sub mw { $_[0]{w}{mw} }
-sub options { $_[0]{options} }
-sub has_database { have_database() }
 
-sub descriptions { @Noctilog::Diary::dream_description_array }
+# The window parts that are objects of their own, holding their widgets.
+sub intensity_button { $_[0]{intensity} }
+sub options { $_[0]{options} }
+# The diary open (a Noctilog::OpenDiary): what the window parts ask about
+# entries, dates, words, file and changes.
+sub diary { $_[0]{diary} }
+sub has_database { $_[0]{diary}->is_open }
+
+# The intensity the shown entry has (or gets, when it is new).
+sub shown_intensity { $_[0]{dream_numeric} }
 
 # The entry shown may have changed: it is written back at the next move,
 # and the diary counts as changed while its content differs from what was
@@ -87,10 +97,13 @@ sub changed_mark_settled {
     $app->show_diary_name;
 }
 
-# The text area a command should act on: the one last pressed, if any.
-sub active_text {
-    my ($app) = @_;
-    return $dreaminfo{'active-text'};
+# The text area a command should act on: the one last clicked, typed in or
+# reached with Tab, if any. The window keeps it; the diary knows no widgets.
+sub active_text { $_[0]{active_text} }
+
+sub set_active_text {
+    my ($app, $area) = @_;
+    $app->{active_text} = $area;
 }
 
 # A failure the user must see: in a window of its own (and on standard

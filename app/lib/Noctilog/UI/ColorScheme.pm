@@ -117,7 +117,7 @@ sub setColor {
     require Tk::ColorEditor;
     require Tk::ColorDialog;
     my $intensity = $option =~ /^dream[bf]g\z/;
-    my $current = $intensity ? $o->{$option}[$app->{dream_numeric} // 5] : $o->{$option};
+    my $current = $intensity ? $o->{$option}[$app->shown_intensity] : $o->{$option};
     my $chooser = $app->mw->ColorDialog(-popover => $app->mw, -title => $button->cget('-text'),
         -initialcolor => $current);
     $app->colour_dialog($chooser);
@@ -127,7 +127,7 @@ sub setColor {
     # Cancel answers nothing (the toolkit's chooser says "cancel" or undef).
     return 0 unless defined $color && length $color && $color ne 'cancel';
     if ($intensity) {
-        Noctilog::Options::set_intensity_colour($option, $color, have_database() ? $app->{dream_numeric} : undef);
+        Noctilog::Options::set_intensity_colour($option, $color, have_database() ? $app->shown_intensity : undef);
     } else {
         $o->{$option} = $color;
     }

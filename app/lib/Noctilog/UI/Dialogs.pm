@@ -124,13 +124,18 @@ sub hold_grab_while_open {
 
 # A plain window's keys: it takes the keyboard once shown (also without a
 # window manager), Escape closes it as its Close button does, and the
-# window it was opened from gets the keyboard back.
+# window it was opened from gets the keyboard back, in the widget that had
+# it there (the text typed in goes on taking the keys).
 sub closes_with_escape {
     my ($top) = @_;
     my $from = $top->parent->toplevel;
     $top->bind('<Map>' => sub { $top->focusForce if $_[0] == $top });
     $top->bind('<Escape>' => sub { $top->destroy if Tk::Exists($top) });
-    $top->OnDestroy(sub { $from->focusForce if Tk::Exists($from) && $from->ismapped });
+    $top->OnDestroy(sub {
+        return unless Tk::Exists($from) && $from->ismapped;
+        my $back = $from->focusLastfor;
+        ($back && Tk::Exists($back) && $back->ismapped ? $back : $from)->focusForce;
+    });
 }
 
 # A dialog built by the toolkit, in the diary's colours.

@@ -4,7 +4,6 @@ package Noctilog::UI::Export;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw(:state have_database);
 use Noctilog::Export qw(FORMAT_NAMES format_info export_bytes write_export_file);
 use Noctilog::UI::FileNames qw(file_name_bytes display_name);
 
@@ -14,7 +13,7 @@ use constant WARNING => 'The exported file holds the whole diary in the clear: i
 
 sub export_diary {
     my ($app) = @_;
-    return unless have_database();
+    return unless $app->has_database;
     my $format = $app->ask_export_format or return;
     my $info = format_info($format);
     $app->_prepare_chooser($app->dialog_colours);
@@ -53,11 +52,12 @@ sub write_export {
     my ($app, $format, $file) = @_;
     $app->commit_shown_entry;
     my $o = $app->options;
-    my $db = $dreaminfo{'file-name'} // '';
+    my $diary = $app->diary;
+    my $db = $diary->file_name // '';
     my $mw = $app->mw;
     $mw->Busy(-recurse => 1);
     my $ok = eval {
-        my $bytes = export_bytes($format, \%dreams_bydate, \%word_date,
+        my $bytes = export_bytes($format, $diary->entries, $diary->word_index,
             colours => { dreambg => $o->{dreambg}, dreamfg => $o->{dreamfg} });
         # The chooser has asked before a file is replaced.
         write_export_file($file, $bytes, replace => 1,
@@ -70,7 +70,7 @@ sub write_export {
         $app->show_error("The diary was not exported: $err");
         return undef;
     }
-    return scalar keys %dreams_bydate;
+    return $diary->entry_count;
 }
 
 1;

@@ -6,7 +6,7 @@ package Noctilog::UI::Glance;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw(:state have_database current_date);
+use Noctilog::Diary qw(current_date);
 use Noctilog::Dates qw(todays_date);
 use Noctilog::UI::Dialogs ();
 use Noctilog::Glance qw(years_with_entries year_calendar top_words_by_year day_colours
@@ -20,10 +20,10 @@ my $EMPTY = '#e4e4e4';  # a day without an entry
 
 sub years_at_a_glance {
     my ($app) = @_;
-    return unless have_database();
+    return unless $app->has_database;
     $app->commit_shown_entry;
     my $g = $app->{glance} ||= {};
-    $g->{words} = top_words_by_year(\%word_date, 12);
+    $g->{words} = top_words_by_year($app->diary->word_index, 12);
     unless ($g->{top} && Tk::Exists($g->{top})) {
         $app->_build_glance($g);
     }
@@ -62,7 +62,7 @@ sub _build_glance {
 sub glance_step {
     my ($app, $by) = @_;
     my $g = $app->{glance};
-    my @years = years_with_entries(\%dreams_bydate) or return;
+    my @years = years_with_entries($app->diary->entries) or return;
     my $year = $g->{year} + $by;
     return if $year < $years[0] || $year > $years[-1];
     $app->show_glance_year($year);
@@ -73,9 +73,9 @@ sub show_glance_year {
     my $g = $app->{glance};
     my $o = $app->options;
     my $canvas = $g->{canvas};
-    my @years = years_with_entries(\%dreams_bydate);
+    my @years = years_with_entries($app->diary->entries);
     $g->{year} = $year;
-    my $cal = year_calendar(\%dreams_bydate, $year);
+    my $cal = year_calendar($app->diary->entries, $year);
     $g->{title}->configure(-text => "$year: $cal->{entries} " . ($cal->{entries} == 1 ? 'entry' : 'entries'));
     $g->{prev}->configure(-state => @years && $year > $years[0] ? 'normal' : 'disabled');
     $g->{next}->configure(-state => @years && $year < $years[-1] ? 'normal' : 'disabled');
@@ -122,7 +122,7 @@ sub show_glance_year {
 # field shows a date.
 sub glance_show_entry {
     my ($app, $date) = @_;
-    return unless exists $dreams_bydate{$date};
+    return unless $app->diary->has_entry($date);
     $app->access_dream($date);
     $app->{glance}{top}->configure(-title => 'Years at a glance: ' . date_label($date));
     $app->show_glance_year($app->{glance}{year});

@@ -1,10 +1,28 @@
 package Noctilog::UI::Menus;
-# The menu bar, the intensity menu and the window-wide keys.
+# The menu bar, the intensity menu and the window-wide keys. Every command
+# has a key: the menus open with Alt and their underlined letter (or F10,
+# then the arrows), and each item has its underlined letter too.
 use strict;
 use warnings;
 use Tk;
 use Noctilog::Dates qw(todays_date);
 use Noctilog::UI::FileNames qw(display_name);
+use Noctilog::UI::MenuLetters qw(underline_positions);
+
+# Control and a letter, anywhere in the main window (the text areas' own
+# meaning of the same key gives way).
+my %WINDOW_KEYS = (
+    s => sub { $_[0]->save_button },
+    q => sub { $_[0]->quit_button },
+    n => sub { $_[0]->new_dream },
+    o => sub { $_[0]->open_database('') },
+    g => sub { $_[0]->get_date_goto_dream },
+    w => sub { $_[0]->rescan_button },
+    f => sub { $_[0]->search_exact_phrase_button },
+    l => sub { $_[0]->years_at_a_glance },
+);
+
+sub window_key_letters { sort keys %WINDOW_KEYS }
 
 sub setup_menus {
     my ($app) = @_;
@@ -12,20 +30,11 @@ sub setup_menus {
     my $mw = $app->mw;
     my $o = $app->options;
 
-    my $intensity_menu = $w->{dream_intensity}->Menu(-tearoff => 0);
-    my @descriptions = $app->descriptions;
-    for my $j (1 .. $#descriptions) {
-        $intensity_menu->command(-label => $descriptions[$j],
-            -background => $o->{dreamfg}[$j], -foreground => $o->{dreambg}[$j],
-            -command => sub { $app->choose_intensity($j) });
-    }
-    $w->{dream_intensity}->configure(-menu => $intensity_menu);
-
     my $bar = $w->{menubar} = $mw->Frame(-relief => 'ridge', -borderwidth => 2);
     my @menus = (
         File => [
             ['New Database', undef, sub { $app->new_database }],
-            ['Open Database', undef, sub { $app->open_database('') }],
+            ['Open Database', 'Ctrl-O', sub { $app->open_database('') }],
             (map { my $f = $_; ['Open ' . display_name($f), undef, sub { $app->open_database($f) }] }
                 @{ $o->{'file-history'} || [] }),
             ['Save', 'Ctrl-S', sub { $app->save_button }],
@@ -47,6 +56,10 @@ sub setup_menus {
             '-',
             ['Bold (Active Quote)', 'Alt-B', sub { $app->style_text(undef, 'quotecolor') }],
             ['Active Date', undef, sub { $app->style_text(undef, 'active_date') }],
+            '-',
+            # Added here: the items above keep their places, Delete stays last.
+            ['Intensity', undef, 'intensity'],
+            ['Insert Tab', 'Ctrl-Tab', sub { $app->edit_key('Tab') }],
             '-',
             ['Delete current entry', undef, sub { $app->delete_dream }],
         ],
@@ -75,20 +88,31 @@ sub setup_menus {
             ['Inserting images', undef, sub { $app->help_insert_image }],
         ],
     );
+    my @titles = @menus[grep { $_ % 2 == 0 } 0 .. $#menus];
+    my @title_letters = underline_positions(@titles);
     while (my ($title, $items) = splice @menus, 0, 2) {
-        my $button = $bar->Menubutton(-text => $title, -tearoff => 0);
+        my $button = $bar->Menubutton(-text => $title, -tearoff => 0,
+            -underline => shift @title_letters);
+        my @commands = grep { ref } @$items;
+        my @letters = underline_positions(map { $_->[0] } @commands);
         for my $item (@$items) {
             if (!ref $item) { $button->separator; next }
             my ($label, $accel, $command) = @$item;
-            $button->command(-label => $label, -command => $command,
+            my @keys = (-label => $label, -underline => shift @letters,
                 defined $accel ? (-accelerator => $accel) : ());
+            if ($command eq 'intensity') {
+                my $menu = $app->intensity_button->fill_menu($button->cget('-menu')->Menu(-tearoff => 0));
+                $button->cascade(@keys, -menu => $menu);
+            } else {
+                $button->command(@keys, -command => $command);
+            }
         }
         $button->pack(-side => 'left');
         push @{ $w->{menu_buttons} }, $button;
         $w->{menus}{$title} = $button->cget('-menu');
     }
 
-    for my $key (qw(s q n g w f l)) {
+    for my $key ($app->window_key_letters) {
         $mw->bind("<Control-$key>" => sub { $app->window_key($key) });
     }
 }
@@ -96,16 +120,7 @@ sub setup_menus {
 # The keys that work anywhere in the main window.
 sub window_key {
     my ($app, $key) = @_;
-    my %action = (
-        s => sub { $app->save_button },
-        q => sub { $app->quit_button },
-        n => sub { $app->new_dream },
-        g => sub { $app->get_date_goto_dream },
-        w => sub { $app->rescan_button },
-        f => sub { $app->search_exact_phrase_button },
-        l => sub { $app->years_at_a_glance },
-    );
-    $action{$key}->();
+    $WINDOW_KEYS{$key}->($app);
 }
 
 # New Dream: the entry of the day it is now, not of the day the window
@@ -115,14 +130,15 @@ sub new_dream {
     $app->access_dream_key(todays_date());
 }
 
-# Undo, Cut, Copy and Paste from the Edit menu: the active text area gets the
-# key, so that its own handling runs (and, as a key press, marks the entry
-# changed).
+# Undo, Cut, Copy, Paste and Insert Tab from the Edit menu: the active text
+# area gets the key (Control and $key), so that its own handling runs (and,
+# as a key press, marks the entry changed).
 sub edit_key {
-    my ($app, $letter) = @_;
+    my ($app, $key) = @_;
     my $area = $app->active_text or return;
     $area->focus;
-    $area->eventGenerate('<KeyPress>', -keysym => lc $letter, -state => 4, -when => 'tail');
+    $area->eventGenerate('<KeyPress>', -keysym => length $key == 1 ? lc $key : $key,
+        -state => 4, -when => 'tail');
 }
 
 1;

@@ -8,6 +8,7 @@ use Noctilog::Diary qw(:state have_database top_frame current_date set_ticks
     access_dream_state leave_searches update_text update_interp update_intensity
     delete_entry_state note_entry_change);
 use Noctilog::TaggedText qw(post_encoded write_tagged);
+use Noctilog::Intensity qw(intensity_or_default);
 use Noctilog::Dates qw(parse_date_key format_date_field todays_date);
 
 # The scale walks through the top frame's list. It moves a variable of its
@@ -62,13 +63,12 @@ sub post_pending_changes {
         # Nothing left to show (the only entry was deleted).
         $dreaminfo{date} = '';
         $app->{entered_date} = '';
-        $app->{w}{dream_intensity}->configure(-text => 'Dream properties');
+        $app->intensity_button->show_none;
         return;
     }
     $dreaminfo{date} = $date;
     my $entry = $dreams_bydate{$date};
-    my $i = $entry->[2];
-    $i = 5 unless defined $i && $i =~ /^[0-9]\z/;
+    my $i = intensity_or_default($entry->[2]);
     $app->{dream_numeric} = $i;
     post_encoded($entry->[0], $app->sink($dream));
     post_encoded($entry->[1], $app->sink($interp));

@@ -5,7 +5,6 @@ package Noctilog::UI::Pictures;
 use strict;
 use warnings;
 use MIME::Base64 qw(encode_base64);
-use Noctilog::Diary qw(have_database);
 
 my $WINDOWS = $^O =~ /Win/;
 BEGIN { require Image::Magick unless $^O =~ /Win/ }
@@ -45,7 +44,7 @@ sub _read_file_bytes {
 sub add_image_from_file {
     my ($app) = @_;
     my $area = $app->active_text or return;
-    return unless have_database();
+    return unless $app->has_database;
     my $title = 'Select image file';
     while (1) {
         my ($file) = $app->communicate_filename($title, $WINDOWS ? undef : image_file_types());
@@ -83,7 +82,7 @@ sub fetch_url {
 sub add_image_from_web {
     my ($app) = @_;
     my $area = $app->active_text or return;
-    return unless have_database();
+    return unless $app->has_database;
     my $message = 'Enter URL of image';
     my $url = '';
     while (1) {

@@ -6,7 +6,7 @@ package Noctilog::UI::Recovery;
 use strict;
 use warnings;
 use POSIX ();
-use Noctilog::Diary qw(:state install_database);
+use Noctilog::Diary qw(install_database);
 use Noctilog::Recovery qw(write_recovery pending_recovery read_recovery differs_from
                           set_recovery_aside remove_recovery);
 use Noctilog::UI::FileNames qw(display_name);
@@ -19,7 +19,7 @@ my $MOST_MS = 180_000;
 # Called on every change: the copy follows once the typing pauses.
 sub schedule_recovery {
     my ($app) = @_;
-    my $file = $dreaminfo{'file-name'};
+    my $file = $app->diary->file_name;
     return unless defined $file && length $file;
     my $mw = $app->mw;
     $app->{recovery_idle}->cancel if $app->{recovery_idle};
@@ -43,20 +43,20 @@ sub _cancel_recovery_timers {
 sub write_recovery_now {
     my ($app) = @_;
     $app->_cancel_recovery_timers;
-    my $file = $dreaminfo{'file-name'};
-    return unless $app->has_database && $dreaminfo{'db-dirty'} && defined $file && length $file;
+    my $file = $app->diary->file_name;
+    return unless $app->has_database && $app->diary->is_changed && defined $file && length $file;
     # One writer at a time; the changes since it started follow it.
     return $app->{recovery_again} = 1 if $app->{recovery_child};
     $app->commit_shown_entry;
     # Windows has no fork, only threads posing as one, which the toolkit
     # does not survive: there the copy is written in place.
-    return $app->_show_recovery(_write_copy($file)) if $^O eq 'MSWin32';
+    return $app->_show_recovery(_write_copy($app->diary, $file)) if $^O eq 'MSWin32';
     pipe(my $read, my $write) or return $app->_show_recovery("cannot start its writer: $!");
     my $pid = fork;
     return $app->_show_recovery("cannot start its writer: $!") unless defined $pid;
     if ($pid == 0) {
         close $read;
-        my $why = _write_copy($file);
+        my $why = _write_copy($app->diary, $file);
         print {$write} defined $why ? "$why\n" : "ok\n";
         close $write;
         POSIX::_exit(0);
@@ -69,8 +69,11 @@ sub write_recovery_now {
 
 # Writes the copy; undef when done, else why not (one line).
 sub _write_copy {
-    my ($file) = @_;
-    return undef if eval { write_recovery($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date); 1 };
+    my ($diary, $file) = @_;
+    return undef if eval {
+        write_recovery($file, $diary->passphrase, $diary->entries, $diary->word_index);
+        1;
+    };
     (my $why = $@ // 'unknown error') =~ s/\s+\z//;
     $why =~ s/\n/ /g;
     return $why;
@@ -103,7 +106,7 @@ sub drop_recovery {
     $app->_cancel_recovery_timers;
     delete $app->{recovery_again};
     $app->_recovery_written if $app->{recovery_child};
-    remove_recovery($file // $dreaminfo{'file-name'});
+    remove_recovery($file // $app->diary->file_name);
 }
 
 # Just after $file was opened: a recovery copy newer than it and holding
@@ -112,8 +115,9 @@ sub drop_recovery {
 sub offer_recovery {
     my ($app, $file) = @_;
     my $copy = pending_recovery($file) // return;
-    my ($dreams, $words) = eval { read_recovery($copy, $dreaminfo{passphrase}) };
-    if ($dreams && !differs_from(\%dreams_bydate, \%word_date, $dreams, $words)) {
+    my $diary = $app->diary;
+    my ($dreams, $words) = eval { read_recovery($copy, $diary->passphrase) };
+    if ($dreams && !differs_from($diary->entries, $diary->word_index, $dreams, $words)) {
         # The diary already holds all of it.
         unlink $copy;
         return;
@@ -137,7 +141,7 @@ sub offer_recovery {
         return;
     }
     # The file still holds the diary as opened: the changes are measured from it.
-    install_database($dreams, $words, $file, $dreaminfo{passphrase}, unsaved => 1);
+    install_database($dreams, $words, $file, $diary->passphrase, unsaved => 1);
     $app->show_status('Recovered unsaved changes');
 }
 

@@ -7,7 +7,6 @@ use warnings;
 use Tk;
 use Tk::JPEG;
 use Tk::PNG;
-use Noctilog::Diary qw(%dreams_bydate have_database);
 use Noctilog::Dates qw(parse_date_key);
 use Noctilog::UI::Dialogs ();
 
@@ -117,7 +116,7 @@ sub show_full_picture {
 sub style_text {
     my ($app, $area, $style) = @_;
     $area //= $app->active_text;
-    return unless $area && have_database();
+    return unless $area && $app->has_database;
     my @selection = $area->tagRanges('sel');
     return unless @selection;
     my ($first, $last) = ($area->index('sel.first'), $area->index('sel.last'));
@@ -128,7 +127,7 @@ sub style_text {
             $app->communicate('Not a valid date', ['OK', 'Cancel']);
             return;
         }
-        unless (exists $dreams_bydate{$key}) {
+        unless ($app->diary->has_entry($key)) {
             $app->communicate('No entry at that date', ['OK', 'Cancel']);
             return;
         }

@@ -5,13 +5,12 @@ use warnings;
 use Tk;
 use Encode qw(encode decode);
 use List::Util qw(first);
-use Noctilog::Diary qw(have_database);
 
 BEGIN { require Text::Aspell unless $^O =~ /Win/ }
 
 sub call_spelling {
     my ($app) = @_;
-    return unless have_database();
+    return unless $app->has_database;
     my ($dream, $interp) = $app->text_areas;
     my (undef, $stopped) = $app->spelling($dream);
     $app->spelling($interp) unless $stopped;

@@ -11,6 +11,7 @@ use Tk::JPEG;
 use Noctilog::UI::DateEntry;
 use Noctilog::UI::Theme ();
 use Noctilog::Diary qw(:state);
+use Noctilog::UI::IntensityButton;
 use Noctilog::Options ();
 use Noctilog::Glance qw(day_colours);
 
@@ -44,10 +45,13 @@ sub build_window {
     # window opens larger.
     $mw->geometry($DEFAULT_SIZE);
     $mw->protocol(WM_DELETE_WINDOW => sub { $app->quit_button });
+    # The widget with the keyboard wears a ring thick enough to see (the
+    # widgets that take the keyboard, not the frames around them).
+    $mw->optionAdd("*$_.highlightThickness" => 2, 'widgetDefault')
+        for qw(Button Menubutton Entry Text Scale Listbox Checkbutton Radiobutton);
 
-    $w->{dscale} = $mw->Scale(-orient => 'horizontal', -length => 200, -showvalue => 1,
-        -from => 0, -variable => \$app->{scale_place},
-        -command => sub { $app->scale_moved });
+    # Tab walks the widgets in the order they are made here: the date,
+    # the back button, the intensity, the scale, the two text areas.
     $w->{date_entry} = $mw->DateEntry(
         -font         => $o->{'date-font'},
         -state        => 'readonly',
@@ -63,16 +67,15 @@ sub build_window {
     $w->{back_image} = $mw->Photo(-data => $o->{'back-arrow'}, -format => 'png');
     $w->{back_button} = $mw->Button(-text => '', -state => 'disabled', -compound => 'left',
         -command => sub { $app->undo_search });
-    $app->{dream_numeric} = 5;
-    # The intensity: a coloured chip on its button and a thin stripe beside
-    # the dream, in place of colouring the whole dream area.
-    $w->{intensity_chip} = $mw->Photo(-width => 12, -height => 12);
-    my @descriptions = $app->descriptions;
-    my ($widest) = sort { length $b <=> length $a } @descriptions;
-    $w->{dream_intensity} = $mw->Menubutton(-text => 'Intensity', -image => $w->{intensity_chip},
-        -compound => 'left', -width => 0, -anchor => 'w', -indicatoron => 1);
-    $w->{intensity_width} = $widest;
+    $app->{intensity} = Noctilog::UI::IntensityButton->new($mw, options => $o,
+        on_choose => sub { $app->choose_intensity(@_) });
+    $w->{dream_intensity} = $app->intensity_button->widget;
+    $w->{dscale} = $mw->Scale(-orient => 'horizontal', -length => 200, -showvalue => 1,
+        -from => 0, -variable => \$app->{scale_place},
+        -command => sub { $app->scale_moved });
 
+    # The intensity shows as a chip on its button and a thin stripe beside
+    # the dream, in place of colouring the whole dream area.
     $w->{paned_window} = $mw->Panedwindow(-orient => 'vertical');
     $w->{dream_pane} = $w->{paned_window}->Frame(-borderwidth => 0);
     $w->{intensity_stripe} = $w->{dream_pane}->Frame(-width => 5, -borderwidth => 0);
@@ -102,8 +105,6 @@ sub build_window {
     $w->{status} = $mw->Label(-textvariable => \$app->{status_text}, -anchor => 'w');
     $app->_bind_text_area($dream, 0);
     $app->_bind_text_area($interp, 1);
-
-    $dreaminfo{dream_scale} = $w->{dscale};
 }
 
 sub _text_area {
@@ -147,7 +148,7 @@ sub _bind_text_area {
     for my $key (keys %style) {
         $mw->bind('NoctilogTextKeys', "<Control-$key>" => sub {
             my ($widget) = @_;
-            $dreaminfo{'active-text'} = $widget;
+            $app->set_active_text($widget);
             $app->style_text($widget, $style{$key});
             Tk->break;
         });
@@ -155,23 +156,41 @@ sub _bind_text_area {
     $mw->bind('NoctilogTextKeys', '<Alt-b>' => sub {
         my ($widget) = @_;
         return unless $widget == $app->{w}{dream_interp};
-        $dreaminfo{'active-text'} = $widget;
+        $app->set_active_text($widget);
         $app->style_text($widget, 'quotecolor');
         Tk->break;
     });
-    # The window's own keys: run them here, and keep the text widget's
+    # The window's own keys (Ctrl-I a tab, Ctrl-B and Ctrl-N cursor moves
+    # in a bare text widget): run them here, and keep the text widget's
     # meaning of the same key from running.
-    for my $key (@WINDOW_KEYS) {
+    for my $key ($app->window_key_letters) {
         $mw->bind('NoctilogTextKeys', "<Control-$key>" => sub { $app->window_key($key); Tk->break });
     }
+    # Tab leaves the text as it leaves every other widget; Ctrl-Tab types
+    # a tab.
+    $mw->bind('NoctilogTextKeys', '<Tab>' => sub { $_[0]->focusNext; Tk->break });
+    $mw->bind('NoctilogTextKeys', '<<LeftTab>>' => sub { $_[0]->focusPrev; Tk->break });
+    $mw->bind('NoctilogTextKeys', '<Control-Tab>' => sub {
+        my ($widget) = @_;
+        $widget->Insert("\t");
+        $widget->see('insert');
+        $app->text_key_pressed($widget, 'Tab');
+        Tk->break;
+    });
     $mw->bind('NoctilogTextArea', '<KeyPress>' => sub {
         my ($widget) = @_;
+        # Alt and a letter, or F10, are for the menus, not typing.
+        return if $Tk::event->s =~ /\bMod1\b/ || $Tk::event->K =~ /^F\d+\z/;
         $app->text_key_pressed($widget, $Tk::event->K);
     });
-    $mw->bind('NoctilogTextArea', '<ButtonPress>' => sub {
-        my ($widget) = @_;
-        $dreaminfo{'active-text'} = $widget;
-    });
+    # The area a menu command acts on: the one last clicked, typed in or
+    # reached with Tab.
+    for my $event ('<ButtonPress>', '<FocusIn>') {
+        $mw->bind('NoctilogTextArea', $event => sub {
+            my ($widget) = @_;
+            $app->set_active_text($widget);
+        });
+    }
 }
 
 sub text_areas { @{ $_[0]{w} }{qw(dream_text dream_interp)} }
@@ -179,7 +198,7 @@ sub text_areas { @{ $_[0]{w} }{qw(dream_text dream_interp)} }
 # A key pressed in a text area, after the area handled it.
 sub text_key_pressed {
     my ($app, $area, $keysym) = @_;
-    $dreaminfo{'active-text'} = $area;
+    $app->set_active_text($area);
     unless ($app->has_database) {
         # A modifier alone is no typing yet: the key it modifies follows.
         return if $keysym =~ /^(?:Shift|Control|Alt|Meta|Super|Hyper|Caps_Lock|ISO_Level\d)/;
@@ -207,9 +226,7 @@ sub lay_out {
     # what gives way in a narrow window.
     my $row = $w->{top_row} = $mw->Frame(-borderwidth => 0);
     $row->grid(-row => 1, -column => 0, -columnspan => 3, -sticky => 'ew', -pady => 4);
-    my $chip = $w->{dream_intensity};
-    $chip->configure(-width => $w->{intensity_chip}->width + 6
-        + $chip->fontMeasure($chip->cget('-font'), $w->{intensity_width}));
+    $w->{dream_intensity}->configure(-width => $app->intensity_button->steady_width);
     $w->{date_entry}->pack(-in => $row, -side => 'left', -padx => 8);
     $w->{dream_intensity}->pack(-in => $row, -side => 'right', -padx => 8);
     $w->{back_button}->pack(-in => $row, -side => 'right', -padx => 4);
@@ -313,7 +330,7 @@ sub post_colors {
         }
         keep_line_length($text);
     }
-    $app->show_intensity($app->{dream_numeric} // 5);
+    $app->show_intensity($app->shown_intensity);
 }
 
 # Shows intensity $i on the intensity button's chip and the dream's stripe.
@@ -321,12 +338,8 @@ sub show_intensity {
     my ($app, $i) = @_;
     my $o = $app->options;
     my $w = $app->{w};
-    my @d = $app->descriptions;
     my $colour = $o->{dreamfg}[$i] // $o->{dreamfg}[0];
-    # A thin outline keeps a dark chip visible on a dark palette.
-    $w->{intensity_chip}->put(Noctilog::UI::Theme::mix($w->{mw}, $o->{bgcolor}, $o->{fgcolor}, 0.45), -to => 0, 0, 12, 12);
-    $w->{intensity_chip}->put($colour, -to => 1, 1, 11, 11);
-    $w->{dream_intensity}->configure(-text => length $d[$i] ? $d[$i] : 'Intensity');
+    $app->intensity_button->show($i, Noctilog::UI::Theme::mix($w->{mw}, $o->{bgcolor}, $o->{fgcolor}, 0.45));
     $w->{intensity_stripe}->configure(-background => $colour);
 }
 
@@ -342,7 +355,7 @@ sub colour_calendar_day {
     my ($day, $month, $year) = @{ $args{-date} };
     my $o = $app->options;
     my $key = sprintf('%04d%02d%02d', $year, $month, $day);
-    my $entry = $app->has_database ? $dreams_bydate{$key} : undef;
+    my $entry = $app->has_database ? $app->diary->entry($key) : undef;
     if ($entry) {
         my ($bg, $fg) = day_colours($entry->[2] // 0, $o);
         $args{-widget}->configure(-background => $bg, -foreground => $fg);

@@ -1,0 +1,70 @@
+package Noctilog::UI::IntensityButton;
+# The button that shows the intensity of the entry shown, as a coloured
+# chip and its name, and opens the list of intensities to choose another.
+# It holds its widgets and builds the lists (its own, and the one the Edit
+# menu carries); a choice goes to the on_choose callback, which decides
+# what it changes.
+use strict;
+use warnings;
+use Tk;
+use Noctilog::Intensity qw(intensity_names);
+use Noctilog::UI::MenuLetters qw(underline_positions);
+
+my $NONE = 'Intensity';
+my $CHIP = 12;
+
+# new($parent, options => \%options, on_choose => sub { my ($i) = @_; ... })
+sub new {
+    my ($class, $parent, %args) = @_;
+    my $self = bless { options => $args{options}, on_choose => $args{on_choose} }, $class;
+    my $chip = $self->{chip} = $parent->Photo(-width => $CHIP, -height => $CHIP);
+    my $button = $self->{button} = $parent->Menubutton(-text => $NONE, -image => $chip,
+        -compound => 'left', -width => 0, -anchor => 'w', -indicatoron => 1, -takefocus => 1);
+    $button->configure(-menu => $self->fill_menu($button->Menu(-tearoff => 0)));
+    return $self;
+}
+
+sub widget { $_[0]{button} }
+
+# The room the button keeps, in pixels, so that it does not change size
+# with the name it shows.
+sub steady_width {
+    my ($self) = @_;
+    my $button = $self->{button};
+    my ($widest) = sort { length $b <=> length $a } intensity_names(), $NONE;
+    return $CHIP + 6 + $button->fontMeasure($button->cget('-font'), $widest);
+}
+
+# The intensities as items of $menu, each in its own colours.
+sub fill_menu {
+    my ($self, $menu) = @_;
+    my $o = $self->{options};
+    my @names = intensity_names();
+    my @letters = underline_positions(@names[1 .. $#names]);
+    for my $i (1 .. $#names) {
+        $menu->command(-label => $names[$i], -underline => $letters[$i - 1],
+            -background => $o->{dreamfg}[$i], -foreground => $o->{dreambg}[$i],
+            -command => sub { $self->{on_choose}->($i) });
+    }
+    return $menu;
+}
+
+# Intensity $i: its name beside a chip of its colour, ringed in $outline so
+# that a dark chip still shows on a dark palette.
+sub show {
+    my ($self, $i, $outline) = @_;
+    my $o = $self->{options};
+    my $name = (intensity_names())[$i];
+    $self->{chip}->put($outline, -to => 0, 0, $CHIP, $CHIP);
+    $self->{chip}->put($o->{dreamfg}[$i] // $o->{dreamfg}[0], -to => 1, 1, $CHIP - 1, $CHIP - 1);
+    $self->{button}->configure(-text => defined $name && length $name ? $name : $NONE);
+}
+
+# No entry shown.
+sub show_none {
+    my ($self) = @_;
+    $self->{chip}->blank;
+    $self->{button}->configure(-text => $NONE);
+}
+
+1;
