@@ -45,7 +45,7 @@ is($intensity_menu->entrycget('Nightmare', '-foreground'), 'black', 'with black 
 $intensity_menu->invoke('Nightmare');
 is($app->{w}{dream_intensity}->cget('-text'), 'Nightmare', 'the intensity button names the choice');
 is($w->{intensity_stripe}->cget('-background'), 'purple', 'Nightmare draws a purple stripe beside the dream');
-is(join(',', $w->{intensity_chip}->get(6, 6)), join(',', map { $_ >> 8 } $app->mw->rgb('purple')),
+is(join(',', $app->intensity_button->chip->get(6, 6)), join(',', map { $_ >> 8 } $app->mw->rgb('purple')),
     'and a purple chip on its button');
 is($dream->cget('-background'), $app->options->{quesbg}, 'the dream area keeps the palette\'s colours');
 $w->{dscale}->set(3);

@@ -25,6 +25,7 @@ sub new {
 }
 
 sub widget { $_[0]{button} }
+sub chip   { $_[0]{chip} }
 
 # The room the button keeps, in pixels, so that it does not change size
 # with the name it shows.
