@@ -22,7 +22,7 @@
 package __kyx_pl;
 
 my ($kyx_temp, $kyx_dir, $progname, $quiet, $logfh, %Config);
-my ($data_pos, $start_pos, @kyx_args, @inc_dirs, $out, $bundle, $cache_name);
+my ($data_pos, $start_pos, @kyx_args, $out, $bundle, $cache_name);
 # What the start hands on to the lines at the end of this file, which run
 # once compilation is over: the error that ended it (error) and whether that
 # was during the start proper (failed: the file's or the cache's fault,
@@ -715,39 +715,27 @@ sub _option_mode {
     return @ARGV && $ARGV[0] eq '--kyx-options';
 }
 
+# The options themselves are read by KYX::LoaderOptions, loaded from the
+# FILE records. Under a stock perl it may sit in a directory that only one
+# of the loader's own -I options names, which that module has yet to read:
+# those directories come first, as they will once it has read them.
 sub _options {
-    my %dist_command = (p => 'blib_to_kyx', i => 'install_kyx', u => 'uninstall_kyx',
-                        s => 'sign_kyx', v => 'verify_kyx');
-    if (@ARGV && $ARGV[0] eq '--reuse') {
-        shift @ARGV;
-        $ENV{KYX_APP_REUSE} = shift @ARGV;
-        return;
-    }
-    while (@ARGV && $ARGV[0] =~ /\A-([AIMOBLbqpiusTv])(.*)\z/s) {
-        my ($letter, $value) = ($1, $2);
-        shift @ARGV;
-        if    ($letter eq 'A') { unshift @kyx_args, $value }
-        # In front of @INC in the order given, at once, so that a later -M
-        # finds modules there too.
-        elsif ($letter eq 'I') { splice @INC, scalar(@inc_dirs), 0, $value; push @inc_dirs, $value }
-        elsif ($letter eq 'M') { eval "package main; use $value; 1" }
-        elsif ($letter eq 'O') { $out = $value }
-        elsif ($letter eq 'B') { $bundle = 'all' }
-        elsif ($letter eq 'b') { $bundle = 'site' }
-        elsif ($letter eq 'q') { $quiet = 1 }
-        elsif ($letter eq 'L') {
-            open $logfh, '>>', $value or die "kyx.pl: Cannot open log '$value': $!\n";
-        }
-        elsif ($letter eq 'T') { $cache_name = $value }
-        else {
-            delete $ENV{KYX_TEMP};
-            init_inc();
-            require KYX::Dist;
-            my $command = \&{"KYX::Dist::$dist_command{$letter}"};
-            if (@ARGV) { $command->($_) for @ARGV }
-            else       { $command->() }
-            exit 0;
-        }
+    my @named;
+    for (@ARGV) { last unless /\A-/; push @named, $1 if /\A-I(.+)\z/s }
+    { local @INC = (\&_loader_hook, @named, @INC); require KYX::LoaderOptions; }
+    my $opt = KYX::LoaderOptions::read_options(\@ARGV);
+    @kyx_args = @{ $opt->{kyx_args} };
+    $quiet = 1 if $opt->{quiet};
+    $logfh = $opt->{log} if $opt->{log};
+    ($out, $bundle, $cache_name) = @$opt{qw(out bundle cache_name)};
+    if (my $command = $opt->{dist}) {
+        delete $ENV{KYX_TEMP};
+        init_inc();
+        require KYX::Dist;
+        my $code = \&{"KYX::Dist::$command"};
+        if (@ARGV) { $code->($_) for @ARGV }
+        else       { $code->() }
+        exit 0;
     }
 }
 
