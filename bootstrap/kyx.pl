@@ -22,10 +22,15 @@
 package __kyx_pl;
 
 my ($kyx_temp, $kyx_dir, $progname, $quiet, $logfh, %Config);
-my ($data_pos, $start_pos, @kyx_args, @inc_dirs, $out, $bundle, $cache_name);
-# The start proper (errors are the file's or the cache's: status 2), and
-# whether the program went to an interpreter of its own.
-my $starting = 1;
+my ($data_pos, $start_pos, @kyx_args, $out, $bundle, $cache_name);
+# What the start hands on to the lines at the end of this file, which run
+# once compilation is over: the error that ended it (error) and whether that
+# was during the start proper (failed: the file's or the cache's fault,
+# status 2). A BEGIN block returns nothing, and an error raised inside one
+# reaches the user wrapped in perl's own lines, hence this one hash. It is
+# declared without a value, so running this line keeps what BEGIN put there.
+my %start;
+# Whether the program went to an interpreter of its own.
 our $handed_over;
 
 # Settings slot: the writer may fill it with "KYX_CLEAN=value" (same length).
@@ -186,33 +191,42 @@ sub outs {
     if ($logfh) { print {$logfh} $line } else { print STDOUT $line }
 }
 
-# The steps every start shares. They run while perl compiles this file,
-# before the rest of it is compiled. (A warm start under the launcher never
-# gets here: the host runs the program its cache holds unpacked without
-# this script.)
+# Runs a stage of the start and keeps the error that ends it for the end of
+# this file. Until the stage says otherwise the start proper is running.
+sub _run_stage {
+    my ($start, $stage) = @_;
+    $start->{starting} = 1;
+    return if eval { $stage->($start); 1 };
+    $start->{error}  = defined $@ && length $@ ? $@ : "kyx.pl: unknown error\n";
+    $start->{failed} = $start->{starting};
+}
+
+# The steps every start shares: environment, arguments, program path and
+# private directory.
+sub _settle_launch {
+    my $plan = _plan();
+    if ($plan) {
+        _take_plan($plan);
+    } else {
+        _kyx_init_env();
+        _args_from_env();
+    }
+    $quiet = !$ENV{KYX_DEBUG};
+    _init_config();
+    _set_progname() unless $plan;
+    if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
+        _set_kyx_temp();
+        _set_kyx_dir();
+    }
+}
+
+# They run while perl compiles this file, before the rest of it is compiled,
+# so a block runs only what is defined above it. (A warm start under the
+# launcher never gets here: the host runs the program its cache holds
+# unpacked without this script.)
 BEGIN {
     Internals::KYX::BOOT() if defined &Internals::KYX::BOOT;
-    $::__ERROR = '';
-    eval {
-        my $plan = _plan();
-        if ($plan) {
-            _take_plan($plan);
-        } else {
-            _kyx_init_env();
-            _args_from_env();
-        }
-        $quiet = !$ENV{KYX_DEBUG};
-        _init_config();
-        _set_progname() unless $plan;
-        if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
-            _set_kyx_temp();
-            _set_kyx_dir();
-        }
-        1;
-    } or do {
-        $::__ERROR = defined $@ && length $@ ? $@ : "kyx.pl: unknown error\n";
-        $::__START_FAILED = 1;
-    };
+    _run_stage(\%start, \&_settle_launch);
 }
 
 # ---------------------------------------------------------------------------
@@ -701,39 +715,27 @@ sub _option_mode {
     return @ARGV && $ARGV[0] eq '--kyx-options';
 }
 
+# The options themselves are read by KYX::LoaderOptions, loaded from the
+# FILE records. Under a stock perl it may sit in a directory that only one
+# of the loader's own -I options names, which that module has yet to read:
+# those directories come first, as they will once it has read them.
 sub _options {
-    my %dist_command = (p => 'blib_to_kyx', i => 'install_kyx', u => 'uninstall_kyx',
-                        s => 'sign_kyx', v => 'verify_kyx');
-    if (@ARGV && $ARGV[0] eq '--reuse') {
-        shift @ARGV;
-        $ENV{KYX_APP_REUSE} = shift @ARGV;
-        return;
-    }
-    while (@ARGV && $ARGV[0] =~ /\A-([AIMOBLbqpiusTv])(.*)\z/s) {
-        my ($letter, $value) = ($1, $2);
-        shift @ARGV;
-        if    ($letter eq 'A') { unshift @kyx_args, $value }
-        # In front of @INC in the order given, at once, so that a later -M
-        # finds modules there too.
-        elsif ($letter eq 'I') { splice @INC, scalar(@inc_dirs), 0, $value; push @inc_dirs, $value }
-        elsif ($letter eq 'M') { eval "package main; use $value; 1" }
-        elsif ($letter eq 'O') { $out = $value }
-        elsif ($letter eq 'B') { $bundle = 'all' }
-        elsif ($letter eq 'b') { $bundle = 'site' }
-        elsif ($letter eq 'q') { $quiet = 1 }
-        elsif ($letter eq 'L') {
-            open $logfh, '>>', $value or die "kyx.pl: Cannot open log '$value': $!\n";
-        }
-        elsif ($letter eq 'T') { $cache_name = $value }
-        else {
-            delete $ENV{KYX_TEMP};
-            init_inc();
-            require KYX::Dist;
-            my $command = \&{"KYX::Dist::$dist_command{$letter}"};
-            if (@ARGV) { $command->($_) for @ARGV }
-            else       { $command->() }
-            exit 0;
-        }
+    my @named;
+    for (@ARGV) { last unless /\A-/; push @named, $1 if /\A-I(.+)\z/s }
+    { local @INC = (\&_loader_hook, @named, @INC); require KYX::LoaderOptions; }
+    my $opt = KYX::LoaderOptions::read_options(\@ARGV);
+    @kyx_args = @{ $opt->{kyx_args} };
+    $quiet = 1 if $opt->{quiet};
+    $logfh = $opt->{log} if $opt->{log};
+    ($out, $bundle, $cache_name) = @$opt{qw(out bundle cache_name)};
+    if (my $command = $opt->{dist}) {
+        delete $ENV{KYX_TEMP};
+        init_inc();
+        require KYX::Dist;
+        my $code = \&{"KYX::Dist::$command"};
+        if (@ARGV) { $code->($_) for @ARGV }
+        else       { $code->() }
+        exit 0;
     }
 }
 
@@ -791,57 +793,56 @@ sub _run_main {
 # The start-up sequence. It runs while perl is still compiling this file, so
 # it comes after every subroutine it calls.
 
-BEGIN {
-    $starting = 1;
-    eval {
-        return 1 if $::__START_FAILED;
-        return 1 if _unpack_and_start();
-        _load_file_records();
-        # A zip whose end record the start above could not find is damaged.
-        _damaged('ZIP_END') if defined $start_pos && _can_hand_over()
-            && defined &Internals::KYX::UNPACK && !defined Internals::KYX::IDENTITY($progname);
-        $starting = 0;
-        _load_bootstrap_helpers();
+sub _start {
+    my ($start) = @_;
+    return if _unpack_and_start();
+    _load_file_records();
+    # A zip whose end record the start above could not find is damaged.
+    _damaged('ZIP_END') if defined $start_pos && _can_hand_over()
+        && defined &Internals::KYX::UNPACK && !defined Internals::KYX::IDENTITY($progname);
+    $start->{starting} = 0;
+    _load_bootstrap_helpers();
 
-        delete $ENV{KYX_APP_REUSE};
-        $quiet = 0;
-        if (!defined $start_pos) {
-            _options();
-        } elsif (_option_mode()) {
-            shift @ARGV;
-            _options();
-        }
-        if (defined $out && length $out) {
-            _write_packed();
-            exit 0;
-        }
+    delete $ENV{KYX_APP_REUSE};
+    $quiet = 0;
+    if (!defined $start_pos) {
+        _options();
+    } elsif (_option_mode()) {
+        shift @ARGV;
+        _options();
+    }
+    if (defined $out && length $out) {
+        _write_packed();
+        exit 0;
+    }
 
-        _private_dir();
-        _open_archive() if defined $start_pos;
-        _program_from_args() unless $KYX::LibCache{$progname};
+    _private_dir();
+    _open_archive() if defined $start_pos;
+    _program_from_args() unless $KYX::LibCache{$progname};
 
-        _run_main();
-        1;
-    } or do {
-        $::__ERROR = defined $@ && length $@ ? $@ : "kyx.pl: unknown error\n";
-        $::__START_FAILED = $starting;
-    };
+    _run_main();
 }
+
+# A start that failed (a damaged file, a cache that cannot be written) says
+# so in one line and ends with status 2; any other error is the program's.
+sub _finish {
+    my ($start) = @_;
+    my $error = $start->{error};
+    return unless defined $error;
+    if ($start->{failed}) {
+        # The first line says what failed; perl's own lines about the
+        # requires it failed inside add nothing for the user.
+        print STDERR _first_line($error), "\n";
+        exit 2;
+    }
+    exit $1 if $error =~ /\A_TK_EXIT_\((\d+)\)/;
+    die $error;
+}
+
+BEGIN { _run_stage(\%start, \&_start) unless defined $start{error} }
 
 package main;
 
-# A start that failed (a damaged file, a cache that cannot be written) says
-# so in one line and ends with status 2.
-if ($::__START_FAILED) {
-    # The first line says what failed; perl's own lines about the requires
-    # it failed inside add nothing for the user.
-    my ($line) = $::__ERROR =~ /\A([^\n]*)/;
-    print STDERR "$line\n";
-    exit 2;
-}
-if (defined $::__ERROR && length $::__ERROR) {
-    exit $1 if $::__ERROR =~ /\A_TK_EXIT_\((\d+)\)/;
-    die $::__ERROR;
-}
+__kyx_pl::_finish(\%start);
 
 __END__
