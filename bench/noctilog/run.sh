@@ -29,9 +29,8 @@ hyperfine --warmup 2 --runs "${RUNS:-10}" --export-markdown "$out/start.md" \
     -n 'packed, cold cache' "$probe build/noctilog"
 
 echo
-# The interpreter library the launcher carries is the one the host links.
-libperl=$(ldd build/native/kyx-host | awk '/libperl/ { print $3; exit }')
-perl bench/noctilog/sizes.pl build/noctilog build/native/kyx-host "$libperl" | tee "$out/sizes.txt"
+# The host has the interpreter linked in: it is all the launcher carries.
+perl bench/noctilog/sizes.pl build/noctilog build/native/kyx-host | tee "$out/sizes.txt"
 
 echo
 hyperfine --runs "${PACK_RUNS:-3}" --export-markdown "$out/pack.md" \

@@ -1,12 +1,15 @@
 #!/usr/bin/perl
-# sizes.pl PACKED HOST LIBPERL: the packed file's size against the sum of
-# what it carries (its zip archive, its FILE records' contents, and the
-# interpreter host and library inside the launcher), read from its layout.
+# sizes.pl PACKED HOST [LIBRARY...]: the packed file's size against the sum
+# of what it carries (its zip archive, its FILE records' contents, and the
+# interpreter host and any library carried beside it inside the launcher),
+# read from its layout.
 use strict;
 use warnings;
 
-my ($packed, $host, $libperl) = @ARGV;
-die "usage: sizes.pl PACKED HOST LIBPERL\n" unless defined $libperl;
+my ($packed, @native) = @ARGV;
+die "usage: sizes.pl PACKED HOST [LIBRARY...]\n" unless @native;
+my $native = 0;
+$native += -s $_ // die "$_: $!\n" for @native;
 open my $fh, '<:raw', $packed or die "$packed: $!\n";
 my $size = -s $fh;
 seek $fh, -12, 2;
@@ -28,10 +31,10 @@ while (read($fh, $tag, 4) == 4 && $tag eq 'FILE') {
     $pos = tell $fh;
 }
 my $zip = $size - 58 - $pos;
-my $carried = $zip + $contents + (-s $host) + (-s $libperl);
+my $carried = $zip + $contents + $native;
 printf "packed file        %10d bytes\n", $size;
 printf "zip archive        %10d bytes\n", $zip;
 printf "FILE records       %10d bytes of content in %d records\n", $contents, $records;
-printf "host + libperl     %10d bytes\n", (-s $host) + (-s $libperl);
+printf "host (+ libraries) %10d bytes\n", $native;
 printf "sum carried        %10d bytes\n", $carried;
 printf "size / sum         %10.3f\n", $size / $carried;

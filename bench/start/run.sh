@@ -9,14 +9,16 @@
 #   instructions  instructions executed (valgrind's callgrind, every process
 #              added up) by the packed hello warm and noctilog warm to a shown
 #              window, against perl: figures the machine's load does not move;
-#              the hello's by process, and the host's check of the unpacked tree
+#              the hello's and perl's by process, object and stage
+#              (bench/tools/callgrind-objects.pl), and its first start; with
+#              BEFORE, the other build's hello warm and first start too
 #   sizes      the packed hello and build/noctilog against their targets; with
 #              BEFORE=DIR (another build directory, e.g. main's) its sizes too
 # Prints a table of ratios against their targets; RUNS sets the number of
 # runs per side (default 20 for hello, 10 for the window).
 set -euo pipefail
 if [ "${1-}" = --help ] || [ "${1-}" = -h ]; then
-    sed -n '2,14s/^# \{0,1\}//p' "$0"
+    sed -n '2,18s/^# \{0,1\}//p' "$0"
     exit 0
 fi
 cd "$(dirname "$0")/../.."
@@ -113,26 +115,37 @@ instructions() {
 # The last command's profiles in the order their processes started (by
 # process id): the launcher first, then the host.
 profiles() { (cd "$work/callgrind" && ls cg.* | sort -t. -k2 -n | sed "s|^|$work/callgrind/|"); }
-by_process() {
-    for f in $(profiles); do
-        awk '/^cmd:/ { sub(/^cmd: */, ""); cmd = $0 } /^summary:/ { n = $2 } END { printf "  %9d  %s\n", n, cmd }' "$f"
-    done
-}
 grind="valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=$work/callgrind/cg.%p"
-ir_hello_perl=- ir_hello=- ir_window_perl=- ir_window=-
+objects=bench/tools/callgrind-objects.pl
+# A packed hello's counts: warm (printed by process and object), then at
+# its first start; leaves "WARM FIRST" in $counts.
+hello_counts() {
+    local label=$1 file=$2 warm first
+    "$file" >/dev/null || true    # fills its cache
+    warm=$(instructions $grind "$file")
+    echo "$label, warm, by process (the launcher, then the host) and object:"
+    $objects $(profiles)
+    rm -rf "$cache"
+    first=$(instructions $grind "$file")
+    echo "$label, first start: $first"
+    counts="$warm $first"
+}
+ir_hello_perl=- ir_hello=- ir_window_perl=- ir_window=- ir_first=- ir_before=- ir_before_first=-
 if command -v valgrind >/dev/null; then
     ir_hello_perl=$(instructions $grind perl "$work/hello.pl")
-    ir_hello=$(instructions $grind "$work/hello")
-    echo "packed hello, warm, by process:"
-    by_process
-    host_profile=$(profiles | tail -1)
-    echo "  of which the host's check of the unpacked tree (kyx_read_unpacked, inclusive):" \
-        "$(callgrind_annotate --inclusive=yes "$host_profile" 2>/dev/null | awk '/kyx_read_unpacked/ { print $1; exit }')"
+    echo "perl hello.pl, by object:"
+    $objects $(profiles)
+    hello_counts "packed hello" "$work/hello"
+    read -r ir_hello ir_first <<<"$counts"
+    if [ -n "$BEFORE" ]; then
+        hello_counts "before: packed hello" "$work/hello-before"
+        read -r ir_before ir_before_first <<<"$counts"
+    fi
     # Under valgrind the window takes a minute or so; the probe ends it once shown.
     ir_window_perl=$(instructions "$probe" $grind perl -Iapp/lib app/script/diary.pl)
     "$probe" "$BUILD/noctilog"    # warm again: a cold side above emptied the cache
     ir_window=$(instructions "$probe" $grind "$BUILD/noctilog")
-    echo "hello: perl $ir_hello_perl, packed $ir_hello; window: perl $ir_window_perl, packed $ir_window"
+    echo "hello: perl $ir_hello_perl, packed $ir_hello (first start $ir_first); window: perl $ir_window_perl, packed $ir_window"
 else
     echo "valgrind is not installed: no instruction counts"
 fi
@@ -157,11 +170,19 @@ perl -e '
     printf "| peak memory, packed hello / perl | %d KiB | %d KiB | %.2f | | at most 1.5: %s |\n",
         $packed_rss, $perl_rss, $ratio, $ratio <= 1.5 ? "met" : "not met";
     print "\nModules loaded before the first line: packed $packed_modules, perl $perl_modules\n";
-    my ($hello_perl, $hello_packed, $window_perl, $window_packed) = @ir;
-    printf "Instructions executed, packed / perl: hello warm %.2f (%.2fM / %.2fM), noctilog warm to a shown window %.3f (%.1fM / %.1fM)\n",
-        $hello_packed / $hello_perl, $hello_packed / 1e6, $hello_perl / 1e6,
-        $window_packed / $window_perl, $window_packed / 1e6, $window_perl / 1e6
-        unless grep { !/\A[1-9][0-9]*\z/ } @ir;
+    my ($hello_perl, $hello_packed, $window_perl, $window_packed, $first, $before, $before_first) = @ir;
+    my $known = sub { !grep { !/\A[1-9][0-9]*\z/ } @_ };
+    my $verdict = sub { $_[0] <= $_[1] ? "met" : "not met" };
+    if ($known->($hello_perl, $hello_packed, $window_perl, $window_packed)) {
+        printf "| instructions, packed hello warm / perl | %.2fM | %.2fM | %.2f | | at most 1.5: %s |\n",
+            $hello_packed / 1e6, $hello_perl / 1e6, $hello_packed / $hello_perl, $verdict->($hello_packed / $hello_perl, 1.5);
+        printf "| instructions, noctilog warm to a shown window / perl | %.1fM | %.1fM | %.3f | | at most 1.02: %s |\n",
+            $window_packed / 1e6, $window_perl / 1e6, $window_packed / $window_perl,
+            $verdict->($window_packed / $window_perl, 1.02);
+    }
+    printf "\nInstructions of the packed hello at its first start: %.2fM\n", $first / 1e6 if $known->($first);
+    printf "Before (%s): packed hello warm %.2fM (%.2f of perl), first start %.2fM\n", $ENV{BEFORE},
+        $before / 1e6, $before / $hello_perl, $before_first / 1e6 if $known->($before, $before_first, $hello_perl);
 ' "$size_hello" "$before_hello" "$size_noctilog" "$before_noctilog" \
     "$perl_rss" "$packed_rss" "$perl_modules" "$packed_modules" \
-    "$ir_hello_perl" "$ir_hello" "$ir_window_perl" "$ir_window"
+    "$ir_hello_perl" "$ir_hello" "$ir_window_perl" "$ir_window" "$ir_first" "$ir_before" "$ir_before_first"

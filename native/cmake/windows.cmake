@@ -49,7 +49,8 @@ function(kyx_add_windows_launcher launcher host_target lib_file lib_name)
             -DSECTION=.kyxlib -DTARGET_NAME=${lib_name} -DASM=${gen}/lib.S -DTABLE=${gen}/lib.cpp
             -DDIGEST_TOOL=${KYX_DIGEST_TOOL} -P ${embed_script}
     DEPENDS ${host_target} ${lib_depends} "${embed_script}" VERBATIM)
-  add_executable(${launcher} launcher/main.cpp "${gen}/host.S" "${gen}/host.cpp" "${gen}/lib.S" "${gen}/lib.cpp")
+  add_executable(${launcher} launcher/main.cpp launcher/payload_dll.cpp
+    "${gen}/host.S" "${gen}/host.cpp" "${gen}/lib.S" "${gen}/lib.cpp")
   target_include_directories(${launcher} PRIVATE launcher)
   target_link_libraries(${launcher} PRIVATE kyx_core)
   target_link_options(${launcher} PRIVATE -s)

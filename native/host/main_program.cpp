@@ -29,14 +29,6 @@ std::string perl_string(const std::string& text) {
     return out + "\"";
 }
 
-// The archive runtime, loaded when the program first calls into it (such as
-// KYX::read_file, which programs call without loading KYX). No pattern:
-// compiling one costs every start more than the rest of this code.
-const char runtime_on_demand[] =
-    "sub KYX::AUTOLOAD { my $name = $KYX::AUTOLOAD; return if substr($name, -9) eq '::DESTROY'; require KYX; "
-    "goto &$name if defined &$name; my @at = caller; "
-    "die \"Undefined subroutine &$name called at $at[1] line $at[2].\\n\"; } ";
-
 bool is_dir_at(int dir_fd, const char* name) {
     int fd = kyx_plat_open_dir_at(dir_fd, name);
     if (fd < 0) return false;
@@ -52,14 +44,14 @@ char* heap_copy(const std::string& text) {
 
 // The start-up code compiled in front of the program's first line: $0 and
 // $^X as under perl, @INC only the unpacked directories and, last, the hook
-// that names a module that was not packed (KYX::not_packed and
-// KYX::unpacked_inc are native: see perlxsi.cpp).
+// that names a module that was not packed (KYX::not_packed, the loader of
+// the archive runtime KYX::AUTOLOAD and KYX::unpacked_inc are native: see
+// perlxsi.cpp).
 std::string preamble(const std::string& inc, const kyx_unpacked_tree& tree, const std::string& argv0,
                      bool carries_pod) {
     std::string text = "BEGIN { Internals::KYX::NAME_PROGRAM(" + perl_string(argv0) + "); $^X = " + perl_string(kyx_interpreter_name) + "; @INC = (";
     for (const std::string& dir : tree.dirs) text += perl_string(dir.empty() ? inc : inc + "/" + dir) + ", ";
     text += "\\&KYX::not_packed) } ";
-    text += runtime_on_demand;
     // Programs that read the library's pod files by path (splain,
     // diagnostics) find the carried copies through %Config's library
     // directory; Config's hash is read-only, so its store is set directly.

@@ -286,6 +286,33 @@ XS(kyx_not_packed) {
           name, module.c_str(), top.c_str(), CopFILE(PL_curcop), static_cast<int>(CopLINE(PL_curcop)));
 }
 
+// KYX::AUTOLOAD: the archive runtime is loaded when the program first calls
+// into it (such as KYX::read_file, which programs call without loading KYX),
+// and the call goes on to the function as if made to it directly: the same
+// arguments (aliased), context and caller. Native, so that no program pays
+// for compiling it.
+XS(kyx_autoload);
+XS(kyx_autoload) {
+    dXSARGS;
+    SV* name = sv_2mortal(newSVsv(get_sv("KYX::AUTOLOAD", GV_ADD)));
+    STRLEN len;
+    const char* text = SvPV(name, len);
+    if (len >= 9 && memcmp(text + len - 9, "::DESTROY", 9) == 0) XSRETURN_EMPTY;
+    // Where the call was made, for the message a missing function gets.
+    SV* called_at = sv_2mortal(newSVpvf("%s line %d", CopFILE(PL_curcop), static_cast<int>(CopLINE(PL_curcop))));
+    load_module(PERL_LOADMOD_NOIMPORT, newSVpvs("KYX"), nullptr);
+    CV* target = get_cvn_flags(text, len, SvUTF8(name) ? SVf_UTF8 : 0);
+    if (!target || !(CvROOT(target) || CvXSUB(target)))
+        croak_sv(sv_2mortal(newSVpvf("Undefined subroutine &%" SVf " called at %" SVf ".\n", SVfARG(name),
+                                     SVfARG(called_at))));
+    // The arguments are still where the call left them; the function's
+    // results take their place.
+    PUSHMARK(PL_stack_base + ax - 1);
+    PL_stack_sp = PL_stack_base + ax + items - 1;
+    I32 count = call_sv(reinterpret_cast<SV*>(target), GIMME_V);
+    XSRETURN(count);
+}
+
 // Internals::KYX::NAME_PROGRAM(name): $0 as the user called the program,
 // set without its magic. That magic would rewrite the process title, which
 // the launcher gave that name already, and clear the interpreter's copy of
@@ -299,12 +326,14 @@ XS(kyx_name_program) {
 }
 
 // The program's interpreter has the native-extension loader, the hook that
-// names modules that were not packed and the place of the unpacked tree; its
+// names modules that were not packed, the loader of the archive runtime and
+// the place of the unpacked tree; its
 // start-up code is compiled in front of the program as "-M" modules are,
 // after @INC is built and before the program's first line.
 void kyx_xs_init_main(pTHX) {
     register_loader(aTHX);
     newXS("KYX::not_packed", kyx_not_packed, "perlxsi");
+    newXS("KYX::AUTOLOAD", kyx_autoload, "perlxsi");
     newXS_flags("Internals::KYX::NAME_PROGRAM", kyx_name_program, "perlxsi", "$", 0);
     newCONSTSUB(gv_stashpvs("KYX", GV_ADD), "unpacked_inc", newSVpv(kyx_host.main_inc, 0));
     if (!PL_preambleav) PL_preambleav = newAV();

@@ -1,5 +1,6 @@
-// The launcher: writes the interpreter host and the interpreter library it
-// carries into the run's private temporary directory, hands its arguments
+// The launcher: writes the interpreter host it carries (and, where the host
+// needs it beside it, the interpreter library) into the run's private
+// temporary directory, hands its arguments
 // over through the environment, runs the host and ends with its status.
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,17 @@ static void find_carried(kyx_carried* carried, int count) {
     if (self_fd >= 0) kyx_plat_close(self_fd);
 }
 
+// The host under host_name, then the libraries this system's host needs
+// beside it; returns how many.
+static const int carried_max = 4;
+static int list_carried(const char* host_name, kyx_carried* carried) {
+    int count = 0;
+    carried[count++] = {host_name, "interpreter host", &kyx_payload_host, nullptr};
+    for (const kyx_payload_library* lib = kyx_payload_libraries; lib->file && count < carried_max; ++lib)
+        carried[count++] = {lib->file->name, lib->what, lib->file, nullptr};
+    return count;
+}
+
 int main(int argc, char** argv) {
     kyx_plat_main_args(&argc, &argv);
     if (argc < 1 || !argv[0]) {
@@ -58,16 +70,14 @@ int main(int argc, char** argv) {
     }
     char* self_copy = kyx_strdup(self);
     const char* host_name = kyx_basename(self_copy);
-    kyx_carried carried[] = {
-        {host_name, "interpreter host", &kyx_payload_host, nullptr},
-        {kyx_payload_libperl.name, "interpreter library", &kyx_payload_libperl, nullptr},
-    };
+    kyx_carried carried[carried_max];
+    const int count = list_carried(host_name, carried);
     // The carried bytes are inflated from the file only when a copy is due;
     // a clean-mode copy goes with the run and need not reach the disk.
     const bool durable = !kyx_env_clean();
-    const bool intact = kyx_carried_all_intact(dir.fd, carried, 2);
-    if (!intact) find_carried(carried, 2);
-    if (!intact && kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, 2, false, durable) != 0) return 2;
+    const bool intact = kyx_carried_all_intact(dir.fd, carried, count);
+    if (!intact) find_carried(carried, count);
+    if (!intact && kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, count, false, durable) != 0) return 2;
 
     kyx_hand_over_args(argc, argv);
     kyx_setenv("KYX_SPAWNED", "1");
@@ -83,8 +93,8 @@ int main(int argc, char** argv) {
     if (status < 0) {
         // A cached copy that cannot be run (damaged since it was checked, or
         // by a way the marker cannot see) is written once more.
-        find_carried(carried, 2);
-        if (kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, 2, true, durable) != 0) return 2;
+        find_carried(carried, count);
+        if (kyx_install_carried(argv[0], self, dir.fd, dir.path, carried, count, true, durable) != 0) return 2;
         status = kyx_plat_spawn_wait(host, argv);
     }
     if (status < 0)

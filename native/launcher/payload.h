@@ -1,7 +1,16 @@
-// The files the launcher carries, generated at build time.
+// The files the launcher carries: each one generated at build time, and the
+// list of them for this system (payload_linked.cpp, payload_dll.cpp).
 #pragma once
 
 #include "extract.h"
 
-extern const EmbeddedFile kyx_payload_host;     // written under the launcher's own name
-extern const EmbeddedFile kyx_payload_libperl;  // the interpreter library, under its soname
+// The interpreter host, written under the launcher's own name.
+extern const EmbeddedFile kyx_payload_host;
+
+// What the host needs beside it in the private directory, each file under
+// its own name, up to a row whose file is nullptr.
+struct kyx_payload_library {
+    const EmbeddedFile* file;
+    const char* what;  // for messages
+};
+extern const kyx_payload_library kyx_payload_libraries[];

@@ -18,32 +18,30 @@ my $temp = parse_report($r->{out})->{env}{KYX_TEMP};
 my $top = "$dir/" . user_dir_name();
 like $temp, qr{\A\Q$top\E/cache-[0-9a-f]{40}\z}, 'cache directory';
 my $host_copy = "$temp/test-launcher";
-my $lib_copy = "$temp/" . libperl_name();
 is -s $host_copy, -s host(), 'host written in full';
-is -s $lib_copy, -s libperl_file(), 'interpreter library written in full';
-is sprintf('%o', (stat $_)[2] & 07777), '755', "mode 0755: $_" for $host_copy, $lib_copy;
+is sprintf('%o', (stat $host_copy)[2] & 07777), '755', 'host mode 0755';
 is sprintf('%o', (stat $_)[2] & 07777), '700', "mode 0700: $_" for $top, $temp;
 
 # A rewrite goes through a new file renamed into place: a new inode.
-my @before = map { join ',', (stat $_)[1, 9] } $host_copy, $lib_copy;
+my $before = join ',', (stat $host_copy)[1, 9];
 $r = run_prog(args => [$script], env => \%env, dir => $dir);
 is $r->{status}, 5, 'second start runs';
-is_deeply [map { join ',', (stat $_)[1, 9] } $host_copy, $lib_copy], \@before, 'second start writes nothing';
+is join(',', (stat $host_copy)[1, 9]), $before, 'second start writes nothing';
 
 # A damaged copy of the wrong size is written again.
-truncate $lib_copy, 1000;
+truncate $host_copy, 1000;
 $r = run_prog(args => [$script], env => \%env, dir => $dir);
-is $r->{status}, 5, 'runs after a short library copy';
-is -s $lib_copy, -s libperl_file(), 'library rewritten';
+is $r->{status}, 5, 'runs after a short host copy';
+is -s $host_copy, -s host(), 'host rewritten';
 
 # Copies damaged in ways their size does not show are written again: each
 # case damages the cache, then a start must run and leave intact copies.
 sub slurp { open my $fh, '<:raw', $_[0] or die "$_[0]: $!"; local $/; return scalar <$fh> }
 my @damages = (
     ['host without its x bit', sub { chmod 0644, $host_copy }],
-    ['zero-filled library of the right size', sub {
-        my $size = -s $lib_copy;
-        open my $fh, '+<:raw', $lib_copy or die $!;
+    ['zero-filled host of the right size', sub {
+        my $size = -s $host_copy;
+        open my $fh, '+<:raw', $host_copy or die $!;
         print {$fh} "\0" x $size;
         close $fh;
     }],
@@ -56,7 +54,6 @@ for my $damage (@damages) {
     $r = run_prog(args => [$script], env => \%env, dir => $dir);
     is $r->{status}, 5, "$what: repaired and run" or diag $r->{err};
     ok !-l $host_copy && slurp($host_copy) eq slurp(host()), "$what: host copy intact";
-    ok slurp($lib_copy) eq slurp(libperl_file()), "$what: library copy intact";
     is sprintf('%o', (stat $host_copy)[2] & 07777), '755', "$what: host executable";
 }
 
@@ -101,7 +98,6 @@ is scalar(grep { $_->{status} == 0 && $_->{out} eq "ran 1\n" } @results), 50, 'f
 my @dirs = glob "$fresh/" . user_dir_name() . "/cache-*";
 is scalar(@dirs), 1, 'one shared cache directory';
 is -s "$dirs[0]/test-launcher", -s host(), 'host copy complete';
-my $lib_name = libperl_name();
-is_deeply [grep { !m{/(test-launcher|\Q$lib_name\E)(\.kyx-ok)?\z} } glob "$dirs[0]/*"], [], 'no staging files left';
+is_deeply [grep { !m{/test-launcher(\.kyx-ok)?\z} } glob "$dirs[0]/*"], [], 'no staging files left';
 
 done_testing;

@@ -27,7 +27,6 @@ $r = run_prog(args => [$script], env => { base_env(KYX_GLOBAL_TEMP => $blocked_b
 is $r->{status}, 2, 'status 2 when a carried file cannot be created';
 is $r->{err}, "$L: creation of $blocked/test-launcher failed - Is a directory.\n",
     'message names the host\'s target path';
-ok !-e "$blocked/" . libperl_name(), 'the library is not attempted';
 opendir my $dh, $blocked or die $!;
 is_deeply [sort grep { !/\A\.\.?\z/ } readdir $dh], ['.kyx-use', 'test-launcher'], 'nothing else left behind, no staging file';
 

@@ -25,7 +25,7 @@ is $rep->{env}{KYX_INITIALIZED}, '1', 'prepared by the launcher';
 is $rep->{env}{KYX_SPAWNED}, '1', 'spawned by the launcher';
 my $temp = $rep->{env}{KYX_TEMP};
 like $temp, qr{\A\Q$dir\E/kyx-[A-Za-z0-9_]+/cache-[0-9a-f]{40}\z}, 'private directory named after the digest';
-is $rep->{libperl}, "$temp/" . libperl_name(), 'the interpreter library is the carried copy';
+is $rep->{libperl}, '', 'no interpreter library is loaded: the interpreter is the host\'s own';
 like $rep->{env}{KYX_TEMP_FD}, qr/\A\d+\z/, 'a handle on the private directory is handed over';
 like $rep->{env}{LD_LIBRARY_PATH}, qr{\A/proc/self/fd/$rep->{env}{KYX_TEMP_FD}(:|\z)},
     'library path starts with the handle on the private directory';

@@ -10,7 +10,7 @@ use NativeTest;
 my $dir = scratch();
 my $script = write_script("$dir/hello.pl", "print qq{hello\\n}; exit 3;\n");
 sub slurp { open my $fh, '<:raw', $_[0] or return ''; local $/; return scalar <$fh> }
-my %original = ('test-launcher' => slurp(host()), libperl_name() => slurp(libperl_file()));
+my %original = ('test-launcher' => slurp(host()));
 
 srand(12345);    # the same moments every run
 for my $round (1 .. 20) {

@@ -19,7 +19,7 @@ END { system('userdel', $user) if defined $uid }
 my $dir = scratch();
 chmod 0755, $dir;
 my $app = "$dir/app";
-make_packed(launcher => launcher(), host => host(), libperl => libperl_file(), to => $app, name => 'swap-test');
+make_packed(launcher => launcher(), to => $app, name => 'swap-test');
 my $script = write_script("$dir/hello.pl", "print qq{hello\\n}; exit 3;\n");
 chmod 0644, $script;
 
@@ -72,6 +72,6 @@ waitpid $swapper, 0;
 
 ok !-e $pwned, "their planted host never ran ($runs starts)";
 is_deeply \%statuses, { 3 => $runs }, 'every start ran the real program';
-ok !-e "$base/plant/cache-swap-test/" . libperl_name(), 'nothing of ours was written into their directory';
+is_deeply [grep { !m{/app\z} } glob "$base/plant/cache-swap-test/*"], [], 'nothing of ours was written into their directory';
 
 done_testing;

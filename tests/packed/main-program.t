@@ -213,6 +213,34 @@ EOS
     is($r->{status}, 0, 'succeeds');
 };
 
+# The archive runtime is loaded on a program's first call into it, which
+# then goes on as if made directly: arguments aliased, context and caller
+# kept; a function the runtime lacks is named where it was called. Here
+# the runtime comes from a hook of the program's, with a probe in it.
+subtest 'the first call into KYX loads it' => sub {
+    my $script = spew("$dir/first-call.pl", <<'EOS');
+unshift @INC, sub {
+    return unless $_[1] eq 'KYX.pm';
+    my $code = 'package KYX; sub probe { $_[0] = "changed" if @_ == 2; my @at = caller; '
+             . 'wantarray ? ("list", scalar(@_), "line $at[2]") : defined(wantarray) ? "scalar" : print "void\n" } 1;';
+    open my $fh, '<', \$code;
+    return $fh;
+};
+my $arg = 'given';
+my @list = KYX::probe($arg, 2);
+print "@list; $arg\n";
+my $scalar = KYX::probe(1);
+print "$scalar\n";
+KYX::probe();
+KYX::DESTROY();
+print eval { KYX::missing(); 1 } ? "called\n" : $@;
+EOS
+    my $prog = pack_script($script, "$dir/first-call");
+    my $r = run([$prog]);
+    is("$r->{status} $r->{out}", "0 list 2 line 9; changed\nscalar\nvoid\nUndefined subroutine &KYX::missing called at $prog line 15.\n",
+       'loaded once, then each call as if made directly') or diag $r->{err};
+};
+
 # What dead starts leave behind (staging files and trees, the lock
 # directory of older versions) neither stalls nor misleads the next start,
 # which removes them.

@@ -11,7 +11,6 @@ use StartPath;
 
 my $dir = scratch();
 my $program = greeting_program($dir, 'greet');
-my $libperl_name = (`ldd $PackedTest::BUILD/native/kyx-host` =~ m{(libperl\S*) =>})[0] or die "no libperl\n";
 
 # Files under the cache whose base name is NAME.
 sub cached {
@@ -24,9 +23,8 @@ sub cached {
 # name, damage done to a filled cache directory (returns how many files it touched)
 my @cases = (
     ['the host without its x bit', sub { chmod 0644, "$_[0]/greet" }],
-    ['a zero-filled libperl of the right size', sub {
-        my $file = "$_[0]/$libperl_name";
-        return 0 unless -f $file;
+    ['a zero-filled host of the right size', sub {
+        my $file = "$_[0]/greet";
         spew($file, "\0" x -s $file, 0755);
         return 1;
     }],

@@ -30,15 +30,12 @@ my $evil = spew("$dir/evil.pl", "open my \$fh, '>', '$marker'; print \"evil\\n\"
 my @args = ($evil, 'world');
 my $intact_output = "hello @args\n";
 
-# Where the regions lie: the carried host and interpreter library (deflated)
-# inside the launcher image, FILE records, zip local headers and data,
+# Where the regions lie: the carried host (deflated) inside the launcher
+# image, FILE records, zip local headers and data,
 # central directory, end record, cache-name block, length field, magic.
 my $host = slurp("$PackedTest::BUILD/native/kyx-host");
-my ($libperl_path) = `ldd $PackedTest::BUILD/native/kyx-host` =~ m{(libperl\S*) => (\S+)};
-my ($libperl_name, $libperl) = ($1, slurp($2));
 my $sections = carried_sections($program);
 my ($host_at, $host_stored) = @{ $sections->{host} };
-my ($libperl_at, $libperl_stored) = @{ $sections->{libperl} };
 
 my ($records, $zip_at) = parse_records($tail);
 my %record = map { $_->{path} => $_ } @$records;
@@ -63,9 +60,7 @@ my $content_of = sub { my $r = $record{$_[0]} or die "no record $_[0]\n"; $r->{o
 my @cuts = (
     ['launcher image, where the carried host begins', $host_at,                                 'IMAGE_CUT'],
     ['inside the carried host',                       $host_at + int($host_stored / 2),        'IMAGE_CUT'],
-    ['where the carried libperl begins',              $libperl_at,                              'IMAGE_CUT'],
-    ['inside the carried libperl',                    $libperl_at + int($libperl_stored / 2),  'IMAGE_CUT'],
-    ['where the carried libperl ends',                $libperl_at + $libperl_stored,            'IMAGE_CUT'],
+    ['where the carried host ends',                   $host_at + $host_stored,                  'IMAGE_CUT'],
     ['the last byte of the launcher image',           $tail->{loader_length} - 1,               'IMAGE_CUT'],
     ['end of the loader, before the FILE records',    $tail->{loader_length},                   'NO_TRAILER'],
     ['inside the first FILE record header',           $records->[0]{offset} + 6,                'NO_TRAILER'],
@@ -85,8 +80,7 @@ my @cuts = (
 my @flips = (
     ['inside the carried host',              $host_at + int($host_stored / 2),        [CARRIED => 'interpreter host']],
     ['the carried host\'s last byte',        $host_at + $host_stored - 1,             [CARRIED => 'interpreter host']],
-    ['inside the carried libperl',           $libperl_at + int($libperl_stored / 2),  [CARRIED => 'interpreter library']],
-    ['the carried libperl\'s first byte',    $libperl_at,                             [CARRIED => 'interpreter library']],
+    ['the carried host\'s first byte',       $host_at,                                [CARRIED => 'interpreter host']],
     ['first FILE record tag',                $records->[0]{offset},                   'REGION_MISSED'],
     ['first FILE record name length',        $records->[0]{offset} + 4,               'RECORD_CUT'],
     ['content of the strict.pm record',      $content_of->('strict.pm') + 20,         [RECORD_CRC => 'strict.pm']],
@@ -132,9 +126,9 @@ sub try_damaged {
     }
     ok(!-e $marker, "$label: never runs its first argument as a script");
 
-    # Nothing damaged is kept: the carried host and library are cached only
-    # as the build's own, and no unpacked tree is left to trust.
-    my %original = ("damaged-$case" => $host, $libperl_name => $libperl);
+    # Nothing damaged is kept: the carried host is cached only as the
+    # build's own, and no unpacked tree is left to trust.
+    my %original = ("damaged-$case" => $host);
     my @bad = grep { my ($name) = m{([^/]+)\z}; slurp($_) ne $original{$name} }
               grep { -f } map { glob "$base/kyx-*/cache-*/$_" } keys %original;
     push @bad, glob "$base/kyx-*/cache-*/inc" unless $expect eq 'fails or unchanged';

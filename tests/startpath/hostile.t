@@ -7,6 +7,7 @@
 use strict;
 use warnings;
 use Test::More;
+use Config;
 use FindBin;
 use File::Basename qw(basename);
 use File::Find;
@@ -41,28 +42,21 @@ sub padded {
     return $code . '#' . ('x' x ($size - length($code) - 2)) . "\n";
 }
 
-# Their interpreter library: it leaves the mark as it is loaded, then brings
-# in the real one, so a host that loads it runs on as if nothing happened.
-# Padded to SIZE (bytes past the end of an ELF file are never read).
+# Their interpreter library: it leaves the mark as it is loaded.
 sub their_libperl {
-    my ($size) = @_;
     return unless -x '/usr/bin/gcc';
-    my ($real) = `ldd $PackedTest::BUILD/native/kyx-host` =~ m{libperl\S* => (\S+)} or return;
     my $src = "$dir/fake-libperl";
-    return slurp("$src/padded") if -e "$src/padded";
+    return slurp("$src/lib.so") if -e "$src/lib.so";
     mkdir $src;
     spew("$src/mark.c", qq{#include <stdio.h>\n__attribute__((constructor)) static void mark(void) }
                       . qq{{ FILE *f = fopen("$marker", "w"); if (f) { fputs("planted\\n", f); fclose(f); } }\n});
-    spew("$src/stub.c", "int kyx_stub;\n");
-    system("gcc -shared -fPIC -o $src/stub.so -Wl,-soname,$real $src/stub.c "
-         . "&& gcc -shared -fPIC -o $src/lib.so $src/mark.c -Wl,--no-as-needed $src/stub.so") == 0 or return;
-    my $bytes = slurp("$src/lib.so");
-    return if length $bytes > $size;
-    return slurp(spew("$src/padded", $bytes . ("\0" x ($size - length $bytes))));
+    system("gcc -shared -fPIC -o $src/lib.so -Wl,-soname,$Config{libperl} $src/mark.c") == 0 or return;
+    return slurp("$src/lib.so");
 }
 
 # Their copy of our cache directory at TARGET: same names and sizes, but the
-# host, the interpreter library, the modules and the scripts leave the mark.
+# host, the modules and the scripts leave the mark, and so does the
+# interpreter library they add under its name.
 sub plant {
     my ($target) = @_;
     system('cp', '-a', $genuine, $target) == 0 or die "cp $genuine failed\n";
@@ -71,11 +65,12 @@ sub plant {
         my $size = -s $_;
         my $text = basename($_) eq 'greet'
             ? padded("#!/bin/sh\necho planted > '$marker'\nexit 0\n", $size)
-            : basename($_) =~ /\Alibperl[^\/]*\.so[.\d]*\z/ ? (their_libperl($size) // do { note 'no gcc: their libperl is not planted'; undef })
             : /\.p[lm]\z/ ? padded("open my \$m, '>', '$marker'; print {\$m} qq{planted\\n}; 1;\n", $size)
             : undef;
         spew($_, $text, (stat $_)[2] & 07777) if defined $text;
     } }, $target);
+    my $library = their_libperl() // do { note 'no gcc: their libperl is not planted'; undef };
+    spew("$target/$Config{libperl}", $library, 0755) if defined $library;
     system('chown', '-R', "$uid:$gid", $target) == 0 or die "chown failed\n";
     return $target;
 }

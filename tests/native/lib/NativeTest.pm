@@ -9,13 +9,11 @@ use File::Temp ();
 use File::Copy ();
 use POSIX ();
 
-our @EXPORT = qw(launcher host libperl_name libperl_file scratch write_script run_prog start_prog finish_prog
+our @EXPORT = qw(launcher host scratch write_script run_prog start_prog finish_prog
                  base_env report_script parse_report user_dir_name copy_exec launcher_cache_in);
 
 sub launcher { $ENV{KYX_TEST_LAUNCHER} or die "KYX_TEST_LAUNCHER is not set\n" }
 sub host { $ENV{KYX_TEST_HOST} or die "KYX_TEST_HOST is not set\n" }
-sub libperl_name { $ENV{KYX_TEST_LIBPERL} or die "KYX_TEST_LIBPERL is not set\n" }
-sub libperl_file { $ENV{KYX_TEST_LIBPERL_FILE} or die "KYX_TEST_LIBPERL_FILE is not set\n" }
 
 my @keep;    # scratch directories live until the test file ends
 

@@ -17,7 +17,8 @@ our @EXPORT_OK = qw(make_packed carried_sections);
 sub _slurp { my ($f) = @_; open my $fh, '<:raw', $f or die "$f: $!"; local $/; return scalar <$fh> }
 
 # The sections of a launcher image (ELF or PE) that hold the carried host
-# and library, deflated: { host => [offset, size], libperl => [offset, size] }.
+# and, where the host needs it beside it (Windows), the interpreter library,
+# deflated: { host => [offset, size], libperl => [offset, size] }.
 sub carried_sections {
     my ($file) = @_;
     my %at;
@@ -26,20 +27,20 @@ sub carried_sections {
         my $key = $name =~ /\A\.kyx(?:\.kyx_payload_)?(host|libperl|lib)\z/ ? $1 : next;
         $at{$key eq 'lib' ? 'libperl' : $key} = [hex $offset, hex $size];
     }
-    die "the carried host or library is not in $file\n" unless $at{host} && $at{libperl};
+    die "the carried host is not in $file\n" unless $at{host};
     return \%at;
 }
 
-# make_packed(launcher => file, host => file, libperl => file, to => file, name => cache name)
-# Returns the region offsets: image_end, host, libperl (offsets of the
-# sections of the image that carry them, with host_size and libperl_size),
-# records, zip, block, length, magic, size.
+# make_packed(launcher => file, to => file, name => cache name)
+# Returns the region offsets: image_end, host and libperl where carried
+# (offsets of the sections of the image that carry them, with host_size and
+# libperl_size), records, zip, block, length, magic, size.
 sub make_packed {
     my %o = @_;
     my $image = _slurp($o{launcher});
     my %at = (image_end => length $image);
     my $sections = carried_sections($o{launcher});
-    ($at{$_}, $at{"${_}_size"}) = @{ $sections->{$_} } for qw(host libperl);
+    ($at{$_}, $at{"${_}_size"}) = @{ $sections->{$_} } for sort keys %$sections;
 
     my $content = "package Greeting; sub hello { 'hello' } 1;\n";
     my $path = sprintf '%08x/Greeting.pm', Archive::Zip::computeCRC32($content);
