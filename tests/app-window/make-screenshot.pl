@@ -9,7 +9,6 @@ use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Image::Magick;
 use MIME::Base64 qw(encode_base64);
 use WindowTest;
-use Noctilog::Diary qw(:state);
 use Noctilog::Options ();
 
 start_xvfb();

@@ -11,7 +11,6 @@ use FindBin;
 use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
-use Noctilog::Diary qw(:state);
 
 start_xvfb();
 my $home = tmp_home();

@@ -5,7 +5,6 @@ package Noctilog::UI::App;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw(:state reset_state differs_with);
 use Noctilog::OpenDiary;
 use Noctilog::Options qw(%dream_options load_options);
 use Noctilog::Intensity qw(DEFAULT_INTENSITY);
@@ -50,7 +49,6 @@ sub new {
         early_errors  => [],
     }, $class;
 
-    reset_state();
     $app->write_options(sub { load_options() });
     $app->{options} = \%dream_options;
     $app->build_window;
@@ -82,15 +80,14 @@ sub shown_intensity { $_[0]{dream_numeric} }
 # it unchanged).
 sub mark_changed {
     my ($app) = @_;
-    $dreaminfo{'entry-changed'} = 1;
-    $dreaminfo{'db-dirty'} = differs_with($dreaminfo{date}, $app->shown_entry_now);
+    $app->diary->note_edit($app->shown_entry_now);
     $app->changed_mark_settled;
 }
 
 # The title's mark and the recovery copy follow the changed state.
 sub changed_mark_settled {
     my ($app) = @_;
-    my $dirty = $dreaminfo{'db-dirty'} ? 1 : 0;
+    my $dirty = $app->diary->is_changed;
     if ($dirty) { $app->schedule_recovery }
     elsif (($app->{title_marked} // 0) != $dirty) { $app->drop_recovery }
     return if ($app->{title_marked} // -1) == $dirty;

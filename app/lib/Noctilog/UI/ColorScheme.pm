@@ -7,7 +7,6 @@ use Tk;
 use Tk::Optionmenu;
 use Tk::Radiobutton;
 use Noctilog::Options ();
-use Noctilog::Diary qw(have_database);
 use Noctilog::UI::Dialogs ();
 use Noctilog::Look qw(palette_names font_setting);
 
@@ -127,7 +126,7 @@ sub setColor {
     # Cancel answers nothing (the toolkit's chooser says "cancel" or undef).
     return 0 unless defined $color && length $color && $color ne 'cancel';
     if ($intensity) {
-        Noctilog::Options::set_intensity_colour($option, $color, have_database() ? $app->shown_intensity : undef);
+        Noctilog::Options::set_intensity_colour($option, $color, $app->has_database ? $app->shown_intensity : undef);
     } else {
         $o->{$option} = $color;
     }

@@ -4,9 +4,7 @@ package Noctilog::UI::Navigation;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw(:state have_database top_frame current_date set_ticks
-    access_dream_state leave_searches update_text update_interp update_intensity
-    delete_entry_state note_entry_change);
+use Noctilog::Diary qw(set_ticks);
 use Noctilog::TaggedText qw(post_encoded write_tagged);
 use Noctilog::Intensity qw(intensity_or_default);
 use Noctilog::Dates qw(parse_date_key format_date_field todays_date);
@@ -18,7 +16,7 @@ use Noctilog::Dates qw(parse_date_key format_date_field todays_date);
 # could grow. The range is set first, then the scale shows the place.
 sub bind_scale_to_top {
     my ($app) = @_;
-    my $f = top_frame() or return;
+    my $f = $app->diary->top_frame or return;
     my $n = @{ $f->{range} };
     $app->{w}{dscale}->configure(-to => ($n > 0 ? $n - 1 : 0), -tickinterval => set_ticks($n));
     $app->{scale_place} = $f->{place};
@@ -27,13 +25,14 @@ sub bind_scale_to_top {
 # The user moved the scale: its value becomes the place.
 sub scale_moved {
     my ($app) = @_;
-    return unless have_database();
-    my $f = top_frame() or return;
+    my $diary = $app->diary;
+    return unless $diary->is_open;
+    my $f = $diary->top_frame or return;
     my $value = $app->{scale_place};
     return unless defined $value && $value =~ /^\d+\z/ && $value <= $#{ $f->{range} };
     $f->{place} = $value;
-    my $date = current_date();
-    return if defined $date && $date eq $dreaminfo{date};
+    my $date = $diary->current_date;
+    return if defined $date && $date eq $diary->shown_date;
     $app->post_pending_changes;
 }
 
@@ -41,11 +40,11 @@ sub scale_moved {
 # are (their cursor, their undo history). Returns true when there were any.
 sub commit_shown_entry {
     my ($app) = @_;
-    return 0 unless have_database() && $dreaminfo{'entry-changed'};
-    my $shown = $dreaminfo{date};
-    $app->write_back($shown) if defined $shown && exists $dreams_bydate{$shown};
-    $dreaminfo{'entry-changed'} = 0;
-    note_entry_change($shown) if defined $shown && length $shown;
+    my $diary = $app->diary;
+    return 0 unless $diary->is_open && $diary->has_edits;
+    my $shown = $diary->shown_date;
+    $app->write_back($shown) if $diary->has_entry($shown);
+    $diary->edits_written;
     $app->tags_may_have_changed;
     return 1;
 }
@@ -53,21 +52,22 @@ sub commit_shown_entry {
 # Writes back the entry shown, then shows the entry at the top frame's place.
 sub post_pending_changes {
     my ($app) = @_;
-    return unless have_database();
+    my $diary = $app->diary;
+    return unless $diary->is_open;
     $app->commit_shown_entry;
     $app->bind_scale_to_top;
-    my $date = current_date();
+    my $date = $diary->current_date;
     my ($dream, $interp) = $app->text_areas;
     $app->clear_area($_) for $dream, $interp;
     unless (defined $date) {
         # Nothing left to show (the only entry was deleted).
-        $dreaminfo{date} = '';
+        $diary->show_date('');
         $app->{entered_date} = '';
         $app->intensity_button->show_none;
         return;
     }
-    $dreaminfo{date} = $date;
-    my $entry = $dreams_bydate{$date};
+    $diary->show_date($date);
+    my $entry = $diary->entry($date);
     my $i = intensity_or_default($entry->[2]);
     $app->{dream_numeric} = $i;
     post_encoded($entry->[0], $app->sink($dream));
@@ -83,18 +83,19 @@ sub post_pending_changes {
 sub write_back {
     my ($app, $date) = @_;
     my ($dream, $interp) = $app->text_areas;
-    update_text($date, [$dream->dump('-all', '1.0', 'end')],
+    my $diary = $app->diary;
+    $diary->update_text($date, [$dream->dump('-all', '1.0', 'end')],
         image_data => sub { $app->picture_data($dream, @_) });
-    update_interp($date, [$interp->dump('-all', '1.0', 'end')],
+    $diary->update_interp($date, [$interp->dump('-all', '1.0', 'end')],
         image_data => sub { $app->picture_data($interp, @_) });
-    update_intensity($date, $app->{dream_numeric});
+    $diary->update_intensity($date, $app->{dream_numeric});
 }
 
 # The entry shown as it would be written back now, or undef when none is
 # shown; the tables and the word index are left alone.
 sub shown_entry_now {
     my ($app) = @_;
-    return undef unless have_database() && length($dreaminfo{date} // '');
+    return undef unless $app->diary->is_open && length($app->diary->shown_date);
     my ($dream, $interp) = $app->text_areas;
     return [
         write_tagged([$dream->dump('-all', '1.0', 'end')],
@@ -107,16 +108,16 @@ sub shown_entry_now {
 
 sub access_dream {
     my ($app, $date) = @_;
-    return unless have_database();
-    my $left = access_dream_state($date);
+    return unless $app->diary->is_open;
+    my $left = $app->diary->go_to($date);
     $app->reset_back_button if $left;
     $app->post_pending_changes;
 }
 
 sub access_dream_key {
     my ($app, $date) = @_;
-    return unless have_database();
-    leave_searches();
+    return unless $app->diary->is_open;
+    $app->diary->leave_searches;
     $app->reset_back_button;
     $app->access_dream($date);
 }
@@ -128,7 +129,7 @@ sub reset_back_button {
 
 sub get_date_goto_dream {
     my ($app) = @_;
-    return unless have_database();
+    return unless $app->diary->is_open;
     $app->post_pending_changes;
     my $message = 'Enter the date you want to access:';
     my $typed = '';
@@ -144,11 +145,12 @@ sub get_date_goto_dream {
 
 sub delete_dream {
     my ($app) = @_;
-    return unless have_database() && defined current_date();
+    my $diary = $app->diary;
+    return unless $diary->is_open && defined $diary->current_date;
     my $answer = $app->communicate('Want to delete this entry?', ['OK', 'Cancel']);
     return if !defined $answer || $answer ne 'OK';
-    delete_entry_state();
-    $app->reset_back_button if @date_stack < 2;
+    $diary->delete_current_entry;
+    $app->reset_back_button unless $diary->in_search;
     $app->post_pending_changes;
     $app->changed_mark_settled;
 }
@@ -157,7 +159,7 @@ sub delete_dream {
 sub parse_calendar {
     my ($app, $text) = @_;
     return todays_date() =~ /^(\d{4})(\d\d)(\d\d)\z/ ? ($1, $2 + 0, $3 + 0) : ()
-        unless have_database();
+        unless $app->diary->is_open;
     my $key = parse_date_key($text);
     unless (defined $key) {
         my ($y, $m, $d) = ($text // '') =~ /(\d{4})\D*(\d\d?)\D*(\d\d?)/;
@@ -171,7 +173,7 @@ sub parse_calendar {
 # The date field's format command: a day picked or a key move.
 sub format_calendar {
     my ($app, $y, $m, $d) = @_;
-    return undef unless have_database();
+    return undef unless $app->diary->is_open;
     tr/ /0/ for $m, $d;
     my $key = parse_date_key("$m/$d/$y");
     die "Bad $y,$m,$d\n" unless defined $key;

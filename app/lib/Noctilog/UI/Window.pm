@@ -10,7 +10,6 @@ use Tk::PNG;
 use Tk::JPEG;
 use Noctilog::UI::DateEntry;
 use Noctilog::UI::Theme ();
-use Noctilog::Diary qw(:state);
 use Noctilog::UI::IntensityButton;
 use Noctilog::Options ();
 use Noctilog::Glance qw(day_colours);
