@@ -38,7 +38,7 @@ sub family { $mw->fontActual($_[0], '-family') }
 $mw->geometry('1100x760+0+0');
 pump($app) for 1 .. 3;
 for my $name (palette_names()) {
-    Noctilog::Options::choose_palette($name);
+    $app->options->choose_palette($name);
     $app->post_colors;
     pump($app) for 1 .. 3;
     my $p = palette_colours($name);

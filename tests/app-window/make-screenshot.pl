@@ -44,7 +44,7 @@ $app->post_pending_changes;
 $app->mw->geometry('1100x760+0+0');
 for my $shot (['light', 'noctilog.png'], ['dark', 'noctilog-dark.png']) {
     my ($palette, $name) = @$shot;
-    Noctilog::Options::choose_palette($palette);
+    $app->options->choose_palette($palette);
     $app->post_colors;
     WindowTest::pump($app) for 1 .. 5;
     sleep 1;

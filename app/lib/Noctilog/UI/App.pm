@@ -6,7 +6,7 @@ use strict;
 use warnings;
 use Tk;
 use Noctilog::OpenDiary;
-use Noctilog::Options qw(%dream_options load_options);
+use Noctilog::Options;
 use Noctilog::Intensity qw(DEFAULT_INTENSITY);
 use Noctilog::UI::ErrorReport;
 use Noctilog::UI::Dialogs;
@@ -41,7 +41,7 @@ sub new {
     my $app = bless {
         on_exit       => $args{on_exit},
         diary         => Noctilog::OpenDiary->new,
-        options       => undef,
+        options       => Noctilog::Options->new,
         dream_numeric => DEFAULT_INTENSITY,
         entered_date  => '',
         w             => {},
@@ -49,8 +49,7 @@ sub new {
         early_errors  => [],
     }, $class;
 
-    $app->write_options(sub { load_options() });
-    $app->{options} = \%dream_options;
+    $app->write_options(sub { $app->options->load });
     $app->build_window;
     $app->setup_menus;
     $app->post_colors;
@@ -65,6 +64,8 @@ sub mw { $_[0]{w}{mw} }
 
 # The window parts that are objects of their own, holding their widgets.
 sub intensity_button { $_[0]{intensity} }
+# The user's settings (a Noctilog::Options: the map of them, with the
+# methods that change and save it).
 sub options { $_[0]{options} }
 # The diary open (a Noctilog::OpenDiary): what the window parts ask about
 # entries, dates, words, file and changes.
@@ -124,10 +125,7 @@ sub write_options {
 # The options as they are now, into the options file.
 sub save_options {
     my ($app) = @_;
-    $app->write_options(sub {
-        Noctilog::Options::save_options()
-            or die 'unable to save the options in ' . Noctilog::Options::options_file() . ": $!\n";
-    });
+    $app->write_options(sub { $app->options->save });
 }
 
 sub end_program {

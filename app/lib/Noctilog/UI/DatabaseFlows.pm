@@ -6,7 +6,6 @@ use Tk;
 use POSIX ();
 use File::Spec;
 use Noctilog::Database qw(normalize_passphrase read_file_version decode_database write_database);
-use Noctilog::Options qw(add_to_file_history);
 use Noctilog::UI::Busy qw(while_busy);
 use Noctilog::UI::FileNames qw(display_name);
 
@@ -118,7 +117,7 @@ sub open_database {
     # What a save compares the file with, to see another program's writes.
     $app->{file_version} = $version;
     $app->offer_recovery($file);
-    $app->write_options(sub { add_to_file_history($file) });
+    $app->write_options(sub { $app->options->add_to_file_history($file) });
     $app->show_diary_name;
     $app->post_pending_changes;
     $app->prepare_searches;
@@ -218,7 +217,7 @@ sub _save {
     $app->drop_recovery($_) for grep { length } $diary->file_name, $file;
     $diary->saved_as($file);
     $app->{file_version} = $saved->{version};
-    $app->write_options(sub { add_to_file_history($file) });
+    $app->write_options(sub { $app->options->add_to_file_history($file) });
     return 1;
 }
 

@@ -11,7 +11,6 @@ use Tk::JPEG;
 use Noctilog::UI::DateEntry;
 use Noctilog::UI::Theme ();
 use Noctilog::UI::IntensityButton;
-use Noctilog::Options ();
 use Noctilog::Glance qw(day_colours);
 
 # The smallest window in which the date, the buttons and both text areas
@@ -61,7 +60,7 @@ sub build_window {
         -width        => 22,
         -justify      => 'left',
     );
-    $app->write_options(sub { Noctilog::Options::ensure_arrows() });
+    $app->write_options(sub { $o->ensure_arrows });
     $w->{up_image} = $mw->Photo(-data => $o->{'up-arrow'}, -format => 'png');
     $w->{back_image} = $mw->Photo(-data => $o->{'back-arrow'}, -format => 'png');
     $w->{back_button} = $mw->Button(-text => '', -state => 'disabled', -compound => 'left',
