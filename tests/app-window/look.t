@@ -55,7 +55,7 @@ for my $name (palette_names()) {
     # What the screen shows: the dream area's margin and the window's chrome.
     is(screen_colour($dream, 6, $dream->height - 6), $p->{quesbg}, "$name: the dream area is drawn in its colour");
     is(screen_colour($w->{menubar}, $w->{menubar}->width - 4, 4), $p->{bgcolor}, "$name: and the menu bar in its");
-    my $frame = $w->{dream_interp_frame};
+    my $frame = $app->entry_text->interp_frame;
     is(screen_colour($frame, 0, int($frame->height / 2)), $p->{interpbg}, "$name: no edge left in another palette's colour");
 }
 
@@ -82,7 +82,7 @@ for my $width (700, 1100, 1600) {
     cmp_ok($line, '<=', 80, "at $width pixels a line holds at most 80 characters");
     cmp_ok($line, '>=', $width >= 1100 ? 70 : 40, 'and uses the room there is') ;
 }
-my $bar = $w->{dream_text_frame}->Subwidget('yscrollbar');
+my $bar = $app->entry_text->dream_frame->Subwidget('yscrollbar');
 ok($bar->ismapped && $bar->rootx > $dream->rootx + $dream->width / 2, 'the scrollbar is on the right');
 cmp_ok($bar->width, '<=', 12, 'and thin');
 cmp_ok($dream->cget('-highlightthickness'), '>=', 2, 'the areas draw a focus outline');
@@ -123,7 +123,7 @@ $mw->geometry('300x200');
 pump($app) for 1 .. 3;
 is_deeply([$mw->width, $mw->height], [480, 360], 'the window goes no smaller than 480x360');
 cmp_ok($w->{date_entry}->width, '>=', $w->{date_entry}->reqwidth, 'the date is not cut');
-cmp_ok($_->height, '>=', 60, 'an area keeps 60 pixels') for $w->{dream_pane}, $w->{dream_interp_frame};
+cmp_ok($_->height, '>=', 60, 'an area keeps 60 pixels') for $w->{dream_pane}, $app->entry_text->interp_frame;
 cmp_ok($w->{status}->y + $w->{status}->height, '<=', $mw->height, 'the status line is shown');
 
 done_testing;

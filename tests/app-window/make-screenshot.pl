@@ -27,7 +27,7 @@ my $moon = Image::Magick->new(size => '160x160');
 $moon->Read('radial-gradient:LightYellow-MidnightBlue');
 $moon->Draw(primitive => 'circle', points => '80,80 80,30', fill => 'LightYellow', stroke => 'Gold');
 my ($png) = $moon->ImageToBlob(magick => 'png');
-$app->post_image_to_text('end', $dream, encode_base64($png));
+$app->entry_text->post_picture('end', $dream, encode_base64($png));
 $dream->insert('end', "\nAn old ");
 $dream->insert('end', 'lighthouse', ['bold']);
 $dream->insert('end', ' keeper handed me a lantern and said ');

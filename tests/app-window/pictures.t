@@ -136,7 +136,7 @@ my $out = '';
 {
     local *STDOUT;
     open STDOUT, '>', \$out;
-    $app->post_image_to_text('end', $interp, 'bm90IGEgcGljdHVyZQ==');
+    $app->entry_text->post_picture('end', $interp, 'bm90IGEgcGljdHVyZQ==');
 }
 like($out, qr/^bad image\. data=bm90IGEgcGljdHVyZQ==/, 'undecodable data is reported');
 

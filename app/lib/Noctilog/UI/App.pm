@@ -14,7 +14,6 @@ use Noctilog::UI::Window;
 use Noctilog::UI::Menus;
 use Noctilog::UI::DatabaseFlows;
 use Noctilog::UI::Navigation;
-use Noctilog::UI::RichText;
 use Noctilog::UI::SearchFlows;
 use Noctilog::UI::Pictures;
 use Noctilog::UI::Spelling;
@@ -26,7 +25,7 @@ use Noctilog::UI::Recovery;
 
 our @ISA = qw(
     Noctilog::UI::Dialogs Noctilog::UI::Window Noctilog::UI::Menus
-    Noctilog::UI::DatabaseFlows Noctilog::UI::Navigation Noctilog::UI::RichText
+    Noctilog::UI::DatabaseFlows Noctilog::UI::Navigation
     Noctilog::UI::SearchFlows Noctilog::UI::Pictures Noctilog::UI::Spelling
     Noctilog::UI::Help Noctilog::UI::ColorScheme Noctilog::UI::Export Noctilog::UI::Glance
     Noctilog::UI::Recovery
@@ -45,7 +44,6 @@ sub new {
         dream_numeric => DEFAULT_INTENSITY,
         entered_date  => '',
         w             => {},
-        pictures      => {},
         early_errors  => [],
     }, $class;
 
@@ -64,6 +62,9 @@ sub mw { $_[0]{w}{mw} }
 
 # The window parts that are objects of their own, holding their widgets.
 sub intensity_button { $_[0]{intensity} }
+# The dream and interpretation areas (a Noctilog::UI::EntryText).
+sub entry_text { $_[0]{entry_text} }
+sub text_areas { $_[0]{entry_text}->areas }
 # The user's settings (a Noctilog::Options: the map of them, with the
 # methods that change and save it).
 sub options { $_[0]{options} }
@@ -96,12 +97,13 @@ sub changed_mark_settled {
 }
 
 # The text area a command should act on: the one last clicked, typed in or
-# reached with Tab, if any. The window keeps it; the diary knows no widgets.
-sub active_text { $_[0]{active_text} }
+# reached with Tab, if any. The entry's areas keep it; the diary knows no
+# widgets.
+sub active_text { $_[0]{entry_text}->active }
 
 sub set_active_text {
     my ($app, $area) = @_;
-    $app->{active_text} = $area;
+    $app->{entry_text}->set_active($area);
 }
 
 # A failure the user must see: in a window of its own (and on standard

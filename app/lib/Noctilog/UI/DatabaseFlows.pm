@@ -28,7 +28,7 @@ sub new_database {
     my $holder = $app->diary->passphrase;
     my $pass = $app->new_passphrase(\$holder);
     return unless length $pass;
-    $app->_discard_pictures;
+    $app->entry_text->clear;
     $app->diary->begin($pass);
     $app->forget_search_results;
     # No file yet: the first save goes where the chooser says.
@@ -112,7 +112,7 @@ sub open_database {
     };
     my ($pass, $dreams, $words) = $app->decrypt_file($read, $file);
     return 0 unless defined $pass;
-    $app->_discard_pictures;
+    $app->entry_text->clear;
     $app->diary->install($dreams, $words, $file, $pass);
     # What a save compares the file with, to see another program's writes.
     $app->{file_version} = $version;

@@ -5,7 +5,6 @@ use strict;
 use warnings;
 use Tk;
 use Noctilog::Diary qw(set_ticks);
-use Noctilog::TaggedText qw(post_encoded write_tagged);
 use Noctilog::Intensity qw(intensity_or_default);
 use Noctilog::Dates qw(parse_date_key format_date_field todays_date);
 
@@ -57,9 +56,8 @@ sub post_pending_changes {
     $app->commit_shown_entry;
     $app->bind_scale_to_top;
     my $date = $diary->current_date;
-    my ($dream, $interp) = $app->text_areas;
-    $app->clear_area($_) for $dream, $interp;
     unless (defined $date) {
+        $app->entry_text->clear;
         # Nothing left to show (the only entry was deleted).
         $diary->show_date('');
         $app->{entered_date} = '';
@@ -70,25 +68,18 @@ sub post_pending_changes {
     my $entry = $diary->entry($date);
     my $i = intensity_or_default($entry->[2]);
     $app->{dream_numeric} = $i;
-    post_encoded($entry->[0], $app->sink($dream));
-    post_encoded($entry->[1], $app->sink($interp));
-    $_->ResetUndo for $dream, $interp;
+    $app->entry_text->show_entry($entry);
     my $shown = format_date_field($date);
     die "Date error! Date=" . ($shown // $date) . "|\n" unless defined $shown;
     $app->{entered_date} = $shown;
     $app->show_intensity($i);
 }
 
-# The areas' content into the entry of $date.
+# The areas' content and the intensity shown into the entry of $date.
 sub write_back {
     my ($app, $date) = @_;
-    my ($dream, $interp) = $app->text_areas;
-    my $diary = $app->diary;
-    $diary->update_text($date, [$dream->dump('-all', '1.0', 'end')],
-        image_data => sub { $app->picture_data($dream, @_) });
-    $diary->update_interp($date, [$interp->dump('-all', '1.0', 'end')],
-        image_data => sub { $app->picture_data($interp, @_) });
-    $diary->update_intensity($date, $app->{dream_numeric});
+    $app->entry_text->write_into($app->diary, $date);
+    $app->diary->update_intensity($date, $app->{dream_numeric});
 }
 
 # The entry shown as it would be written back now, or undef when none is
@@ -96,14 +87,7 @@ sub write_back {
 sub shown_entry_now {
     my ($app) = @_;
     return undef unless $app->diary->is_open && length($app->diary->shown_date);
-    my ($dream, $interp) = $app->text_areas;
-    return [
-        write_tagged([$dream->dump('-all', '1.0', 'end')],
-            image_data => sub { $app->picture_data($dream, @_) }),
-        write_tagged([$interp->dump('-all', '1.0', 'end')],
-            image_data => sub { $app->picture_data($interp, @_) }),
-        $app->{dream_numeric},
-    ];
+    return [$app->entry_text->stored_forms, $app->{dream_numeric}];
 }
 
 sub access_dream {

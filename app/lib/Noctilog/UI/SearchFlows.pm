@@ -108,7 +108,7 @@ sub open_hit {
         return $panel->show_message('That entry is no longer in the diary: search again.');
     }
     $app->access_dream($date);
-    Noctilog::UI::ResultsList::highlight_in_area($app->{w}{dream_text}, $app->{w}{results}->pattern);
+    Noctilog::UI::ResultsList::highlight_in_area($app->entry_text->dream, $app->{w}{results}->pattern);
 }
 
 # The tag list follows the diary: counted while the window is idle, once
