@@ -93,8 +93,8 @@ is($w->{menu_buttons}[0]->cget('-relief'), 'flat', 'flat menu buttons');
 my $o = $app->options;
 $w->{dream_intensity}->cget('-menu')->invoke('Nightmare');
 pump($app);
-is($w->{intensity_stripe}->cget('-background'), $o->{dreamfg}[8], 'the stripe in the intensity colour');
-cmp_ok($w->{intensity_stripe}->width, '<=', 6, 'and thin');
+is($app->intensity_button->stripe->cget('-background'), $o->{dreamfg}[8], 'the stripe in the intensity colour');
+cmp_ok($app->intensity_button->stripe->width, '<=', 6, 'and thin');
 is($dream->cget('-background'), $o->{quesbg}, 'the dream area is not flooded');
 
 # Nothing moves when the intensity or the back button change their text.

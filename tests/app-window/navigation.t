@@ -43,7 +43,7 @@ is($intensity_menu->entrycget('Nightmare', '-background'), 'purple', 'the Nightm
 is($intensity_menu->entrycget('Nightmare', '-foreground'), 'black', 'with black text');
 $intensity_menu->invoke('Nightmare');
 is($app->{w}{dream_intensity}->cget('-text'), 'Nightmare', 'the intensity button names the choice');
-is($w->{intensity_stripe}->cget('-background'), 'purple', 'Nightmare draws a purple stripe beside the dream');
+is($app->intensity_button->stripe->cget('-background'), 'purple', 'Nightmare draws a purple stripe beside the dream');
 is(join(',', $app->intensity_button->chip->get(6, 6)), join(',', map { $_ >> 8 } $app->mw->rgb('purple')),
     'and a purple chip on its button');
 is($dream->cget('-background'), $app->options->{quesbg}, 'the dream area keeps the palette\'s colours');
@@ -115,5 +115,15 @@ ok(exists $app->diary->entries->{$new_last}, 'Cancel keeps the entry');
 $app->access_dream(sprintf('2001%02d%02d', 1, $_)) for 1 .. 17;
 is(scalar @{ $app->diary->dates }, 21, '21 entries');
 is($w->{dscale}->cget('-tickinterval'), 4, 'the scale ticks every 4 positions');
+
+# Every entry deleted: the intensity shows none, also once the look is
+# applied again (it showed the last entry's before).
+my $left = @{ $app->diary->dates };
+answer($app, map { { text => qr/Want to delete/, button => 'OK' } } 1 .. $left);
+$app->delete_dream for 1 .. $left;
+is_deeply($app->diary->dates, [], 'every entry deleted');
+$app->post_colors;
+is($app->{w}{dream_intensity}->cget('-text'), 'Intensity', 'the intensity button names none');
+is($app->intensity_button->stripe->cget('-background'), $app->options->{bgcolor}, 'and the stripe shows none');
 
 done_testing;

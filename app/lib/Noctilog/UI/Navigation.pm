@@ -72,7 +72,7 @@ sub post_pending_changes {
     my $shown = format_date_field($date);
     die "Date error! Date=" . ($shown // $date) . "|\n" unless defined $shown;
     $app->{entered_date} = $shown;
-    $app->show_intensity($i);
+    $app->intensity_button->show($i);
 }
 
 # The areas' content and the intensity shown into the entry of $date.

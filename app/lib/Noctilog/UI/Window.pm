@@ -72,8 +72,8 @@ sub build_window {
     # the dream, in place of colouring the whole dream area.
     $w->{paned_window} = $mw->Panedwindow(-orient => 'vertical');
     $w->{dream_pane} = $w->{paned_window}->Frame(-borderwidth => 0);
-    $w->{intensity_stripe} = $w->{dream_pane}->Frame(-width => 5, -borderwidth => 0);
-    $w->{intensity_stripe}->pack(-side => 'left', -fill => 'y');
+    $app->intensity_button->add_stripe($w->{dream_pane}->Frame(-width => 5, -borderwidth => 0))
+        ->pack(-side => 'left', -fill => 'y');
     $app->{entry_text} = Noctilog::UI::EntryText->new($w->{dream_pane}, $w->{paned_window}, options => $o,
         on_active_date  => sub { $app->active_date(@_) },
         on_active_quote => sub { $app->active_quote(@_) });
@@ -296,24 +296,14 @@ sub post_colors {
         }
         Noctilog::UI::EntryText::keep_line_length($text);
     }
-    $app->show_intensity($app->shown_intensity);
-}
-
-# Shows intensity $i on the intensity button's chip and the dream's stripe.
-sub show_intensity {
-    my ($app, $i) = @_;
-    my $o = $app->options;
-    my $w = $app->{w};
-    my $colour = $o->{dreamfg}[$i] // $o->{dreamfg}[0];
-    $app->intensity_button->show($i, Noctilog::UI::Theme::mix($w->{mw}, $o->{bgcolor}, $o->{fgcolor}, 0.45));
-    $w->{intensity_stripe}->configure(-background => $colour);
+    $app->intensity_button->refresh;
 }
 
 sub choose_intensity {
     my ($app, $i) = @_;
     $app->{dream_numeric} = $i;
     $app->mark_changed;
-    $app->show_intensity($i);
+    $app->intensity_button->show($i);
 }
 
 sub colour_calendar_day {
