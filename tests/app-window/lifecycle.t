@@ -19,6 +19,8 @@ my $db = "$home/dreams.db";
 
 ok(-e "$home/.diarydb", 'first start writes the options file');
 is_deeply($app->options->{'file-history'}, [], 'with an empty history');
+ok(!eval { $app->{undeclared_part} = 1; 1 } && !eval { $app->{w}{undeclared_widget} = 1; 1 },
+    'no part adds a key of its own to the application or its widgets undeclared');
 
 # First key: a passphrase is asked; a mismatch asks again.
 answer($app,

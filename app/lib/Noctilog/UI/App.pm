@@ -5,6 +5,7 @@ package Noctilog::UI::App;
 use strict;
 use warnings;
 use Tk;
+use Hash::Util qw(lock_keys);
 use Noctilog::OpenDiary;
 use Noctilog::Options;
 use Noctilog::Intensity qw(DEFAULT_INTENSITY);
@@ -31,6 +32,28 @@ our @ISA = qw(
     Noctilog::UI::Recovery
 );
 
+# What the window's parts keep on the application, by the part that
+# keeps it; the application holds nothing else (see new).
+my %PART_KEYS = (
+    entry_text        => 'Window: the dream and interpretation areas',
+    intensity         => 'Window: the intensity button',
+    status_text       => 'Window, Recovery: the status line',
+    creating_database => 'Window: a key began a new diary',
+    bound_area_class  => 'Window: the text areas\' keys are bound',
+    scale_place       => 'Navigation: the scale\'s place',
+    title_marked      => 'DatabaseFlows: the title carries the changed mark',
+    file_version      => 'DatabaseFlows: the version of the file last read or written',
+    search_work       => 'SearchFlows: the idle work after an open',
+    tags_pending      => 'SearchFlows: the tag list is to be counted',
+    busy              => 'Busy: long work is running',
+    export_format     => 'Export: the format chosen last',
+    glance            => 'Glance: the "Years at a glance" window and its figures',
+    recovery_again    => 'Recovery: a copy is due after the one being written',
+    recovery_child    => 'Recovery: the process writing the copy',
+    recovery_idle     => 'Recovery: the timer of a copy after a pause in typing',
+    recovery_most     => 'Recovery: the timer of a copy however long the typing goes on',
+);
+
 # Builds the whole window: options, widgets, menus, colours, layout (all
 # but the event loop).
 # %args: on_exit => code run instead of exit (the embedding program decides
@@ -45,13 +68,20 @@ sub new {
         entered_date  => '',
         w             => {},
         early_errors  => [],
+        errors        => [],
+        map { $_ => undef } keys %PART_KEYS,
     }, $class;
+    # Every key is above: a part that needs another declares it in
+    # %PART_KEYS, so no two parts share one unawares.
+    lock_keys(%$app);
 
     $app->write_options(sub { $app->options->load });
     $app->build_window;
     $app->setup_menus;
     $app->post_colors;
     $app->lay_out;
+    # The window's widgets are all made: none is added behind the parts' backs.
+    lock_keys(%{ $app->{w} });
     Noctilog::UI::ErrorReport::install($app);
     # What failed before the window could show it.
     Noctilog::UI::ErrorReport::report($_) for @{ delete $app->{early_errors} || [] };
