@@ -43,7 +43,7 @@ sub median { my @s = sort { $a <=> $b } @_; return $s[$#s / 2] }
 sub clock {
     my ($code, $finish) = @_;
     $diary->leave_searches;
-    $app->reset_back_button;
+    $app->back_button->reset;
     $app->post_pending_changes;
     $mw->update;
     my $t = time;

@@ -101,10 +101,10 @@ is($dream->cget('-background'), $o->{quesbg}, 'the dream area is not flooded');
 my $places = sub { join ' ', map { $_->x . '+' . $_->width } @{$w}{qw(date_entry dream_intensity)} };
 my $before = $places->();
 $w->{dream_intensity}->cget('-menu')->invoke('Transcendent');
-$w->{back_button}->configure(-state => 'normal', -text => 'Undo Search', -image => $w->{up_image});
+$app->back_button->for_search;
 pump($app);
 is($places->(), $before, 'the date and the intensity stay where they were');
-$app->reset_back_button;
+$app->back_button->reset;
 
 # Every window the diary opens has a title of its own.
 $app->$_ for qw(help_overview help_search help_insert_image years_at_a_glance);

@@ -37,6 +37,7 @@ our @ISA = qw(
 my %PART_KEYS = (
     entry_text        => 'Window: the dream and interpretation areas',
     intensity         => 'Window: the intensity button',
+    back              => 'Window: the back button',
     status_text       => 'Window, Recovery: the status line',
     creating_database => 'Window: a key began a new diary',
     bound_area_class  => 'Window: the text areas\' keys are bound',
@@ -92,6 +93,7 @@ sub mw { $_[0]{w}{mw} }
 
 # The window parts that are objects of their own, holding their widgets.
 sub intensity_button { $_[0]{intensity} }
+sub back_button { $_[0]{back} }
 # The dream and interpretation areas (a Noctilog::UI::EntryText).
 sub entry_text { $_[0]{entry_text} }
 sub text_areas { $_[0]{entry_text}->areas }

@@ -94,7 +94,7 @@ sub access_dream {
     my ($app, $date) = @_;
     return unless $app->diary->is_open;
     my $left = $app->diary->go_to($date);
-    $app->reset_back_button if $left;
+    $app->back_button->reset if $left;
     $app->post_pending_changes;
 }
 
@@ -102,13 +102,8 @@ sub access_dream_key {
     my ($app, $date) = @_;
     return unless $app->diary->is_open;
     $app->diary->leave_searches;
-    $app->reset_back_button;
+    $app->back_button->reset;
     $app->access_dream($date);
-}
-
-sub reset_back_button {
-    my ($app) = @_;
-    $app->{w}{back_button}->configure(-state => 'disabled', -text => '', -image => undef);
 }
 
 sub get_date_goto_dream {
@@ -134,7 +129,7 @@ sub delete_dream {
     my $answer = $app->communicate('Want to delete this entry?', ['OK', 'Cancel']);
     return if !defined $answer || $answer ne 'OK';
     $diary->delete_current_entry;
-    $app->reset_back_button unless $diary->in_search;
+    $app->back_button->reset unless $diary->in_search;
     $app->post_pending_changes;
     $app->changed_mark_settled;
 }

@@ -81,7 +81,7 @@ sub search_typed {
     return unless $app->has_database;
     $app->commit_shown_entry;
     my $left = $app->diary->leave_searches;
-    $app->reset_back_button if $left;
+    $app->back_button->reset if $left;
     my ($kind, $what) = Noctilog::SearchResults::parse_query($query);
     my $found = $kind eq 'tag' ? $app->search_tag($what)
               : $kind eq 'phrase' ? $app->search_exact_phrase($what)
@@ -183,8 +183,7 @@ sub _show_result {
 
 sub search_narrow_focus {
     my ($app, $dates) = @_;
-    $app->{w}{back_button}->configure(-text => 'Undo Search', -image => $app->{w}{up_image},
-        -state => 'normal');
+    $app->back_button->for_search;
     $app->diary->push_search_frame($dates);
     $app->post_pending_changes;
 }
@@ -193,7 +192,7 @@ sub undo_search {
     my ($app) = @_;
     return unless $app->has_database;
     my ($disable, $popped) = $app->diary->undo_search_frames;
-    $app->reset_back_button if $disable;
+    $app->back_button->reset if $disable;
     return unless $popped;
     $app->post_pending_changes;
 }
@@ -221,8 +220,7 @@ sub active_date {
     return unless defined $text && $text =~ /\S/;
     my $key = parse_date_key($text);
     return unless defined $key;
-    $app->{w}{back_button}->configure(-text => 'Go Back', -image => $app->{w}{back_image},
-        -state => 'normal');
+    $app->back_button->for_active_date;
     $app->diary->push_active_date_frame;
     $app->access_dream($key);
 }

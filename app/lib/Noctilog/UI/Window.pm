@@ -5,11 +5,11 @@ use strict;
 use warnings;
 use Tk;
 use Tk::Panedwindow;
-use Tk::PNG;
 use Tk::JPEG;
 use Noctilog::UI::DateEntry;
 use Noctilog::UI::Theme ();
 use Noctilog::UI::IntensityButton;
+use Noctilog::UI::BackButton;
 use Noctilog::UI::EntryText;
 use Noctilog::Glance qw(day_colours);
 
@@ -57,10 +57,9 @@ sub build_window {
         -justify      => 'left',
     );
     $app->write_options(sub { $o->ensure_arrows });
-    $w->{up_image} = $mw->Photo(-data => $o->{'up-arrow'}, -format => 'png');
-    $w->{back_image} = $mw->Photo(-data => $o->{'back-arrow'}, -format => 'png');
-    $w->{back_button} = $mw->Button(-text => '', -state => 'disabled', -compound => 'left',
-        -command => sub { $app->undo_search });
+    $app->{back} = Noctilog::UI::BackButton->new($mw, up_arrow => $o->{'up-arrow'},
+        back_arrow => $o->{'back-arrow'}, on_press => sub { $app->undo_search });
+    $w->{back_button} = $app->back_button->widget;
     $app->{intensity} = Noctilog::UI::IntensityButton->new($mw, options => $o,
         on_choose => sub { $app->choose_intensity(@_) });
     $w->{dream_intensity} = $app->intensity_button->widget;
