@@ -38,10 +38,10 @@ my %PART_KEYS = (
     entry_text        => 'Window: the dream and interpretation areas',
     intensity         => 'Window: the intensity button',
     back              => 'Window: the back button',
+    scale             => 'Window: the scale through the entries shown',
     status_text       => 'Window, Recovery: the status line',
     creating_database => 'Window: a key began a new diary',
     bound_area_class  => 'Window: the text areas\' keys are bound',
-    scale_place       => 'Navigation: the scale\'s place',
     title_marked      => 'DatabaseFlows: the title carries the changed mark',
     file_version      => 'DatabaseFlows: the version of the file last read or written',
     search_work       => 'SearchFlows: the idle work after an open',
@@ -94,6 +94,7 @@ sub mw { $_[0]{w}{mw} }
 # The window parts that are objects of their own, holding their widgets.
 sub intensity_button { $_[0]{intensity} }
 sub back_button { $_[0]{back} }
+sub entry_scale { $_[0]{scale} }
 # The dream and interpretation areas (a Noctilog::UI::EntryText).
 sub entry_text { $_[0]{entry_text} }
 sub text_areas { $_[0]{entry_text}->areas }

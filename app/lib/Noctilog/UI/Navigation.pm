@@ -4,30 +4,22 @@ package Noctilog::UI::Navigation;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw(set_ticks);
 use Noctilog::Intensity qw(intensity_or_default);
 use Noctilog::Dates qw(parse_date_key format_date_field todays_date);
 
-# The scale walks through the top frame's list. It moves a variable of its
-# own, never the frame's place: Tk clamps a scale's variable into the
-# scale's range at once, so a place set beyond the old upper end (a new
-# last entry) would be pulled back onto the old last entry before the range
-# could grow. The range is set first, then the scale shows the place.
+# The scale walks through the top frame's list.
 sub bind_scale_to_top {
     my ($app) = @_;
     my $f = $app->diary->top_frame or return;
-    my $n = @{ $f->{range} };
-    $app->{w}{dscale}->configure(-to => ($n > 0 ? $n - 1 : 0), -tickinterval => set_ticks($n));
-    $app->{scale_place} = $f->{place};
+    $app->entry_scale->show(scalar @{ $f->{range} }, $f->{place});
 }
 
-# The user moved the scale: its value becomes the place.
+# The user moved the scale to $value: it becomes the place.
 sub scale_moved {
-    my ($app) = @_;
+    my ($app, $value) = @_;
     my $diary = $app->diary;
     return unless $diary->is_open;
     my $f = $diary->top_frame or return;
-    my $value = $app->{scale_place};
     return unless defined $value && $value =~ /^\d+\z/ && $value <= $#{ $f->{range} };
     $f->{place} = $value;
     my $date = $diary->current_date;

@@ -10,6 +10,7 @@ use Noctilog::UI::DateEntry;
 use Noctilog::UI::Theme ();
 use Noctilog::UI::IntensityButton;
 use Noctilog::UI::BackButton;
+use Noctilog::UI::EntryScale;
 use Noctilog::UI::EntryText;
 use Noctilog::Glance qw(day_colours);
 
@@ -63,9 +64,8 @@ sub build_window {
     $app->{intensity} = Noctilog::UI::IntensityButton->new($mw, options => $o,
         on_choose => sub { $app->choose_intensity(@_) });
     $w->{dream_intensity} = $app->intensity_button->widget;
-    $w->{dscale} = $mw->Scale(-orient => 'horizontal', -length => 200, -showvalue => 1,
-        -from => 0, -variable => \$app->{scale_place},
-        -command => sub { $app->scale_moved });
+    $app->{scale} = Noctilog::UI::EntryScale->new($mw, on_move => sub { $app->scale_moved(@_) });
+    $w->{dscale} = $app->entry_scale->widget;
 
     # The intensity shows as a chip on its button and a thin stripe beside
     # the dream, in place of colouring the whole dream area.
