@@ -156,7 +156,7 @@ subtest 'every write that fails is reported and keeps the change in memory' => s
         ["$dir/gone/.diarydb", sub {}, sub {}, 'No such file or directory'],
     );
     my @writers = (
-        ['save_options', sub { $o->{bgcolor} = 'red'; $o->save($_[0]) },
+        ['save', sub { $o->{bgcolor} = 'red'; $o->save($_[0]) },
          sub { $o->{bgcolor} eq 'red' }],
         ['reset_all', sub { $o->{'main-font'} = 'Times 9'; local $ENV{HOME} = $_[1]; $o->reset_all($_[2]) },
          sub { $o->{'main-font'} eq '{DejaVu Sans} 13' }],
@@ -166,7 +166,7 @@ subtest 'every write that fails is reported and keeps the change in memory' => s
          sub { grep { $_ eq '/d/new' } @{ $o->{'file-history'} } }],
         ['ensure_arrows', sub { delete $o->{'up-arrow'}; $o->ensure_arrows($_[0]) },
          sub { defined $o->{'up-arrow'} }],
-        ['load_options', sub { $o->load($_[0]) }, sub { $o->{quesbg} eq '#ffffff' }],
+        ['load', sub { $o->load($_[0]) }, sub { $o->{quesbg} eq '#ffffff' }],
     );
     for my $b (@blocks) {
         my ($target, $block, $unblock, $reason) = @$b;
