@@ -23,7 +23,7 @@ use POSIX ();
 use Time::HiRes qw(time);
 use Noctilog::Database qw(read_database write_database read_file_bytes decrypt_bytes
     gunzip_or_text parse_database_text database_text gzip_text normalize_passphrase);
-use Noctilog::Diary qw(:state install_database);
+use Noctilog::OpenDiary;
 use Noctilog::Search qw(range_word_set search_exact_phrase);
 
 my $USAGE = "Usage: bench.pl [--reps N] [--no-eval] DIARY.db PASSPHRASE-FILE\n"
@@ -36,6 +36,9 @@ if ($help) { print $USAGE; exit 0 }
 my ($db, $pass_file) = @ARGV;
 my $pass = do { open my $fh, '<', $pass_file or die "$pass_file: $!\n"; my $l = <$fh> // ''; chomp $l; normalize_passphrase($l) };
 my $dir = tempdir(CLEANUP => 1);
+# The diary the window would hold: opened anew by each measure below.
+my $d = Noctilog::OpenDiary->new;
+sub install_fresh { $d = Noctilog::OpenDiary->new; $d->install(@_) }
 
 sub median { my @s = sort { $a <=> $b } @_; return $s[$#s / 2] }
 sub cpu { Time::HiRes::clock_gettime(Time::HiRes::CLOCK_PROCESS_CPUTIME_ID()) }
@@ -173,10 +176,10 @@ compare('open (read_database)', $reps,
 # and the common words' index sets while idle, in steps (below). Code from
 # before made the plain forms within the open: the second row.
 compare('open until the window is in use', $reps,
-    sub { @opened = read_database($db, $pass); install_database(@opened, 'ten-years', $pass) },
+    sub { @opened = read_database($db, $pass); install_fresh(@opened, 'ten-years', $pass) },
     sub { floor('open', $pass_raw, $db) });
 compare('open and every plain form', $reps,
-    sub { @opened = read_database($db, $pass); install_database(@opened, 'ten-years', $pass); prepare_all() },
+    sub { @opened = read_database($db, $pass); install_fresh(@opened, 'ten-years', $pass); prepare_all() },
     sub { floor('open', $pass_raw, $db) });
 # Every save differs from the file before it (the passphrase alternates), as
 # a user's saves do: a save of what the file already holds writes nothing.
@@ -188,9 +191,8 @@ compare('save (write_database)', $reps,
 unlink $text_file;
 
 sub prepare_all {
-    return unless Noctilog::Search->can('prepare_plain_texts');
-    Noctilog::Search::forget_plain_texts();
-    Noctilog::Search::prepare_plain_texts(1e9);
+    Noctilog::Search::forget_plain_texts($d);
+    Noctilog::Search::prepare_plain_texts($d, 1e9);
 }
 
 # The two commonest words, for the first searches after an open.
@@ -210,8 +212,7 @@ unlink $text_file;
 # each step.
 sub idle_work {
     my @steps;
-    return @steps unless Noctilog::Search->can('start_preparing_searches');
-    for my $step (Noctilog::Search::start_preparing_searches()) {
+    for my $step (Noctilog::Search::start_preparing_searches($d)) {
         my $more = 1;
         push @steps, clock(sub { $more = $step->() })->[0] while $more;
     }
@@ -221,32 +222,26 @@ sub idle_work {
 # The first searches after an open: typed before the idle work is done
 # (they make the plain forms and sets they need), and after it.
 printf "first search after the window's open:\n";
-for my $search (['word search', sub { range_word_set("$top[0] $top[1]") }],
-                ['phrase search', sub { search_exact_phrase("$top[0] $top[1]") }]) {
+for my $search (['word search', sub { range_word_set($d, "$top[0] $top[1]") }],
+                ['phrase search', sub { search_exact_phrase($d, "$top[0] $top[1]") }]) {
     my ($kind, $code) = @$search;
     for my $idle (0, 1) {
         my @tables = read_database($db, $pass);
-        install_database(@tables, 'ten-years', $pass);
+        install_fresh(@tables, 'ten-years', $pass);
         if ($idle) {
             my @steps = idle_work();
-            if (@steps) {
-                my $total = 0;
-                $total += $_ for @steps;
-                printf "  idle work after the open: %d steps, %.1f ms in all, the longest %.2f ms\n",
-                    scalar @steps, 1000 * $total, 1000 * (sort { $b <=> $a } @steps)[0];
-            } else {
-                prepare_all();    # code from before: the open made the plain forms
-            }
-        } else {
-            Noctilog::Search::forget_plain_texts() if Noctilog::Search->can('forget_plain_texts');
-            Noctilog::Search::forget_word_sets() if Noctilog::Search->can('forget_word_sets');
+            my $total = 0;
+            $total += $_ for @steps;
+            printf "  idle work after the open: %d steps, %.1f ms in all, the longest %.2f ms\n",
+                scalar @steps, 1000 * $total, 1000 * (sort { $b <=> $a } @steps)[0];
         }
         printf "  %-14s the two commonest words, %-21s %8.2f ms\n", "$kind,",
             ($idle ? 'after the idle work:' : 'before the idle work:'), 1000 * clock($code)->[0];
     }
 }
 
-install_database($dreams, $words, 'ten-years', $pass);
+install_fresh($dreams, $words, 'ten-years', $pass);
+my @dates_inorder = @{ $d->dates };
 printf "searches over %d entries:\n", scalar @dates_inorder;
 my @by_count = sort { keys %{ $words->{$b} } <=> keys %{ $words->{$a} } or $a cmp $b } keys %$words;
 my @queries = (
@@ -260,12 +255,12 @@ my @queries = (
 for my $q (@queries) {
     my ($label, $words) = @$q;
     my $found;
-    my $t = median(map { clock(sub { $found = range_word_set($words) })->[0] } 1 .. 7);
+    my $t = median(map { clock(sub { $found = range_word_set($d, $words) })->[0] } 1 .. 7);
     printf "  word search, %-26s %8.2f ms  (%d found)\n", "$label:", 1000 * $t, scalar @$found;
 }
 my $worst = 0;
 for my $w (@by_count[0 .. 199], @by_count[map { int rand @by_count } 1 .. 300]) {
-    my $t = median(map { clock(sub { range_word_set($w) })->[0] } 1 .. 3);
+    my $t = median(map { clock(sub { range_word_set($d, $w) })->[0] } 1 .. 3);
     $worst = $t if $t > $worst;
 }
 printf "  word search, slowest of 500 words:     %8.2f ms\n", 1000 * $worst;
@@ -275,12 +270,12 @@ printf "  word search, slowest of 500 words:     %8.2f ms\n", 1000 * $worst;
 # (what the window shows first), alternately in one run.
 if (eval { require Noctilog::SearchResults; require Noctilog::Tags; 1 }) {
     my $word = $by_count[0];
-    my $stored_of = sub { my $e = $dreams_bydate{ $_[0] }; $e ? $e->[0] : '' };
+    my $stored_of = sub { $d->dream_text($_[0]) };
     my ($list, @one, @page);
     for (1 .. 7) {
-        push @one, clock(sub { range_word_set($word) })->[0];
+        push @one, clock(sub { range_word_set($d, $word) })->[0];
         push @page, clock(sub {
-            $list = Noctilog::SearchResults->new(dates => range_word_set($word),
+            $list = Noctilog::SearchResults->new(dates => range_word_set($d, $word),
                 pattern => Noctilog::SearchResults::words_pattern($word), stored_of => $stored_of);
             my @first = $list->page(0, 50);
         })->[0];
@@ -301,19 +296,17 @@ if (eval { require Noctilog::SearchResults; require Noctilog::Tags; 1 }) {
 
 # Phrase searches: one with no plain form made yet makes the form of every
 # entry it looks at.
-Noctilog::Search::forget_plain_texts() if Noctilog::Search->can('forget_plain_texts');
+Noctilog::Search::forget_plain_texts($d);
 my $first = search_exact_phrase_timed("$by_count[0] $by_count[1]");
 printf "  phrase search, no plain form made yet: %8.2f ms\n", 1000 * $first->[0];
-if (Noctilog::Search->can('prepare_plain_texts')) {
-    Noctilog::Search::forget_plain_texts();
-    my $prep = clock(sub { 1 while Noctilog::Search::prepare_plain_texts(50) });
-    printf "  plain forms of all entries:            %8.2f ms\n", 1000 * $prep->[0];
-}
+Noctilog::Search::forget_plain_texts($d);
+my $prep = clock(sub { 1 while Noctilog::Search::prepare_plain_texts($d, 50) });
+printf "  plain forms of all entries:            %8.2f ms\n", 1000 * $prep->[0];
 
 sub search_exact_phrase_timed {
     my ($phrase) = @_;
     my $r;
-    my $t = clock(sub { $r = search_exact_phrase($phrase) });
+    my $t = clock(sub { $r = search_exact_phrase($d, $phrase) });
     return [$t->[0], $r];
 }
 
@@ -324,7 +317,7 @@ for my $p ([$phrase, 'two words of an entry'], ["$by_count[0] $by_count[1]", 'th
            ["$by_count[1] $by_count[0]", 'the two commonest, turned'],
            ["$by_count[0] $by_count[1] $by_count[2]", 'the three commonest words']) {
     my $r;
-    my $t = median(map { clock(sub { $r = search_exact_phrase($p->[0]) })->[0] } 1 .. 3);
+    my $t = median(map { clock(sub { $r = search_exact_phrase($d, $p->[0]) })->[0] } 1 .. 3);
     printf "  phrase search, %-26s %8.2f ms  (%s)\n", "$p->[1]:", 1000 * $t,
         $r->{dates} ? scalar(@{ $r->{dates} }) . ' found' : $r->{message};
 }
@@ -336,7 +329,7 @@ for (1 .. 300) {
     next if @w < 3;
     my $i = int rand(@w - 2);
     my $p = join ' ', @w[$i .. $i + 1 + int rand 2];
-    my $t = clock(sub { search_exact_phrase($p) })->[0];
+    my $t = clock(sub { search_exact_phrase($d, $p) })->[0];
     ($slowest, $slowest_phrase) = ($t, $p) if $t > $slowest;
 }
 printf "  phrase search, slowest of 300 phrases: %8.2f ms  ('%s')\n", 1000 * $slowest, $slowest_phrase;

@@ -14,7 +14,7 @@ use Getopt::Long qw(:config no_auto_abbrev);
 use MIME::Base64 qw(encode_base64);
 use POSIX ();
 use Noctilog::Database qw(write_database normalize_passphrase);
-use Noctilog::Diary qw(:state update_text update_interp update_intensity);
+use Noctilog::OpenDiary;
 
 my ($years, $seed, $pass_file, $help) = (10, 42);
 GetOptions('years=i' => \$years, 'seed=i' => \$seed, 'passphrase-file=s' => \$pass_file,
@@ -89,15 +89,16 @@ my $pass = do { open my $fh, '<', $pass_file or die "$pass_file: $!\n"; my $l = 
 
 my $start = POSIX::mktime(0, 0, 12, 1, 0, 100);    # 2000-01-01
 my $entries = 365 * $years;
+my $diary = Noctilog::OpenDiary->new;
 for my $n (0 .. $entries - 1) {
     my $date = POSIX::strftime('%Y%m%d', localtime($start + $n * 86400));
-    $dreams_bydate{$date} = ['', '', 5];
+    $diary->entries->{$date} = ['', '', 5];
     my $with_picture = $n % 365 == 100;
-    update_text($date, dump_of(sentence_text(150 + int rand 151), $with_picture),
+    $diary->update_text($date, dump_of(sentence_text(150 + int rand 151), $with_picture),
                 image_data => sub { $picture });
-    update_interp($date, dump_of(sentence_text(90 + int rand 21)));
-    update_intensity($date, int rand 10);
+    $diary->update_interp($date, dump_of(sentence_text(90 + int rand 21)));
+    $diary->update_intensity($date, int rand 10);
     print STDERR "generated $n of $entries entries\n" if $n && $n % 1000 == 0;
 }
-write_database($out, $pass, \%dreams_bydate, \%word_date);
-printf STDERR "%s: %d entries, %d index words\n", $out, scalar keys %dreams_bydate, scalar keys %word_date;
+write_database($out, $pass, $diary->entries, $diary->word_index);
+printf STDERR "%s: %d entries, %d index words\n", $out, $diary->entry_count, scalar keys %{ $diary->word_index };

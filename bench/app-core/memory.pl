@@ -37,7 +37,7 @@ for my $mb (split /,/, $sizes) {
     report($mb, 'save', $input, $^X, "-I$app/lib", '-e', <<'PERL', $db, "$out/pass");
 use strict; use warnings;
 use Noctilog::Database qw(normalize_passphrase read_file_version decode_database write_database);
-use Noctilog::Diary qw(:state install_database);
+use Noctilog::OpenDiary;
 my ($db, $pass_file) = @ARGV;
 open my $fh, '<', $pass_file or die "$!\n";
 chomp(my $pass = <$fh>);
@@ -45,11 +45,12 @@ $pass = normalize_passphrase($pass);
 my ($bytes, $version) = read_file_version($db);
 my ($dreams, $words) = decode_database($bytes, $pass);
 undef $bytes;
-install_database($dreams, $words, $db, $pass);
+my $diary = Noctilog::OpenDiary->new;
+$diary->install($dreams, $words, $db, $pass);
 undef $_ for $dreams, $words;
-my ($date) = keys %dreams_bydate;
-$dreams_bydate{$date}[0] .= ' changed';
-write_database($db, $pass, \%dreams_bydate, \%word_date, expect => $version)->{written} or die "not written\n";
+my ($date) = keys %{ $diary->entries };
+$diary->entry($date)->[0] .= ' changed';
+write_database($db, $pass, $diary->entries, $diary->word_index, expect => $version)->{written} or die "not written\n";
 PERL
 }
 

@@ -13,7 +13,6 @@ use lib "$FindBin::RealBin/../../app/lib";
 use Getopt::Long qw(:config no_auto_abbrev);
 use Time::HiRes qw(time);
 use Noctilog::Database qw(read_database normalize_passphrase);
-use Noctilog::Diary qw(:state install_database leave_searches);
 use Noctilog::Search qw(search_word_set);
 
 my $USAGE = "Usage: results-list.pl [--reps N] DIARY.db PASSPHRASE-FILE (with DISPLAY set)\n";
@@ -28,21 +27,23 @@ require Noctilog::UI::App;
 my $app = Noctilog::UI::App->new(on_exit => sub { exit $_[0] });
 my $mw = $app->mw;
 $mw->update;
-install_database(read_database($db, $pass), $db, $pass);
+my $diary = $app->diary;
+$diary->install(read_database($db, $pass), $db, $pass);
 $app->post_pending_changes;
-1 while Noctilog::Search::prepare_plain_texts(1000);
-1 while Noctilog::Search::prepare_word_sets(1000);
+1 while Noctilog::Search::prepare_plain_texts($diary, 1000);
+1 while Noctilog::Search::prepare_word_sets($diary, 1000);
 $mw->update;
 
-my %n = map { $_ => scalar keys %{ $word_date{$_} } } keys %word_date;
+my $index = $diary->word_index;
+my %n = map { $_ => scalar keys %{ $index->{$_} } } keys %$index;
 my ($word) = sort { $n{$b} <=> $n{$a} or $a cmp $b } keys %n;
 
 sub median { my @s = sort { $a <=> $b } @_; return $s[$#s / 2] }
 
 sub clock {
     my ($code, $finish) = @_;
-    leave_searches();
-    $app->reset_back_button;
+    $diary->leave_searches;
+    $app->back_button->reset;
     $app->post_pending_changes;
     $mw->update;
     my $t = time;
@@ -54,7 +55,7 @@ sub clock {
 my $panel = $app->{w}{results};
 my (@one, @list, @all);
 for (1 .. $reps) {
-    push @one, clock(sub { $app->search_narrow_focus(search_word_set($word)->{dates}) });
+    push @one, clock(sub { $app->search_narrow_focus(search_word_set($diary, $word)->{dates}) });
     push @list, clock(sub { $app->search_typed($word) });
     $panel->show_next_page while $panel->shown_dates < $panel->count_text =~ s/\D//gr;
     push @all, clock(sub { $app->search_typed($word) });

@@ -31,8 +31,8 @@ mkdir -p "$HOME"
 # A second home whose history names the ten-year diary, offered at start.
 offered_home="$out/home-offered"
 mkdir -p "$offered_home"
-HOME="$offered_home" perl -Iapp/lib -MNoctilog::Options=load_options,add_to_file_history \
-    -e 'load_options(); add_to_file_history($ARGV[0])' "$(realpath "$out/ten-years.db")"
+HOME="$offered_home" perl -Iapp/lib -MNoctilog::Options \
+    -e 'my $o = Noctilog::Options->new; $o->load; $o->add_to_file_history($ARGV[0])' "$(realpath "$out/ten-years.db")"
 
 ready="perl -Ibench/app-window -MReadyExit app/script/diary.pl"
 # Each run starts with an empty history in $HOME (the open adds to it).

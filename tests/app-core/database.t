@@ -10,7 +10,7 @@ use Noctilog::Database qw(normalize_passphrase database_text parse_database_text
     encrypt_bytes decrypt_bytes gzip_text gunzip_or_text encode_database
     decode_database read_database write_database read_file_bytes read_file_version);
 use Noctilog::TaggedText qw(encode_string);
-use Noctilog::Diary qw(:state install_database);
+use Noctilog::OpenDiary;
 
 my $dir = tempdir(CLEANUP => 1);
 my $python = '/usr/bin/python3';
@@ -153,13 +153,18 @@ subtest 'bad input gives a clear error' => sub {
 };
 
 subtest 'a failed open leaves the diary in memory as it was' => sub {
-    install_database({ '20090101' => ['kept', '', 5] }, { kept => { '20090101' => 1 } }, 'a.db', 'pw');
-    my @before = ({%dreams_bydate}, {%word_date}, [@dates_inorder], {%dreaminfo});
+    my $diary = Noctilog::OpenDiary->new;
+    $diary->install({ '20090101' => ['kept', '', 5] }, { kept => { '20090101' => 1 } }, 'a.db', 'pw');
+    my $state = sub {
+        [{ %{ $diary->entries } }, { %{ $diary->word_index } }, [@{ $diary->dates }],
+         map { $diary->$_ } qw(file_name passphrase shown_date is_changed)]
+    };
+    my $before = $state->();
     for my $bytes ('', 'garbage', encode_database(\%dreams, \%words, 'other')) {
-        eval { my @tables = decode_database($bytes, 'pw'); install_database(@tables, 'b.db', 'pw') };
+        eval { my @tables = decode_database($bytes, 'pw'); $diary->install(@tables, 'b.db', 'pw') };
         ok $@, 'open fails';
     }
-    is_deeply [{%dreams_bydate}, {%word_date}, [@dates_inorder], {%dreaminfo}], \@before, 'tables and state untouched';
+    is_deeply $state->(), $before, 'tables and state untouched';
 };
 
 subtest 'save keeps the previous version and fails without harm' => sub {

@@ -12,7 +12,7 @@ use OwnMounts;
 use Errno qw(EPERM);
 use File::Temp qw(tempdir);
 use Noctilog::Database qw(write_database read_database read_file_bytes);
-use Noctilog::Options qw(%dream_options load_options save_options);
+use Noctilog::Options;
 
 my $dir = tempdir(CLEANUP => 1);
 system('mount', '-t', 'tmpfs', '-o', 'size=200k', 'tmpfs', $dir) == 0
@@ -68,15 +68,16 @@ subtest 'the copy kept as .old does not fit' => sub {
 subtest 'the options do not fit' => sub {
     local $ENV{HOME} = $dir;
     my $file = "$dir/.diarydb";
-    load_options();
+    my $o = Noctilog::Options->new;
+    $o->load();
     my $before = read_file_bytes($file);
     my $free = 4096 * (`stat -f -c %a $dir` + 0);
     spew("$dir/filler", 'x' x ($free - 1024));
-    $dream_options{bgcolor} = 'red';
-    ok !eval { save_options(); 1 }, 'the save fails';
+    $o->{bgcolor} = 'red';
+    ok !eval { $o->save(); 1 }, 'the save fails';
     is $@, "unable to save the options in $file: No space left on device\n", 'with the reason';
     is read_file_bytes($file), $before, 'the file is as it was';
-    is $dream_options{bgcolor}, 'red', 'the change stays in memory';
+    is $o->{bgcolor}, 'red', 'the change stays in memory';
     is_deeply [glob "$file.new*"], [], 'no staging file left';
     unlink "$dir/filler";
 };

@@ -6,13 +6,13 @@ use Test::More;
 use File::Temp qw(tempdir);
 use FindBin;
 use MIME::Base64 qw(decode_base64);
-use Noctilog::Options qw(%dream_options options_file options_read_file load_options ensure_arrows save_options
-    reset_all default_color_scheme choose_palette set_font add_to_file_history set_dream_bg);
+use Noctilog::Options qw(options_file options_read_file);
 use Noctilog::Dump qw(parse_dump);
 
 my $dir = tempdir(CLEANUP => 1);
 local $ENV{HOME} = $dir;
 my $file = "$dir/.diarydb";
+my $o = Noctilog::Options->new;
 
 sub file_map {
     open my $fh, '<:raw', $file or return undef;
@@ -22,21 +22,24 @@ sub file_map {
 
 subtest 'first start writes the defaults' => sub {
     is options_file(), $file, 'the file is $HOME/.diarydb';
-    ok !load_options(), 'no file: defaults';
-    is_deeply file_map(), \%dream_options, 'written as they are';
-    is_deeply $dream_options{'file-history'}, [], 'empty history';
-    is $dream_options{'main-font'}, '{DejaVu Sans} 13';
-    is $dream_options{palette}, 'light';
-    is scalar @{ $dream_options{dreambg} }, 10;
-    is $dream_options{dreamfg}[8], 'purple';
-    is scalar(keys %dream_options), 20, 'every key';
-    ok load_options(), 'the written file is taken next time';
+    ok !-e $file && scalar(keys %$o), 'a new object holds the defaults and writes nothing';
+    my %fresh = %$o;
+    ok !$o->load(), 'no file: defaults';
+    is_deeply file_map(), { %$o }, 'written as they are';
+    is_deeply \%fresh, { %$o }, 'the same defaults';
+    is_deeply $o->{'file-history'}, [], 'empty history';
+    is $o->{'main-font'}, '{DejaVu Sans} 13';
+    is $o->{palette}, 'light';
+    is scalar @{ $o->{dreambg} }, 10;
+    is $o->{dreamfg}[8], 'purple';
+    is scalar(keys %$o), 20, 'every key';
+    ok $o->load(), 'the written file is taken next time';
 };
 
 subtest 'the arrow images' => sub {
     my %size = ('up-arrow' => [42, 50], 'back-arrow' => [50, 42]);
     for my $name (sort keys %size) {
-        my $b64 = $dream_options{$name};
+        my $b64 = $o->{$name};
         ok !grep({ length > 72 } split /\n/, $b64), "$name: lines of 72 characters";
         my $png = decode_base64($b64);
         my ($w, $h, $depth, $type) = unpack 'x16 N N C C', $png;
@@ -48,19 +51,19 @@ subtest 'the arrow images' => sub {
 };
 
 subtest 'a file without the images or without quesbg' => sub {
-    load_options();
-    $dream_options{bgcolor} = 'red';
-    delete @dream_options{qw(up-arrow back-arrow)};
-    save_options();
-    ok load_options(), 'taken';
-    ok ensure_arrows(), 'images were missing';
-    is $dream_options{bgcolor}, 'red', 'other settings untouched';
-    is_deeply file_map(), \%dream_options, 'and saved';
-    ok !ensure_arrows(), 'only once';
-    delete $dream_options{quesbg};
-    save_options();
-    ok !load_options(), 'no quesbg: defaults';
-    is $dream_options{bgcolor}, '#f2f2f0';
+    $o->load();
+    $o->{bgcolor} = 'red';
+    delete @$o{qw(up-arrow back-arrow)};
+    $o->save();
+    ok $o->load(), 'taken';
+    ok $o->ensure_arrows(), 'images were missing';
+    is $o->{bgcolor}, 'red', 'other settings untouched';
+    is_deeply file_map(), { %$o }, 'and saved';
+    ok !$o->ensure_arrows(), 'only once';
+    delete $o->{quesbg};
+    $o->save();
+    ok !$o->load(), 'no quesbg: defaults';
+    is $o->{bgcolor}, '#f2f2f0';
 };
 
 subtest 'damaged or unreadable files' => sub {
@@ -68,21 +71,21 @@ subtest 'damaged or unreadable files' => sub {
         open my $fh, '>', $file or die;
         print {$fh} $bad;
         close $fh;
-        ok !load_options(), 'unparsable file: defaults';
-        is_deeply file_map(), \%dream_options, 'written over it';
+        ok !$o->load(), 'unparsable file: defaults';
+        is_deeply file_map(), { %$o }, 'written over it';
     }
     open my $fh, '>', $file or die;
     print {$fh} "%main::dream_options = (\r\n  'quesbg' => 'red',\r\n  'up-arrow' => 'a\r\nb'\r\n);\r\n";
     close $fh;
-    ok load_options(), 'CR LF line ends are read';
-    is $dream_options{'up-arrow'}, "a\nb", 'CR LF inside a value becomes LF';
+    ok $o->load(), 'CR LF line ends are read';
+    is $o->{'up-arrow'}, "a\nb", 'CR LF inside a value becomes LF';
     unlink $file;
     mkdir $file;
-    ok !eval { load_options(); 1 }, 'a directory in its place: defaults, whose write fails';
+    ok !eval { $o->load(); 1 }, 'a directory in its place: defaults, whose write fails';
     is $@, "unable to save the options in $file: Is a directory\n", 'and says so';
-    ok !eval { save_options(); 1 }, 'cannot write: reported';
+    ok !eval { $o->save(); 1 }, 'cannot write: reported';
     is $@, "unable to save the options in $file: Is a directory\n", 'with the reason';
-    is $dream_options{quesbg}, '#ffffff', 'settings stay in memory';
+    is $o->{quesbg}, '#ffffff', 'settings stay in memory';
     is_deeply [glob "$file.new*"], [], 'no staging file left';
     rmdir $file;
 };
@@ -103,45 +106,45 @@ subtest 'the look: settings of the first versions, palettes and fonts' => sub {
     );
     for my $case (@cases) {
         my ($what, $file_holds, $read) = @$case;
-        %dream_options = %$file_holds;
-        save_options();
-        ok load_options(), "$what: taken";
-        is_deeply {map { ($_ => $dream_options{$_}) } keys %$read}, $read, "$what: read as today's look";
+        %$o = %$file_holds;
+        $o->save();
+        ok $o->load(), "$what: taken";
+        is_deeply {map { ($_ => $o->{$_}) } keys %$read}, $read, "$what: read as today's look";
     }
-    choose_palette('dark');
-    is_deeply [@dream_options{qw(palette bgcolor quesbg)}], ['dark', '#26272b', '#1c1d20'], 'a palette sets its colours';
-    ok !eval { choose_palette('neon'); 1 }, 'an unknown palette';
-    is $dream_options{palette}, 'dark', 'changes nothing';
-    set_font('Noto Sans', 15);
-    is_deeply [@dream_options{qw(main-font ital-font date-font ui-font)}],
+    $o->choose_palette('dark');
+    is_deeply [@$o{qw(palette bgcolor quesbg)}], ['dark', '#26272b', '#1c1d20'], 'a palette sets its colours';
+    ok !eval { $o->choose_palette('neon'); 1 }, 'an unknown palette';
+    is $o->{palette}, 'dark', 'changes nothing';
+    $o->set_font('Noto Sans', 15);
+    is_deeply [@$o{qw(main-font ital-font date-font ui-font)}],
         ['{Noto Sans} 15', '{Noto Sans} 15 italic', '{Noto Sans} 17', '{Noto Sans} 12'], 'one family and size give the type scale';
     for my $bad (['DejaVu Sans', 7], ['DejaVu Sans', 'x'], ['a}b', 12], ['', 12]) {
-        ok !eval { set_font(@$bad); 1 }, "set_font(@$bad) is refused";
+        ok !eval { $o->set_font(@$bad); 1 }, "set_font(@$bad) is refused";
     }
-    is $dream_options{'main-font'}, '{Noto Sans} 15', 'and changes nothing';
+    is $o->{'main-font'}, '{Noto Sans} 15', 'and changes nothing';
 };
 
 subtest 'history and resets' => sub {
-    load_options();
-    add_to_file_history("/d/$_") for 1 .. 4;
-    ok !add_to_file_history('/d/4'), 'the last name again changes nothing';
-    ok add_to_file_history('/d/2'), 'an earlier name is used again';
+    $o->load();
+    $o->add_to_file_history("/d/$_") for 1 .. 4;
+    ok !$o->add_to_file_history('/d/4'), 'the last name again changes nothing';
+    ok $o->add_to_file_history('/d/2'), 'an earlier name is used again';
     is_deeply file_map()->{'file-history'}, [map { "/d/$_" } 1, 3, 4, 2], 'and becomes the last';
-    add_to_file_history('/d/5');
+    $o->add_to_file_history('/d/5');
     is_deeply file_map()->{'file-history'}, [map { "/d/$_" } 3, 4, 2, 5], 'fifth name drops the oldest';
-    set_dream_bg('pink', 7);
-    is_deeply [@{ $dream_options{dreambg} }[6, 7, 8]], ['yellow', 'pink', 'black'], 'one intensity gets the colour';
-    $dream_options{fgcolor} = 'green';
-    $dream_options{'main-font'} = 'Times 9';
+    $o->set_dream_bg('pink', 7);
+    is_deeply [@{ $o->{dreambg} }[6, 7, 8]], ['yellow', 'pink', 'black'], 'one intensity gets the colour';
+    $o->{fgcolor} = 'green';
+    $o->{'main-font'} = 'Times 9';
     my $posted = 0;
-    default_color_scheme(sub { $posted++ });
-    is $dream_options{dreambg}[7], 'dark magenta', 'colours back to defaults';
-    is $dream_options{fgcolor}, '#1f2023';
-    is $dream_options{'main-font'}, 'Times 9', 'fonts untouched';
-    is_deeply file_map(), \%dream_options, 'saved';
-    reset_all(sub { $posted++ });
-    is $dream_options{'main-font'}, '{DejaVu Sans} 13', 'reset all: fonts too';
-    is_deeply $dream_options{'file-history'}, [], 'and the history';
+    $o->default_color_scheme(sub { $posted++ });
+    is $o->{dreambg}[7], 'dark magenta', 'colours back to defaults';
+    is $o->{fgcolor}, '#1f2023';
+    is $o->{'main-font'}, 'Times 9', 'fonts untouched';
+    is_deeply file_map(), { %$o }, 'saved';
+    $o->reset_all(sub { $posted++ });
+    is $o->{'main-font'}, '{DejaVu Sans} 13', 'reset all: fonts too';
+    is_deeply $o->{'file-history'}, [], 'and the history';
     is $posted, 2, 'colours posted each time';
 };
 
@@ -153,25 +156,25 @@ subtest 'every write that fails is reported and keeps the change in memory' => s
         ["$dir/gone/.diarydb", sub {}, sub {}, 'No such file or directory'],
     );
     my @writers = (
-        ['save_options', sub { $dream_options{bgcolor} = 'red'; save_options($_[0]) },
-         sub { $dream_options{bgcolor} eq 'red' }],
-        ['reset_all', sub { $dream_options{'main-font'} = 'Times 9'; local $ENV{HOME} = $_[1]; reset_all($_[2]) },
-         sub { $dream_options{'main-font'} eq '{DejaVu Sans} 13' }],
-        ['default_color_scheme', sub { $dream_options{fgcolor} = 'green'; local $ENV{HOME} = $_[1]; default_color_scheme($_[2]) },
-         sub { $dream_options{fgcolor} eq '#1f2023' }],
-        ['add_to_file_history', sub { add_to_file_history('/d/new', $_[0]) },
-         sub { grep { $_ eq '/d/new' } @{ $dream_options{'file-history'} } }],
-        ['ensure_arrows', sub { delete $dream_options{'up-arrow'}; ensure_arrows($_[0]) },
-         sub { defined $dream_options{'up-arrow'} }],
-        ['load_options', sub { load_options($_[0]) }, sub { $dream_options{quesbg} eq '#ffffff' }],
+        ['save', sub { $o->{bgcolor} = 'red'; $o->save($_[0]) },
+         sub { $o->{bgcolor} eq 'red' }],
+        ['reset_all', sub { $o->{'main-font'} = 'Times 9'; local $ENV{HOME} = $_[1]; $o->reset_all($_[2]) },
+         sub { $o->{'main-font'} eq '{DejaVu Sans} 13' }],
+        ['default_color_scheme', sub { $o->{fgcolor} = 'green'; local $ENV{HOME} = $_[1]; $o->default_color_scheme($_[2]) },
+         sub { $o->{fgcolor} eq '#1f2023' }],
+        ['add_to_file_history', sub { $o->add_to_file_history('/d/new', $_[0]) },
+         sub { grep { $_ eq '/d/new' } @{ $o->{'file-history'} } }],
+        ['ensure_arrows', sub { delete $o->{'up-arrow'}; $o->ensure_arrows($_[0]) },
+         sub { defined $o->{'up-arrow'} }],
+        ['load', sub { $o->load($_[0]) }, sub { $o->{quesbg} eq '#ffffff' }],
     );
     for my $b (@blocks) {
         my ($target, $block, $unblock, $reason) = @$b;
         (my $home = $target) =~ s{/\.diarydb\z}{};
         for my $w (@writers) {
             my ($name, $write, $kept) = @$w;
-            load_options($file);
-            $dream_options{quesbg} = 'FloralWhite';
+            $o->load($file);
+            $o->{quesbg} = 'FloralWhite';
             $block->();
             my $posted = 0;
             ok !eval { $write->($target, $home, sub { $posted++ }); 1 }, "$name, $reason: fails";
@@ -190,14 +193,14 @@ subtest 'file names are kept as the bytes the system knows them by' => sub {
     my $typed = "$dir/m\x{f6}we.db";
     utf8::upgrade($typed);
     my @names = ("$dir/Tr\xc3\xa4ume.db", "$dir/caf\xe9.db", "$dir/\x{263a} \x{1F600} dreams.db", $typed);
-    load_options();
+    $o->load();
     for my $name (@names) {
         open my $fh, '>', $name or die "$name: $!";
         close $fh;
     }
-    add_to_file_history($_) for @names;
-    load_options();
-    my @history = @{ $dream_options{'file-history'} };
+    $o->add_to_file_history($_) for @names;
+    $o->load();
+    my @history = @{ $o->{'file-history'} };
     is scalar @history, 4, 'all four names read back';
     for my $i (0 .. $#names) {
         my $bytes = $names[$i];
@@ -211,10 +214,10 @@ subtest 'file names are kept as the bytes the system knows them by' => sub {
     open my $fh, '>:raw', $file or die;
     print {$fh} qq{%main::dream_options = (\n  'quesbg' => 'white',\n  'file-history' => [\n    "$dir/m\\x{f6}we.db"\n  ]\n);\n};
     close $fh;
-    load_options();
-    is $dream_options{'file-history'}[0], "$dir/m\xc3\xb6we.db", 'an older file: the UTF-8 bytes';
-    ok -e $dream_options{'file-history'}[0], 'which name the file';
-    ok !add_to_file_history($typed), 'the same name given as characters is already listed';
+    $o->load();
+    is $o->{'file-history'}[0], "$dir/m\xc3\xb6we.db", 'an older file: the UTF-8 bytes';
+    ok -e $o->{'file-history'}[0], 'which name the file';
+    ok !$o->add_to_file_history($typed), 'the same name given as characters is already listed';
 };
 
 # Where Windows keeps them, decided by name alone (here a Windows path is
@@ -240,8 +243,8 @@ subtest 'an options file that is a link stays one' => sub {
     mkdir "$dir/dotfiles";
     rename $file, "$dir/dotfiles/diarydb" or die;
     symlink 'dotfiles/diarydb', $file or die;
-    $dream_options{'main-font'} = '{Kept} 12';
-    ok save_options(), 'saved';
+    $o->{'main-font'} = '{Kept} 12';
+    ok $o->save(), 'saved';
     is readlink($file), 'dotfiles/diarydb', 'the link is kept';
     is file_map()->{'main-font'}, '{Kept} 12', 'the file it points at holds the options';
     is_deeply [grep { !/^(?:diarydb)\z/ } map { s{.*/}{}r } glob "$dir/dotfiles/*"], [], 'nothing else beside it';

@@ -8,7 +8,7 @@ use strict;
 use warnings;
 use utf8;
 use Test::More;
-use Noctilog::Diary qw(:state reset_state install_database);
+use Noctilog::OpenDiary;
 use Noctilog::Search qw(search_word_set search_exact_phrase);
 use Noctilog::SearchResults;
 use Noctilog::Tags qw(tags_in_text tag_dates tag_counts tag_pattern normal_tag);
@@ -82,7 +82,10 @@ sub stored_form {
     } @lines;
 }
 
-sub stored_of { my $e = $dreams_bydate{ $_[0] }; return $e ? $e->[0] : '' }
+# The diary searched in this round.
+my $diary;
+
+sub stored_of { $diary->dream_text($_[0]) }
 
 # Every hit of a list: in order, its snippet a piece of the text, its marks
 # where the pattern matches the snippet and nowhere else.
@@ -113,7 +116,6 @@ sub check_list {
 
 my ($lists, $tag_checks) = (0, 0);
 for my $round (1 .. 30) {
-    reset_state();
     my (%dreams, %index);
     my $days = 3 + int rand 40;
     for my $d (1 .. $days) {
@@ -121,26 +123,27 @@ for my $round (1 .. 30) {
         $dreams{$date} = [stored_form(random_plain()), '', 5];
         post_words_to_date(join('', tagged_text_runs($dreams{$date}[0])), $date, \%index);
     }
-    install_database(\%dreams, \%index, 'x.db', 'pw');
+    $diary = Noctilog::OpenDiary->new;
+    $diary->install(\%dreams, \%index, 'x.db', 'pw');
     for my $step (1 .. 10) {
         if (rand() < 0.3) {    # an edit between searches
-            my $date = $dates_inorder[rand @dates_inorder];
-            $dreams_bydate{$date}[0] = stored_form(random_plain());
-            post_words_to_date(join('', tagged_text_runs($dreams_bydate{$date}[0])), $date);
+            my $date = $diary->dates->[rand @{ $diary->dates }];
+            $diary->entry($date)->[0] = stored_form(random_plain());
+            post_words_to_date(join('', tagged_text_runs($diary->entry($date)->[0])), $date, $diary->word_index);
         }
         my $word = $vocabulary[rand @vocabulary];
         my $pattern = Noctilog::SearchResults::words_pattern($word);
-        my $found = search_word_set($word);
+        my $found = search_word_set($diary, $word);
         if ($pattern && $found->{dates}) {
             my $list = Noctilog::SearchResults->new(dates => $found->{dates}, pattern => $pattern,
                 stored_of => \&stored_of);
             check_list($list, $found->{dates}, $pattern, "round $round, word '$word'") or last;
             $lists++;
         }
-        my @texts = map { Noctilog::SearchResults::plain_text($_->[0]) } values %dreams_bydate;
+        my @texts = map { Noctilog::SearchResults::plain_text($_->[0]) } values %{ $diary->entries };
         my @w = $texts[rand @texts] =~ /(\w+ \w+)/;
         if (@w) {
-            my $phrase = search_exact_phrase($w[0]);
+            my $phrase = search_exact_phrase($diary, $w[0]);
             my $p = Noctilog::SearchResults::phrase_pattern($w[0]);
             if ($phrase->{dates}) {
                 check_list(Noctilog::SearchResults->new(dates => $phrase->{dates}, pattern => $p,
@@ -151,17 +154,17 @@ for my $round (1 .. 30) {
 
         # Tags: each text's, a tag's entries and every count, against reading it all.
         my (%want_count, %want_dates);
-        for my $date (@dates_inorder) {
+        for my $date (@{ $diary->dates }) {
             my $text = Noctilog::SearchResults::plain_text(stored_of($date));
             my @tags = reference_tags($text);
             my @got = tags_in_text($text);
             is "@got", "@tags", "round $round: the tags of '$text'" if "@got" ne "@tags";
             $want_count{$_}++, push @{ $want_dates{$_} }, $date for @tags;
         }
-        is_deeply tag_counts(\@dates_inorder, \&stored_of), \%want_count, "round $round: every tag counted"
+        is_deeply tag_counts($diary->dates, \&stored_of), \%want_count, "round $round: every tag counted"
             or last;
         for my $tag (qw(owl sea-blue fly_away dream OWL x)) {
-            is_deeply tag_dates("#$tag", \@dates_inorder, \&stored_of), $want_dates{ lc $tag } || [],
+            is_deeply tag_dates($diary, "#$tag", $diary->dates), $want_dates{ lc $tag } || [],
                 "round $round: the entries of #$tag" or last;
             $tag_checks++;
         }

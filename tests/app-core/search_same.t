@@ -9,11 +9,14 @@
 use strict;
 use warnings;
 use Test::More;
-use Noctilog::Diary qw(:state reset_state install_database push_search_frame);
+use Noctilog::OpenDiary;
 use Noctilog::Search qw(range_word_set search_exact_phrase prepare_plain_texts
-                        prepare_word_sets forget_word_sets);
+                        prepare_word_sets);
 use Noctilog::Database qw(database_text parse_database_text);
 use Noctilog::WordIndex qw(post_words_to_date clean_word short_word);
+
+# The diary searched in this round.
+my $diary;
 
 my $seed = $ENV{SEARCH_SEED} // time;
 srand $seed;
@@ -24,14 +27,14 @@ diag "seed $seed";
 # phrase's pattern.
 sub reference_phrase_search {
     my ($phrase) = @_;
-    my $candidates = range_word_set($phrase);
+    my $candidates = range_word_set($diary, $phrase);
     return 'none' unless @$candidates;
     (my $p = $phrase) =~ s/^\s+|\s+\z//g;
     $p =~ s/\s+/\\s+/g;
     my $re = eval { qr/$p/is } or return 'invalid';
     my @kept;
     for my $date (@$candidates) {
-        my $e = $dreams_bydate{$date} or next;
+        my $e = $diary->entry($date) or next;
         (my $text = $e->[0] // '') =~ s/(?:mark<tag>[^<]*<tag>|(?:current|text|anchor|\d+\D\d+)<tag>|<tag>)//gi;
         push @kept, $date if $text =~ $re;
     }
@@ -42,17 +45,17 @@ sub reference_phrase_search {
 # each word that counts to the dates in its set.
 sub reference_word_search {
     my ($words) = @_;
-    my @dates = @{ $date_stack[-1]{range} };
+    my @dates = @{ $diary->top_frame->{range} };
     for my $piece (split /\W/u, $words) {
         my $w = clean_word($piece);
         next if short_word($w);
-        @dates = grep { exists $word_date{$w}{$_} } @dates;
+        @dates = grep { exists $diary->word_index->{$w}{$_} } @dates;
     }
     return join ' ', @dates;
 }
 
 sub new_phrase_search {
-    my $r = search_exact_phrase(@_);
+    my $r = search_exact_phrase($diary, @_);
     return join ' ', @{ $r->{dates} } if $r->{dates};
     return $r->{message} =~ /not a valid search expression/ ? 'invalid' : 'none';
 }
@@ -89,7 +92,6 @@ sub random_query {
 
 my ($searches, $found) = (0, 0);
 for my $round (1 .. 40) {
-    reset_state();
     my %dreams;
     my $days = 5 + int rand 40;
     for my $d (1 .. $days) {
@@ -100,22 +102,22 @@ for my $round (1 .. 40) {
         post_words_to_date(($dreams{$date}[0] =~ s/<tag>/ /gr), $date, \%index);
     }
     my @tables = $round % 2 ? parse_database_text(database_text(\%dreams, \%index)) : (\%dreams, \%index);
-    install_database(@tables, 'x.db', 'pw');
-    prepare_plain_texts(int rand $days) if $round % 3;
-    forget_word_sets();
-    prepare_word_sets(int rand 4) if $round % 4;
+    $diary = Noctilog::OpenDiary->new;
+    $diary->install(@tables, 'x.db', 'pw');
+    prepare_plain_texts($diary, int rand $days) if $round % 3;
+    prepare_word_sets($diary, int rand 4) if $round % 4;
     for my $step (1 .. 30) {
         # Edits between searches: a stored text changes under the same date.
         if (rand() < 0.2) {
-            my $date = $dates_inorder[rand @dates_inorder];
-            $dreams_bydate{$date}[0] = random_text();
-            post_words_to_date(($dreams_bydate{$date}[0] =~ s/<tag>/ /gr), $date);
+            my $date = $diary->dates->[rand @{ $diary->dates }];
+            $diary->entry($date)->[0] = random_text();
+            post_words_to_date(($diary->entry($date)->[0] =~ s/<tag>/ /gr), $date, $diary->word_index);
         }
-        prepare_word_sets(1) if $step % 7 == 0;
-        push_search_frame(range_word_set($vocabulary[rand @vocabulary]) || [])
-            if $step == 15 && @{ range_word_set('red') };
-        my $q = random_query(map { $_->[0] } values %dreams_bydate);
-        my ($want_words, $got_words) = (reference_word_search($q), join(' ', @{ range_word_set($q) }));
+        prepare_word_sets($diary, 1) if $step % 7 == 0;
+        $diary->push_search_frame(range_word_set($diary, $vocabulary[rand @vocabulary]) || [])
+            if $step == 15 && @{ range_word_set($diary, 'red') };
+        my $q = random_query(map { $_->[0] } values %{ $diary->entries });
+        my ($want_words, $got_words) = (reference_word_search($q), join(' ', @{ range_word_set($diary, $q) }));
         is $got_words, $want_words, "round $round, words '$q': same dates" if $want_words ne $got_words;
         my ($want, $got) = (reference_phrase_search($q), new_phrase_search($q));
         $searches++;

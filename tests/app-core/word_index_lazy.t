@@ -9,9 +9,9 @@ use Test::More;
 use Data::Dumper ();
 use Noctilog::Dump qw(parse_dump);
 use Noctilog::Database qw(database_text parse_database_text);
-use Noctilog::Diary qw(:state reset_state install_database);
+use Noctilog::OpenDiary;
 use Noctilog::WordIndex qw(post_words_to_date delete_words_from_date);
-use Noctilog::Search qw(prepare_word_sets forget_word_sets);
+use Noctilog::Search qw(prepare_word_sets);
 
 my $seed = $ENV{NOCTILOG_SEED} // int rand 1e9;
 srand $seed;
@@ -78,56 +78,58 @@ subtest 'the lazy index stays exact through edits and saves' => sub {
         my $text = database_text({ 20090101 => ['', '', 5] }, $index);
         my ($dreams, $words) = parse_database_text($text);
         ok tied(%$words), 'the index is read lazily' if $round == 1;
-        reset_state();
-        install_database($dreams, $words, 'x.db', 'pw');
+        my $diary = Noctilog::OpenDiary->new;
+        $diary->install($dreams, $words, 'x.db', 'pw');
+        my $ix = $diary->word_index;
         my %naive = map { $_ => { %{ $index->{$_} } } } keys %$index;
         for my $step (1 .. 30) {
             my $r = rand;
             my $date = random_date();
             my $text = join ' ', map { $WORDS[rand @WORDS] } 0 .. rand 4;
             if ($r < 0.3) {
-                post_words_to_date($text, $date);
+                post_words_to_date($text, $date, $ix);
                 post_words_to_date($text, $date, \%naive);
             } elsif ($r < 0.5) {
                 my @known = grep { %{ $naive{$_} } } sort keys %naive or next;
                 my $w = $known[rand @known];
                 $date = (sort keys %{ $naive{$w} })[0];
-                delete_words_from_date("$w $text", $date);
+                delete_words_from_date("$w $text", $date, $ix);
                 delete_words_from_date("$w $text", $date, \%naive);
             } elsif ($r < 0.6) {
                 my $w = $WORDS[rand @WORDS];
-                is !!exists $word_date{$w}, !!exists $naive{$w}, "round $round: exists $w";
-                delete $word_date{$w};
+                is !!exists $ix->{$w}, !!exists $naive{$w}, "round $round: exists $w";
+                delete $ix->{$w};
                 delete $naive{$w};
             } elsif ($r < 0.7) {
-                my ($back) = (parse_database_text(database_text(\%dreams_bydate, \%word_date)))[1];
+                my ($back) = (parse_database_text(database_text($diary->entries, $ix)))[1];
                 is canonical($back), canonical(\%naive), "round $round, step $step: saved and read back";
             } else {
                 my $w = $WORDS[rand @WORDS];
-                is canonical({ $w => $word_date{$w} // {} }), canonical({ $w => $naive{$w} // {} }),
+                is canonical({ $w => $ix->{$w} // {} }), canonical({ $w => $naive{$w} // {} }),
                     "round $round: the set of $w";
             }
         }
-        is canonical(\%word_date), canonical(\%naive), "round $round: the whole index";
-        is scalar(keys %word_date), scalar(keys %naive), "round $round: as many words";
+        is canonical(\%$ix), canonical(\%naive), "round $round: the whole index";
+        is scalar(keys %$ix), scalar(keys %naive), "round $round: as many words";
     }
 };
 
 subtest 'a copy is its own map; the text goes once no set is written from it' => sub {
     my $text = database_text({}, { red => { 20090101 => 1 }, sea => { 20090102 => 1, 20090103 => 1 } });
     my ($dreams, $words) = parse_database_text($text);
-    reset_state();
-    install_database($dreams, $words, 'x.db', 'pw');
-    delete $word_date{red};
+    my $diary = Noctilog::OpenDiary->new;
+    $diary->install($dreams, $words, 'x.db', 'pw');
+    my $ix = $diary->word_index;
+    delete $ix->{red};
     ok exists $words->{red}, 'deleting from the installed index leaves the one read';
-    $word_date{sea}{20090104} = 1;
-    is_deeply [sort keys %{ $word_date{sea} }], [qw(20090102 20090103 20090104)], 'a set made and edited';
-    ok length ${ tied(%word_date)->{text} }, 'a set made from the text keeps it (written back from it while unchanged)';
-    delete $word_date{sea};
-    is ${ tied(%word_date)->{text} }, '', 'with the last such set gone, the installed map let the text go';
+    $ix->{sea}{20090104} = 1;
+    is_deeply [sort keys %{ $ix->{sea} }], [qw(20090102 20090103 20090104)], 'a set made and edited';
+    ok length ${ tied(%$ix)->{text} }, 'a set made from the text keeps it (written back from it while unchanged)';
+    delete $ix->{sea};
+    is ${ tied(%$ix)->{text} }, '', 'with the last such set gone, the installed map let the text go';
     ok length ${ tied(%$words)->{text} }, 'the one read still has it';
-    %word_date = ();
-    is scalar(keys %word_date), 0, 'cleared';
+    %$ix = ();
+    is scalar(keys %$ix), 0, 'cleared';
 };
 
 subtest 'a set made from the text is written back from it only while it holds the same' => sub {
@@ -161,23 +163,23 @@ subtest 'the common words\' sets are made ahead, the largest first, a few at a t
                  quarter => { map { $_ => 1 } @days[0 .. 4] }, few => { map { $_ => 1 } @days[0 .. 3] },
                  rare => { $days[7] => 1 });
     my ($dreams, $words) = parse_database_text(database_text(\%dreams, \%index));
-    reset_state();
-    install_database($dreams, $words, 'x.db', 'pw');
-    forget_word_sets();
-    my $map = tied %word_date;
+    my $diary = Noctilog::OpenDiary->new;
+    $diary->install($dreams, $words, 'x.db', 'pw');
+    my $ix = $diary->word_index;
+    my $map = tied %$ix;
     my @made;
     while (1) {
-        my $more = prepare_word_sets(1);
+        my $more = prepare_word_sets($diary, 1);
         push @made, join ' ', sort keys %{ $map->loaded };
         last unless $more;
     }
     is_deeply \@made, ['', 'all', 'all most', 'all most quarter'],
         'a step to list them, then one set a step, the largest first; the rare ones stay in the text';
-    ok !prepare_word_sets(4), 'nothing is left to make';
-    is canonical(\%word_date), canonical(\%index), 'the index holds what was written';
-    reset_state();
-    forget_word_sets();
-    ok !prepare_word_sets(), 'an index made in memory has nothing to make';
+    ok !prepare_word_sets($diary, 4), 'nothing is left to make';
+    is canonical(\%$ix), canonical(\%index), 'the index holds what was written';
+    $diary = Noctilog::OpenDiary->new;
+    $diary->install(\%dreams, \%index, 'x.db', 'pw');
+    ok !prepare_word_sets($diary), 'an index made in memory has nothing to make';
 };
 
 done_testing;

@@ -7,7 +7,6 @@ use FindBin;
 use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
-use Noctilog::Diary qw(:state);
 use Noctilog::Database ();
 use Noctilog::Search ();
 use Noctilog::UI::Busy qw(window_title);
@@ -66,10 +65,10 @@ my @cases = (
      sub { answer($app, { title => qr/pass-phrase/, fill => ['pw'], button => 'OK' }); $app->open_database($save_as) },
      qr/^Opening\x{2026}/, 1],
     ['a phrase search', \*Noctilog::Search::search_exact_phrase, sub { look(); $phrase->(@_) },
-     sub { $app->search_exact_phrase('red car'); @date_stack == 2 }, qr/^$rest\z/, 0],
+     sub { $app->search_exact_phrase('red car'); @{ $app->diary->frames } == 2 }, qr/^$rest\z/, 0],
     ['a slow phrase search', \*Noctilog::Search::search_exact_phrase,
-     sub { my %o = @_[1 .. $#_]; select undef, undef, undef, 0.6; $o{progress}->(0.7); look(); $phrase->(@_) },
-     sub { $app->search_exact_phrase('red car'); @date_stack == 2 }, qr/^Searching\x{2026} 70% \x{2014} $rest\z/, 0],
+     sub { my %o = @_[2 .. $#_]; select undef, undef, undef, 0.6; $o{progress}->(0.7); look(); $phrase->(@_) },
+     sub { $app->search_exact_phrase('red car'); @{ $app->diary->frames } == 2 }, qr/^Searching\x{2026} 70% \x{2014} $rest\z/, 0],
     ['a word search that dies', \*Noctilog::Search::search_word_set, sub { look(); die "index on fire\n" },
      sub { $app->search_word_set('red') }, qr/^$rest\z/, 1],
 );
@@ -84,7 +83,7 @@ for my $c (@cases) {
         eval { $run->() };
     };
     my $error = $@;
-    $app->undo_search while @date_stack > 1;
+    $app->undo_search while @{ $app->diary->frames } > 1;
     if ($fails) { ok(!$ok, "$name: fails") }
     else { ok($ok, "$name: runs") or diag $error }
     is(scalar @seen, 1, "$name: the work ran");

@@ -7,7 +7,6 @@ use FindBin;
 use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
-use Noctilog::Diary qw(:state);
 use Noctilog::Options ();
 
 start_xvfb();
@@ -113,10 +112,10 @@ answer($app, { text => qr/save the current database/, button => 'No' },
 run_ok($app, 'new database', sub { $app->new_database });
 answer($app, { title => qr/^Enter passphrase$/, fill => ['', ''], button => 'OK' });
 run_ok($app, 'change passphrase', sub { $app->change_passphrase });
-is($dreaminfo{passphrase}, '', 'two empty entries set the empty passphrase');
+is($app->diary->passphrase, '', 'two empty entries set the empty passphrase');
 answer($app, { title => qr/^Enter passphrase$/, button => 'Cancel' });
 run_ok($app, 'change passphrase, cancelled', sub { $app->change_passphrase });
-is($dreaminfo{passphrase}, '', 'Cancel keeps the passphrase and the program');
+is($app->diary->passphrase, '', 'Cancel keeps the passphrase and the program');
 
 # Help windows: each a window of its own with its text; About is a message.
 my %help = (help_overview => qr/^This software allows the user to create a diary of dreams/,

@@ -7,7 +7,6 @@ use FindBin;
 use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
-use Noctilog::Diary qw(:state);
 use Noctilog::Database qw(write_database);
 
 start_xvfb();
@@ -45,7 +44,7 @@ my ($report) = grep { $_->isa('Tk::Toplevel') && ($_->title // '') eq 'Noctilog 
 ok($report, 'in a window of its own');
 ok(!$mw->cget('-cursor'), 'the busy cursor is gone');
 is($dream->get('1.0', 'end - 1 char'), 'kept', 'the database shown stays as it was');
-ok($dreaminfo{'db-dirty'}, 'with its unsaved changes');
+ok($app->diary->is_changed, 'with its unsaved changes');
 
 answer($app, { text => qr/save the current database/, button => 'No' });
 $error = in_background(sub { $app->open_database("$home/missing.db") });
@@ -60,11 +59,11 @@ ok(run_ok($app, 'save', sub { $app->save_button }), 'saving still works');
 # Quitting with Save and then cancelling the chooser keeps the program.
 answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
 run_ok($app, 'another new database', sub { $app->new_database });
-is($dreaminfo{'file-name'}, '', 'which has no file yet');
+is($app->diary->file_name, '', 'which has no file yet');
 answer($app, { title => qr/^Save changes\?$/, button => 'Save' },
     { title => qr/Save/, button => 'Cancel' });
 run_ok($app, 'quit, Save, cancel the chooser', sub { $app->quit_button });
-ok($dreaminfo{'db-dirty'}, 'the program keeps running with its changes');
+ok($app->diary->is_changed, 'the program keeps running with its changes');
 
 # A date field text that is no date stops the calendar with "Bad ...".
 $error = in_background(sub { $app->parse_calendar('no date at all 1999') });

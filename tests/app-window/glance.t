@@ -12,7 +12,6 @@ use WindowTest;
 use XInput qw(xdo settle);
 use ExportDiary;
 use Noctilog::Database qw(write_database read_file_bytes);
-use Noctilog::Diary qw(:state current_date);
 use Noctilog::Glance qw(year_calendar);
 use Noctilog::Export::Json ();
 
@@ -28,7 +27,7 @@ $app->mw->geometry('1000x560+0+0');
 answer($app, { title => qr/^Please enter your pass-phrase$/, fill => ['night owl'], button => 'OK' });
 run_ok($app, 'open the diary', sub { $app->open_database($db) });
 my $last = (sort keys %$dreams)[-1];
-is current_date(), $last, 'the last entry is shown';
+is $app->diary->current_date, $last, 'the last entry is shown';
 
 # Waits, handling events, until $test holds.
 sub wait_for {
@@ -71,7 +70,7 @@ unlike $g->{words_label}->cget('-text'), qr/\b(?:the|and|by)\b \(/, 'without the
 my @days_2026 = grep { /^2026/ } sort keys %$dreams;
 for my $date (@days_2026[0, 10]) {
     click_at(day_point($g->{canvas}, $date));
-    ok wait_for(sub { (current_date() // '') eq $date }), "a click on $date goes to that entry";
+    ok wait_for(sub { ($app->diary->current_date // '') eq $date }), "a click on $date goes to that entry";
     my @square = $g->{canvas}->coords("d$date");
     my @mark = $g->{canvas}->coords('shown');
     is_deeply [map { sprintf '%.0f', $_ } @mark], [map { sprintf '%.0f', $_ } $square[0] - 3, $square[1] - 3, $square[2] + 3, $square[3] + 3],
@@ -81,17 +80,17 @@ for my $date (@days_2026[0, 10]) {
 }
 
 my ($empty) = grep { !$dreams->{$_} } map { $_->{date} } @{ $cal->{days} };
-my $before = current_date();
+my $before = $app->diary->current_date;
 click_at(day_point($g->{canvas}, $empty));
 wait_for(sub { 0 }) for 1 .. 2;
-is current_date(), $before, "a click on a day without an entry ($empty) changes nothing";
-ok !exists $dreams_bydate{$empty}, 'and makes no entry';
+is $app->diary->current_date, $before, "a click on a day without an entry ($empty) changes nothing";
+ok !exists $app->diary->entries->{$empty}, 'and makes no entry';
 
 click_at(middle($g->{prev}));
 ok wait_for(sub { $g->{year} == 2025 }), 'the left arrow shows the year before';
 my ($date_2025) = grep { /^2025/ } sort keys %$dreams;
 click_at(day_point($g->{canvas}, $date_2025));
-ok wait_for(sub { (current_date() // '') eq $date_2025 }), 'where a click goes to its entry too';
+ok wait_for(sub { ($app->diary->current_date // '') eq $date_2025 }), 'where a click goes to its entry too';
 like shown(), qr/\b$facts->{$date_2025}{marker}\b/, 'shown in the main window';
 click_at(middle($g->{words_label}));
 xdo('key', 'Left');
@@ -136,7 +135,7 @@ subtest 'File > Export' => sub {
     is((stat $out)[2] & 07777, 0600, 'the file is the user\'s alone');
     my $back = Noctilog::Export::Json::read_entries(read_file_bytes($out));
     is_deeply [sort keys %$back], [sort keys %$dreams], 'and holds every entry';
-    ok eq_hash($back, \%dreams_bydate), 'as the window holds them';
+    ok eq_hash($back, $app->diary->entries), 'as the window holds them';
 
     my $kept = read_file_bytes($db);
     answer($app,

@@ -8,7 +8,6 @@ use FindBin;
 use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
-use Noctilog::Diary qw(:state);
 use Noctilog::Dates qw(todays_date);
 use Noctilog::Database qw(read_database);
 
@@ -20,6 +19,8 @@ my $db = "$home/dreams.db";
 
 ok(-e "$home/.diarydb", 'first start writes the options file');
 is_deeply($app->options->{'file-history'}, [], 'with an empty history');
+ok(!eval { $app->{undeclared_part} = 1; 1 } && !eval { $app->{w}{undeclared_widget} = 1; 1 },
+    'no part adds a key of its own to the application or its widgets undeclared');
 
 # First key: a passphrase is asked; a mismatch asks again.
 answer($app,
@@ -27,8 +28,8 @@ answer($app,
     { title => qr/^Enter passphrase$/, text => qr/did not match/, fill => [' moon river', 'moon river'], button => 'OK' });
 run_ok($app, 'first key', sub { type_into($app, $dream, 'F') });
 is($dream->get('1.0', 'end - 1 char'), 'F', 'the first letter typed starts the entry');
-is($dreaminfo{passphrase}, 'moon river', 'the passphrase is normalised');
-ok($dreaminfo{'db-dirty'}, 'a new database is unsaved');
+is($app->diary->passphrase, 'moon river', 'the passphrase is normalised');
+ok($app->diary->is_changed, 'a new database is unsaved');
 
 type_into($app, $dream, qw(l y i n g space o v e r space t h e space s e a));
 is($dream->get('1.0', 'end - 1 char'), 'Flying over the sea', 'typing goes into the dream');
@@ -49,7 +50,7 @@ answer($app, { title => qr/Save/, fill => [$db], button => 'Save' });
 ok(run_ok($app, 'first save', sub { $app->save_button }), 'the save completes');
 ok(-s $db, 'the database file is written');
 ok(!-e "$db.old", 'no ".old" before a second save');
-ok(!$dreaminfo{'db-dirty'}, 'saving clears the changed flag');
+ok(!$app->diary->is_changed, 'saving clears the changed flag');
 is_deeply($app->options->{'file-history'}, [$db], 'the file joins the history');
 my $menu = $app->{w}{menus}{File};
 ok(!(grep { $menu->entrycget($_, '-label') eq "Open $db" } 0 .. $menu->index('end')),
@@ -64,13 +65,13 @@ like($dreams->{todays_date()}[1], qr/water &amp; &ldquo;fear&rdquo; &ndash; it&r
 # Ctrl-C copies and changes nothing; a typed key does, and Cancel at the
 # quit question keeps the window.
 type_into($app, $interp, 'Control-c');
-ok(!$dreaminfo{'db-dirty'}, 'Ctrl-C leaves the database unchanged');
+ok(!$app->diary->is_changed, 'Ctrl-C leaves the database unchanged');
 type_into($app, $interp, 'period');
-ok($dreaminfo{'db-dirty'}, 'a typed key marks it changed');
+ok($app->diary->is_changed, 'a typed key marks it changed');
 answer($app, { title => qr/^Save changes\?$/, button => 'Cancel' });
 run_ok($app, 'quit, cancel', sub { $app->quit_button });
 type_into($app, $interp, 'BackSpace');
-ok(!$dreaminfo{'db-dirty'}, 'erasing it again leaves the database as saved');
+ok(!$app->diary->is_changed, 'erasing it again leaves the database as saved');
 
 type_into($app, $dream, qw(space w a v e s));
 ok(run_ok($app, 'second save', sub { $app->save_button }), 'the second save needs no chooser');
@@ -106,17 +107,17 @@ is_deeply([map { "$_" } $dream->tagRanges('ital')], ['1.7', '1.11'], 'with its i
 is_deeply([map { "$_" } $dream->tagRanges('bold')], ['1.12', '1.19'], 'and its bold stretch');
 is($interp->get('1.0', 'end - 1 char'), "water & \x{201c}fear\x{201d} \x{2013} it\x{2019}s mine",
     'the interpretation shows typographic quotes and dashes');
-ok(!$dreaminfo{'db-dirty'}, 'an opened database is unchanged');
+ok(!$app->diary->is_changed, 'an opened database is unchanged');
 
 # Cancel at the passphrase prompt leaves the window as it was.
 # (A trailing space alone is no change: the stored text drops it.)
 type_into($app, $dream, 'space');
-ok(!$dreaminfo{'db-dirty'}, 'a trailing space alone changes nothing that is saved');
+ok(!$app->diary->is_changed, 'a trailing space alone changes nothing that is saved');
 type_into($app, $dream, 'x');
 answer($app, { text => qr/save the current database/, button => 'No' },
     { title => qr/pass-phrase/, text => qr/\Q$db\E.*cannot be recovered/s, button => 'Cancel' });
 ok(!run_ok($app, 'cancelled passphrase', sub { $app->open_database($db) }), 'the open says it did not happen');
 is($dream->get('1.0', 'end - 1 char'), 'Flying over the sea waves! x', 'the changed entry is still shown');
-ok($dreaminfo{'db-dirty'}, 'and still unsaved');
+ok($app->diary->is_changed, 'and still unsaved');
 
 done_testing;

@@ -38,7 +38,7 @@ sub family { $mw->fontActual($_[0], '-family') }
 $mw->geometry('1100x760+0+0');
 pump($app) for 1 .. 3;
 for my $name (palette_names()) {
-    Noctilog::Options::choose_palette($name);
+    $app->options->choose_palette($name);
     $app->post_colors;
     pump($app) for 1 .. 3;
     my $p = palette_colours($name);
@@ -55,7 +55,7 @@ for my $name (palette_names()) {
     # What the screen shows: the dream area's margin and the window's chrome.
     is(screen_colour($dream, 6, $dream->height - 6), $p->{quesbg}, "$name: the dream area is drawn in its colour");
     is(screen_colour($w->{menubar}, $w->{menubar}->width - 4, 4), $p->{bgcolor}, "$name: and the menu bar in its");
-    my $frame = $w->{dream_interp_frame};
+    my $frame = $app->entry_text->interp_frame;
     is(screen_colour($frame, 0, int($frame->height / 2)), $p->{interpbg}, "$name: no edge left in another palette's colour");
 }
 
@@ -82,7 +82,7 @@ for my $width (700, 1100, 1600) {
     cmp_ok($line, '<=', 80, "at $width pixels a line holds at most 80 characters");
     cmp_ok($line, '>=', $width >= 1100 ? 70 : 40, 'and uses the room there is') ;
 }
-my $bar = $w->{dream_text_frame}->Subwidget('yscrollbar');
+my $bar = $app->entry_text->dream_frame->Subwidget('yscrollbar');
 ok($bar->ismapped && $bar->rootx > $dream->rootx + $dream->width / 2, 'the scrollbar is on the right');
 cmp_ok($bar->width, '<=', 12, 'and thin');
 cmp_ok($dream->cget('-highlightthickness'), '>=', 2, 'the areas draw a focus outline');
@@ -93,18 +93,18 @@ is($w->{menu_buttons}[0]->cget('-relief'), 'flat', 'flat menu buttons');
 my $o = $app->options;
 $w->{dream_intensity}->cget('-menu')->invoke('Nightmare');
 pump($app);
-is($w->{intensity_stripe}->cget('-background'), $o->{dreamfg}[8], 'the stripe in the intensity colour');
-cmp_ok($w->{intensity_stripe}->width, '<=', 6, 'and thin');
+is($app->intensity_button->stripe->cget('-background'), $o->{dreamfg}[8], 'the stripe in the intensity colour');
+cmp_ok($app->intensity_button->stripe->width, '<=', 6, 'and thin');
 is($dream->cget('-background'), $o->{quesbg}, 'the dream area is not flooded');
 
 # Nothing moves when the intensity or the back button change their text.
 my $places = sub { join ' ', map { $_->x . '+' . $_->width } @{$w}{qw(date_entry dream_intensity)} };
 my $before = $places->();
 $w->{dream_intensity}->cget('-menu')->invoke('Transcendent');
-$w->{back_button}->configure(-state => 'normal', -text => 'Undo Search', -image => $w->{up_image});
+$app->back_button->for_search;
 pump($app);
 is($places->(), $before, 'the date and the intensity stay where they were');
-$app->reset_back_button;
+$app->back_button->reset;
 
 # Every window the diary opens has a title of its own.
 $app->$_ for qw(help_overview help_search help_insert_image years_at_a_glance);
@@ -123,7 +123,7 @@ $mw->geometry('300x200');
 pump($app) for 1 .. 3;
 is_deeply([$mw->width, $mw->height], [480, 360], 'the window goes no smaller than 480x360');
 cmp_ok($w->{date_entry}->width, '>=', $w->{date_entry}->reqwidth, 'the date is not cut');
-cmp_ok($_->height, '>=', 60, 'an area keeps 60 pixels') for $w->{dream_pane}, $w->{dream_interp_frame};
+cmp_ok($_->height, '>=', 60, 'an area keeps 60 pixels') for $w->{dream_pane}, $app->entry_text->interp_frame;
 cmp_ok($w->{status}->y + $w->{status}->height, '<=', $mw->height, 'the status line is shown');
 
 done_testing;

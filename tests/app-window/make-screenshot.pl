@@ -9,7 +9,6 @@ use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Image::Magick;
 use MIME::Base64 qw(encode_base64);
 use WindowTest;
-use Noctilog::Diary qw(:state);
 use Noctilog::Options ();
 
 start_xvfb();
@@ -28,7 +27,7 @@ my $moon = Image::Magick->new(size => '160x160');
 $moon->Read('radial-gradient:LightYellow-MidnightBlue');
 $moon->Draw(primitive => 'circle', points => '80,80 80,30', fill => 'LightYellow', stroke => 'Gold');
 my ($png) = $moon->ImageToBlob(magick => 'png');
-$app->post_image_to_text('end', $dream, encode_base64($png));
+$app->entry_text->post_picture('end', $dream, encode_base64($png));
 $dream->insert('end', "\nAn old ");
 $dream->insert('end', 'lighthouse', ['bold']);
 $dream->insert('end', ' keeper handed me a lantern and said ');
@@ -45,7 +44,7 @@ $app->post_pending_changes;
 $app->mw->geometry('1100x760+0+0');
 for my $shot (['light', 'noctilog.png'], ['dark', 'noctilog-dark.png']) {
     my ($palette, $name) = @$shot;
-    Noctilog::Options::choose_palette($palette);
+    $app->options->choose_palette($palette);
     $app->post_colors;
     WindowTest::pump($app) for 1 .. 5;
     sleep 1;

@@ -9,7 +9,6 @@ use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use POSIX qw(strftime);
 use WindowTest;
-use Noctilog::Diary qw(:state);
 use Noctilog::Dates qw(todays_date);
 use Noctilog::TaggedText qw(tagged_text_runs);
 
@@ -21,7 +20,7 @@ my $w = $app->{w};
 
 answer($app, { title => qr/^Enter passphrase$/, fill => ['pw', 'pw'], button => 'OK' });
 run_ok($app, 'the space bar at first start', sub { type_into($app, $dream, 'space') });
-is_deeply(\@dates_inorder, [todays_date()], 'a new database holds today');
+is_deeply($app->diary->dates, [todays_date()], 'a new database holds today');
 is($dream->get('1.0', 'end - 1 char'), '', 'the space bar leaves the new entry empty');
 
 # The date field's keys: five days back, one key each, create five entries.
@@ -31,28 +30,28 @@ for (1 .. 5) {
     $field->eventGenerate('<KeyPress>', -keysym => 'Down', -when => 'now');
     $app->mw->update;
 }
-is(scalar @dates_inorder, 6, 'five key presses create five entries');
-is($dreaminfo{date}, $dates_inorder[0], 'the field shows the oldest');
-ok(!(grep { $dreams_bydate{$_}[2] != 5 } @dates_inorder), 'all with intensity 5');
+is(scalar @{ $app->diary->dates }, 6, 'five key presses create five entries');
+is($app->diary->shown_date, $app->diary->dates->[0], 'the field shows the oldest');
+ok(!(grep { $app->diary->entries->{$_}[2] != 5 } @{ $app->diary->dates }), 'all with intensity 5');
 like($app->{entered_date}, qr/^\w+day, \w{3} [ \d]\d \d{4}$/, 'the field text is weekday, month day year');
 
 # An edit, then a move of the scale: the edit stays with its own entry.
-my $first = $dreaminfo{date};
+my $first = $app->diary->shown_date;
 type_into($app, $dream, qw(r e d space c a r));
 my $intensity_menu = $app->{w}{dream_intensity}->cget('-menu');
 is($intensity_menu->entrycget('Nightmare', '-background'), 'purple', 'the Nightmare item is purple');
 is($intensity_menu->entrycget('Nightmare', '-foreground'), 'black', 'with black text');
 $intensity_menu->invoke('Nightmare');
 is($app->{w}{dream_intensity}->cget('-text'), 'Nightmare', 'the intensity button names the choice');
-is($w->{intensity_stripe}->cget('-background'), 'purple', 'Nightmare draws a purple stripe beside the dream');
+is($app->intensity_button->stripe->cget('-background'), 'purple', 'Nightmare draws a purple stripe beside the dream');
 is(join(',', $app->intensity_button->chip->get(6, 6)), join(',', map { $_ >> 8 } $app->mw->rgb('purple')),
     'and a purple chip on its button');
 is($dream->cget('-background'), $app->options->{quesbg}, 'the dream area keeps the palette\'s colours');
 $w->{dscale}->set(3);
 $app->mw->update;
-is($dreaminfo{date}, $dates_inorder[3], 'the scale shows the entry at its place');
-is(join('', tagged_text_runs($dreams_bydate{$first}[0])), "red car", 'the edit is stored under the entry where it was made');
-is($dreams_bydate{$first}[2], 8, 'with its intensity');
+is($app->diary->shown_date, $app->diary->dates->[3], 'the scale shows the entry at its place');
+is(join('', tagged_text_runs($app->diary->entries->{$first}[0])), "red car", 'the edit is stored under the entry where it was made');
+is($app->diary->entries->{$first}[2], 8, 'with its intensity');
 is($dream->get('1.0', 'end - 1 char'), '', 'the new entry is shown empty');
 
 # The calendar colours days that have entries and picking one shows it.
@@ -69,11 +68,11 @@ while (1) {
 }
 $cell = $w->{date_entry}->day_cell($fd + 0);
 is($cell->cget('-background'), 'black', 'the calendar colours a Nightmare day black');
-my $count = keys %dreams_bydate;
+my $count = keys %{ $app->diary->entries };
 $cell->invoke;
 $app->mw->update;
-is($dreaminfo{date}, $first, 'picking a day with an entry shows it');
-is(scalar keys %dreams_bydate, $count, 'without creating anything');
+is($app->diary->shown_date, $first, 'picking a day with an entry shows it');
+is(scalar keys %{ $app->diary->entries }, $count, 'without creating anything');
 is($dream->get('1.0', 'end - 1 char'), 'red car', 'with its text');
 
 # Go to date: a text that is no date asks again; "yesterday" works.
@@ -83,38 +82,48 @@ answer($app,
     { title => qr/^Enter Date$/, text => qr/Your entry was invalid, please re-enter:/,
       fill => ['yesterday'], button => 'OK' });
 run_ok($app, 'go to date', sub { $app->get_date_goto_dream });
-is($dreaminfo{date}, $yesterday, '"yesterday" shows yesterday');
+is($app->diary->shown_date, $yesterday, '"yesterday" shows yesterday');
 
 answer($app, { title => qr/^Enter Date$/, button => 'Cancel' });
 run_ok($app, 'go to date, cancelled', sub { $app->get_date_goto_dream });
-is($dreaminfo{date}, $yesterday, 'Cancel changes nothing');
+is($app->diary->shown_date, $yesterday, 'Cancel changes nothing');
 
 # New Dream (Ctrl-N) goes to today.
 type_into($app, $interp, 'Control-n');
-is($dreaminfo{date}, todays_date(), 'Ctrl-N shows today');
+is($app->diary->shown_date, todays_date(), 'Ctrl-N shows today');
 
 # Deleting: a middle entry shows the one that followed; the last one, the new last.
 $w->{dscale}->set(2);
 $app->mw->update;
-my ($gone, $next) = @dates_inorder[2, 3];
+my ($gone, $next) = @{ $app->diary->dates }[2, 3];
 answer($app, { text => qr/Want to delete this entry\?/, button => 'OK' });
 run_ok($app, 'delete a middle entry', sub { $app->delete_dream });
-ok(!exists $dreams_bydate{$gone}, 'the entry is gone');
-is($dreaminfo{date}, $next, 'the entry that followed is shown');
-$w->{dscale}->set($#dates_inorder);
+ok(!exists $app->diary->entries->{$gone}, 'the entry is gone');
+is($app->diary->shown_date, $next, 'the entry that followed is shown');
+$w->{dscale}->set($#{ $app->diary->dates });
 $app->mw->update;
-my $new_last = $dates_inorder[-2];
+my $new_last = $app->diary->dates->[-2];
 answer($app, { text => qr/Want to delete/, button => 'OK' });
 run_ok($app, 'delete the last entry', sub { $app->delete_dream });
-is($dreaminfo{date}, $new_last, 'the new last entry is shown');
-is($w->{dscale}->cget('-to'), $#dates_inorder, 'the scale ends at the new last entry');
+is($app->diary->shown_date, $new_last, 'the new last entry is shown');
+is($w->{dscale}->cget('-to'), $#{ $app->diary->dates }, 'the scale ends at the new last entry');
 answer($app, { text => qr/Want to delete/, button => 'Cancel' });
 run_ok($app, 'delete, cancelled', sub { $app->delete_dream });
-ok(exists $dreams_bydate{$new_last}, 'Cancel keeps the entry');
+ok(exists $app->diary->entries->{$new_last}, 'Cancel keeps the entry');
 
 # Ticks: 21 entries give a tick every 4 positions.
 $app->access_dream(sprintf('2001%02d%02d', 1, $_)) for 1 .. 17;
-is(scalar @dates_inorder, 21, '21 entries');
+is(scalar @{ $app->diary->dates }, 21, '21 entries');
 is($w->{dscale}->cget('-tickinterval'), 4, 'the scale ticks every 4 positions');
+
+# Every entry deleted: the intensity shows none, also once the look is
+# applied again (it showed the last entry's before).
+my $left = @{ $app->diary->dates };
+answer($app, map { { text => qr/Want to delete/, button => 'OK' } } 1 .. $left);
+$app->delete_dream for 1 .. $left;
+is_deeply($app->diary->dates, [], 'every entry deleted');
+$app->post_colors;
+is($app->{w}{dream_intensity}->cget('-text'), 'Intensity', 'the intensity button names none');
+is($app->intensity_button->stripe->cget('-background'), $app->options->{bgcolor}, 'and the stripe shows none');
 
 done_testing;

@@ -11,7 +11,6 @@ use Test::More;
 use Image::Magick;
 use MIME::Base64 qw(encode_base64);
 use WindowTest;
-use Noctilog::Diary qw(:state);
 use Noctilog::Database qw(read_database write_database);
 use Noctilog::TaggedText qw(encode_string SEPARATOR);
 

@@ -12,7 +12,6 @@ use HTTP::Response;
 use Image::Magick;
 use IO::Socket::INET;
 use WindowTest;
-use Noctilog::Diary qw(:state);
 use Noctilog::Dates qw(todays_date);
 
 my $home = tmp_home();
@@ -79,7 +78,7 @@ run_ok($app, 'a file that is no picture, then a small one', sub { $app->add_imag
 my @images = $dream->dump('-image', '1.0', 'end');
 is(scalar @images, 3, 'the small picture is placed inline');
 is($images[2], '1.7', 'at the cursor');
-ok($dreaminfo{'entry-changed'} && $dreaminfo{'db-dirty'}, 'the entry is marked changed');
+ok($app->diary->has_edits && $app->diary->is_changed, 'the entry is marked changed');
 
 answer($app, { title => qr/^Select image file$/, fill => [$tall], button => $choose });
 run_ok($app, 'a tall picture', sub { $app->add_image_from_file });
@@ -106,7 +105,7 @@ is(scalar(() = $dream->dump('-image', '-window', '1.0', 'end')), 6, 'Cancel inse
 # Write-back stores both pictures as JPEG; showing the entry again places
 # them as before.
 $app->post_pending_changes;
-my @stored = split /<tag>/, $dreams_bydate{todays_date()}[0];
+my @stored = split /<tag>/, $app->diary->entries->{todays_date()}[0];
 my @pictures = map { $stored[$_ + 1] } grep { $stored[$_] eq 'image' } 0 .. $#stored;
 is(scalar @pictures, 2, 'both pictures are stored');
 ok(!(grep { !m{^/9j/} } @pictures), 'as JPEG') or diag(map { substr($_, 0, 60) . "\n" } @pictures);
@@ -137,7 +136,7 @@ my $out = '';
 {
     local *STDOUT;
     open STDOUT, '>', \$out;
-    $app->post_image_to_text('end', $interp, 'bm90IGEgcGljdHVyZQ==');
+    $app->entry_text->post_picture('end', $interp, 'bm90IGEgcGljdHVyZQ==');
 }
 like($out, qr/^bad image\. data=bm90IGEgcGljdHVyZQ==/, 'undecodable data is reported');
 

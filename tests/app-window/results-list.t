@@ -14,7 +14,6 @@ use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
 use XInput qw(xdo);
-use Noctilog::Diary qw(:state);
 
 start_xvfb();
 tmp_home();
@@ -76,7 +75,7 @@ ok(wait_until(sub { focused($hits) && ($panel->chosen // -1) == 0 }), 'Down ente
 xdo('key', 'Down');
 ok(wait_until(sub { ($panel->chosen // -1) == 1 }), 'Down again chooses the next');
 xdo('key', 'Return');
-ok(wait_until(sub { $dreaminfo{date} eq '20200102' }), 'Return opens its entry');
+ok(wait_until(sub { $app->diary->shown_date eq '20200102' }), 'Return opens its entry');
 is(join('|', map { $dream->get(@$_) } pairs($dream->tagRanges('search_hit'))), 'house|House',
     'the words are marked in the entry, across its lines');
 ok(focused($hits), 'the keys stay in the list');
@@ -88,14 +87,14 @@ ok(wait_until(sub { focused($field) }), 'Escape goes back to the field');
 # A double click on the first hit's date line.
 my ($x, $y) = $hits->bbox('1.0');
 click_at($hits, $x + 5, $y + 3, 2);
-ok(wait_until(sub { $dreaminfo{date} eq '20200103' }), 'a double click opens the hit');
+ok(wait_until(sub { $app->diary->shown_date eq '20200103' }), 'a double click opens the hit');
 is(join('|', map { $dream->get(@$_) } pairs($dream->tagRanges('search_hit'))), 'house', 'its word marked');
 
 # The marks are the window's: the entry as stored has none.
 $dream->insert('end', ' more');
 $app->mark_changed;
 $app->post_pending_changes;
-unlike($dreams_bydate{20200103}[0], qr/search_hit/, 'the marks are not written into the entry');
+unlike($app->diary->entries->{20200103}[0], qr/search_hit/, 'the marks are not written into the entry');
 
 type_search('zebra');
 ok(wait_until(sub { $panel->shown_text eq "No entries contain 'zebra'." }), 'nothing found: the list says so')
@@ -139,7 +138,7 @@ run_ok($app, 'delete a listed entry', sub { $app->delete_dream });
 click_at($field, 10, 5);
 xdo('key', 'Down', 'Return');
 ok(wait_until(sub { $panel->shown_text =~ /no longer in the diary/ }), 'its hit says it is gone');
-ok(!exists $dreams_bydate{20200103}, 'and the entry stays deleted');
+ok(!exists $app->diary->entries->{20200103}, 'and the entry stays deleted');
 
 # Another diary: the list and the tags were the first one's.
 answer($app, { text => qr/save the current database/, button => 'No' },

@@ -10,7 +10,6 @@ use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use Encode qw(encode decode);
 use WindowTest;
-use Noctilog::Diary qw(:state);
 use Noctilog::Database qw(read_database);
 use Noctilog::Options ();
 use Noctilog::TaggedText qw(tagged_text_runs);
@@ -46,8 +45,8 @@ is($dream->focusCurrent, $dream, 'and the area keeps the keyboard');
 type_into($app, $dream, 'Control-z');
 is($dream->get('1.0', 'end - 1 char'), 'swans in fog', 'Undo still takes back the typing before the save');
 my ($first) = read_database("$home/first.db", 'pw');
-is(join('', tagged_text_runs($first->{$dreaminfo{date}}[0])), 'swans black in fog', 'the file holds the text as it was at the save');
-ok($dreaminfo{'db-dirty'}, 'the undo after the save is a change to save');
+is(join('', tagged_text_runs($first->{$app->diary->shown_date}[0])), 'swans black in fog', 'the file holds the text as it was at the save');
+ok($app->diary->is_changed, 'the undo after the save is a change to save');
 
 # The mouse resting below the text leaves its mark at the very end: the
 # text still gains no line break, however often it is written back.
@@ -59,8 +58,8 @@ for my $round (1 .. 3) {
 is($dream->get('1.0', 'end - 1 char'), 'swans in fog', 'writing back with the mouse below the text adds nothing');
 ok(run_ok($app, 'save again', sub { $app->save_button }), 'saved again');
 ($first) = read_database("$home/first.db", 'pw');
-is(join('', tagged_text_runs($first->{$dreaminfo{date}}[0])), 'swans in fog', 'and the file holds the text alone');
-ok(!$dreaminfo{'db-dirty'}, 'the diary is saved');
+is(join('', tagged_text_runs($first->{$app->diary->shown_date}[0])), 'swans in fog', 'and the file holds the text alone');
+ok(!$app->diary->is_changed, 'the diary is saved');
 
 # --- a save that fails --------------------------------------------------------
 # The diary's folder goes away (a stick pulled out) and a file stands in its
@@ -79,14 +78,14 @@ ok(!run_ok($app, 'a save that cannot reach the file', sub { $app->save_button })
 my @shown = errors_since($app, $errors);
 is(scalar @shown, 1, 'the failure is shown');
 like($shown[0] // '', qr/\S/, 'with its reason');
-ok($dreaminfo{'db-dirty'}, 'the diary stays unsaved');
+ok($app->diary->is_changed, 'the diary stays unsaved');
 is($dream->get('1.0', 'end - 1 char'), 'lost', 'the text is still there');
 unlink "$home/stick" or die;
 rename "$home/stick.away", "$home/stick" or die;
 answer($app, { title => qr/^Save changes\?$/, button => 'Save' });
 ends_program($app, 'quit, saving once the folder is back', sub { $app->quit_button });
 my ($saved) = read_database("$home/stick/dreams.db", 'pw');
-is(join('', tagged_text_runs($saved->{$dreaminfo{date}}[0])), 'lost', 'the text reaches the next save');
+is(join('', tagged_text_runs($saved->{$app->diary->shown_date}[0])), 'lost', 'the text reaches the next save');
 $app->mw->destroy;
 
 # --- a non-ASCII database path, reopened after a restart ----------------------
@@ -114,7 +113,7 @@ for my $dir ("r\x{ea}ves", "nuit \x{263e} \x{3c3}") {
     answer($app, { title => qr/pass-phrase/, fill => ['pw'], button => 'OK' });
     run_ok($app, "$dir: open from the history", sub { $menu->invoke($item) }) if defined $item;
     is($dream->get('1.0', 'end - 1 char'), 'Deep water', "$dir: the diary opens");
-    is($dreaminfo{'file-name'}, encode('UTF-8', $path), "$dir: and is saved to the same file");
+    is($app->diary->file_name, encode('UTF-8', $path), "$dir: and is saved to the same file");
     $app->mw->destroy;
 }
 

@@ -7,7 +7,6 @@ use FindBin;
 use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
-use Noctilog::Diary qw(:state);
 use Noctilog::Database qw(write_database);
 
 start_xvfb();
@@ -24,10 +23,10 @@ new_diary_with($app,
 );
 $app->access_dream('20200104');
 $app->post_pending_changes;
-is_deeply($word_date{house}, { '20200101' => 1, '20200102' => 1, '20200104' => 1 },
+is_deeply($app->diary->word_index->{house}, { '20200101' => 1, '20200102' => 1, '20200104' => 1 },
     'the index follows the texts typed');
 
-sub top_range { [ @{ $date_stack[-1]{range} } ] }
+sub top_range { [ @{ $app->diary->top_frame->{range} } ] }
 
 # The area stores each line as a run of its own: the phrase still crosses it.
 answer($app, { title => qr/^Enter phrase$/, fill => ['red car'], button => 'OK' });
@@ -35,12 +34,12 @@ run_ok($app, 'phrase across a line break', sub { $app->search_exact_phrase_butto
 is_deeply(top_range(), ['20200101', '20200103'], '"red car" is found also where a line ends between');
 $back->invoke;
 $app->mw->update;
-is(scalar @date_stack, 1, 'the back button leaves that search');
+is(scalar @{ $app->diary->frames }, 1, 'the back button leaves that search');
 
 answer($app, { title => qr/^Enter Search Words$/, fill => ['the house'], button => 'OK' });
 run_ok($app, 'word search', sub { $app->rescan_button });
 is_deeply(top_range(), ['20200101', '20200102', '20200104'], '"the house" finds the houses');
-is($dreaminfo{date}, '20200101', 'the oldest found entry is shown');
+is($app->diary->shown_date, '20200101', 'the oldest found entry is shown');
 is($back->cget('-text'), 'Undo Search', 'the back button offers Undo Search');
 is($back->cget('-state'), 'normal', 'and is enabled');
 
@@ -66,9 +65,9 @@ is_deeply(top_range(), ['20200101', '20200102', '20200104'], 'the back button un
 is($back->cget('-state'), 'normal', 'one search is still active');
 $back->invoke;
 $app->mw->update;
-is(scalar @date_stack, 1, 'the second press leaves every search');
+is(scalar @{ $app->diary->frames }, 1, 'the second press leaves every search');
 is($back->cget('-state'), 'disabled', 'and disables the back button');
-is($dreaminfo{date}, '20200104', 'the position before the searches is back');
+is($app->diary->shown_date, '20200104', 'the position before the searches is back');
 
 # Active date and active quote, styled in the interpretation, followed with button 3.
 $app->access_dream('20200102');
@@ -105,17 +104,17 @@ is_deeply(top_range(), ['20200101', '20200104'], 'an active quote searches for i
 is($back->cget('-text'), 'Undo Search', 'as a search');
 $back->invoke;
 $app->mw->update;
-is($dreaminfo{date}, '20200102', 'Undo Search returns to the entry that held the quote');
+is($app->diary->shown_date, '20200102', 'Undo Search returns to the entry that held the quote');
 # Synthetic pointer events do not make the area pick the character anew
 # after it was refilled, so the second link runs its handler directly,
 # at the same position.
 $interp->markSet('current', '1.8');
 $app->active_date($interp);
-is($dreaminfo{date}, '20200103', 'button 3 on an active date shows that entry');
+is($app->diary->shown_date, '20200103', 'button 3 on an active date shows that entry');
 is($back->cget('-text'), 'Go Back', 'the back button offers Go Back');
 $back->invoke;
 $app->mw->update;
-is($dreaminfo{date}, '20200102', 'Go Back returns to the entry that held the link');
+is($app->diary->shown_date, '20200102', 'Go Back returns to the entry that held the link');
 is($back->cget('-state'), 'disabled', 'and disables the back button');
 
 # A diary opened from its file keeps its index sets in the file's text until
@@ -132,7 +131,7 @@ is($back->cget('-state'), 'disabled', 'and disables the back button');
     answer($app, { text => qr/save the current database/, button => 'No' },
                  { title => qr/pass-phrase/, fill => ['pw'], button => 'OK' });
     ok(eval { $app->open_database($db) }, 'the diary opens') or diag $@;
-    my $index = tied %word_date;
+    my $index = tied %{ $app->diary->word_index };
     is_deeply([sort keys %{ $index->loaded }], [], 'the open itself makes no set');
     for (1 .. 100) {
         WindowTest::pump($app);

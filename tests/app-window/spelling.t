@@ -7,7 +7,6 @@ use FindBin;
 use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
-use Noctilog::Diary qw(:state);
 use Noctilog::Dates qw(todays_date);
 use Noctilog::TaggedText qw(tagged_text_runs);
 
@@ -27,11 +26,11 @@ answer($app,
     { title => qr/^Correct word$/, text => qr/^blorfish$/m, button => 'Add to dictionary' },
     { title => qr/^Correct word$/, text => qr/^hosue$/m, fill => ['house'], button => 'Replace' });
 run_ok($app, 'spelling', sub { $app->call_spelling });
-is(join('', tagged_text_runs($dreams_bydate{todays_date()}[0])), "A qzxwvk flew over\nthe blorfish house",
+is(join('', tagged_text_runs($app->diary->entries->{todays_date()}[0])), "A qzxwvk flew over\nthe blorfish house",
     'Replace with nothing keeps the word; a replacement takes its place');
-is(join('', tagged_text_runs($dreams_bydate{todays_date()}[1])), 'Wings of a blorfish',
+is(join('', tagged_text_runs($app->diary->entries->{todays_date()}[1])), 'Wings of a blorfish',
     'a word added to the dictionary passes in the second area too');
-ok($dreaminfo{'db-dirty'}, 'spelling marks the database changed');
+ok($app->diary->is_changed, 'spelling marks the database changed');
 ok(-e "$home/.aspell.en.pws", 'the personal word list is saved in HOME');
 
 # A later run (a new speller) knows the word; Ignore changes nothing.
@@ -42,7 +41,7 @@ answer($app, { title => qr/^Correct word$/, text => qr/^wrnogly$/m, button => 'I
 run_ok($app, 'spelling again', sub { $app->call_spelling });
 my @asked = map { $_->{text} } dialogs_seen();
 ok(!(grep { /blorfish/ } @asked), 'the added word is not asked about in a later run');
-is(join('', tagged_text_runs($dreams_bydate{'20200101'}[0])), 'blorfish and wrnogly', 'Ignore keeps the word');
+is(join('', tagged_text_runs($app->diary->entries->{'20200101'}[0])), 'blorfish and wrnogly', 'Ignore keeps the word');
 
 # Whole words, wherever the cursor, the mouse mark or a style edge cuts them:
 # "wonderfull" is asked about once and whole, Replace puts exactly the

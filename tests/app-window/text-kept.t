@@ -11,7 +11,6 @@ use FindBin;
 use lib "$FindBin::RealBin/lib", "$FindBin::RealBin/../../app/lib";
 use Test::More;
 use WindowTest;
-use Noctilog::Diary qw(:state);
 
 start_xvfb();
 my $home = tmp_home();
@@ -44,7 +43,7 @@ sub typographic { $_[0] =~ /["'\x{2013}\x{2014}\x{2018}\x{2019}\x{201C}\x{201D}]
 sub shown { $_[0]->get('1.0', 'end - 1 char') }
 sub cycle {
     my ($text) = @_;
-    $app->clear_area($_) for $dream, $interp;
+    $app->entry_text->clear_area($_) for $dream, $interp;
     $dream->insert('end', $text);
     $interp->insert('end', $text);
     $app->mark_changed;
@@ -69,7 +68,7 @@ is_deeply([sort keys %exact], ['exact'], 'a text without typographic characters 
 cmp_ok($exact{exact} // 0, '>', 100, 'over a hundred of them');
 
 # Saved and reopened: twenty texts as entries of their own.
-$app->clear_area($_) for $dream, $interp;
+$app->entry_text->clear_area($_) for $dream, $interp;
 my %dates;
 for my $i (0 .. $#kept) {
     my $date = sprintf('2001%02d%02d', 1 + int($i / 28), 1 + $i % 28);

@@ -1,8 +1,12 @@
 package Noctilog::Options;
 # The user's settings: colours, fonts, the back button's images and the
-# history of database files, kept in %dream_options and in the options file
-# (options_file: $HOME/.diarydb; on Windows %APPDATA%\Noctilog\dream-options.txt)
-# as one dump assignment to main::dream_options.
+# history of database files. An object of this class is the map of them
+# (setting name -> value, read as $options->{bgcolor}; the window's parts
+# and Noctilog::Look take it as the map it is), with the methods that load,
+# change and save it. The options file (options_file: $HOME/.diarydb; on
+# Windows %APPDATA%\Noctilog\dream-options.txt) holds the map as one dump
+# assignment to main::dream_options. The application owns one
+# ($app->options).
 use strict;
 use warnings;
 use Noctilog::Arrows ();
@@ -13,14 +17,7 @@ use Noctilog::SafeFile qw(create_staging write_all sync_dir real_path);
 use File::Basename qw(dirname);
 use Exporter 'import';
 
-our %dream_options;
-
-our @EXPORT_OK = qw(
-    %dream_options options_file options_read_file load_options ensure_arrows save_options
-    reset_options_ram reset_fonts_ram reset_colors_ram reset_arrows_ram
-    reset_all default_color_scheme choose_palette set_font add_to_file_history set_dream_bg set_intensity_colour
-    intensity_colours FONT_KEYS COLOR_KEYS
-);
+our @EXPORT_OK = qw(options_file options_read_file intensity_colours FONT_KEYS COLOR_KEYS);
 
 use constant FONT_KEYS  => qw(main-font ital-font quote-font active-date-font date-font ui-font symbol-font);
 use constant COLOR_KEYS => qw(palette bgcolor fgcolor dreambg dreamfg interpbg interpfg quesbg quesfg accent);
@@ -59,22 +56,32 @@ sub options_read_file {
     return '.\\dream-options.txt';
 }
 
-sub reset_fonts_ram  { $dream_options{$_} = $DEFAULT_FONTS{$_} for FONT_KEYS; return }
-sub reset_arrows_ram { $dream_options{$_} = $Noctilog::Arrows::BASE64{$_} for qw(up-arrow back-arrow); return }
+# The defaults, in memory; the file is read by load.
+sub new {
+    my ($class) = @_;
+    my $options = bless {}, $class;
+    $options->reset_options_ram;
+    return $options;
+}
+
+sub reset_fonts_ram  { my ($o) = @_; $o->{$_} = $DEFAULT_FONTS{$_} for FONT_KEYS; return }
+sub reset_arrows_ram { my ($o) = @_; $o->{$_} = $Noctilog::Arrows::BASE64{$_} for qw(up-arrow back-arrow); return }
 
 sub reset_colors_ram {
+    my ($o) = @_;
     for my $k (COLOR_KEYS) {
         my $v = $DEFAULT_COLORS{$k};
-        $dream_options{$k} = ref $v ? [@$v] : $v;
+        $o->{$k} = ref $v ? [@$v] : $v;
     }
     return;
 }
 
 sub reset_options_ram {
-    $dream_options{'file-history'} = [];
-    reset_fonts_ram();
-    reset_colors_ram();
-    reset_arrows_ram();
+    my ($o) = @_;
+    $o->{'file-history'} = [];
+    $o->reset_fonts_ram;
+    $o->reset_colors_ram;
+    $o->reset_arrows_ram;
     return;
 }
 
@@ -88,18 +95,18 @@ sub _name_bytes {
     return $name;
 }
 
-# Every function here that writes the options file keeps its change in
+# Every method here that writes the options file keeps its change in
 # memory and, when the file cannot be written, dies with
 # "unable to save the options in FILE: REASON\n".
 
 # Start-up: read the file; a missing, unreadable or unparsable file, or one
 # without quesbg, gives the defaults, which are written at once.
 # Returns true when the file's settings were taken.
-sub load_options {
-    my ($file) = @_;
+sub load {
+    my ($o, $file) = @_;
     my $read = $file // options_read_file();
     $file //= options_file();
-    %dream_options = ();
+    %$o = ();
     my $taken = 0;
     if (open my $fh, '<:raw', $read) {
         local $/;
@@ -107,41 +114,41 @@ sub load_options {
         close $fh;
         my $tables = eval { parse_dump($text // '', crlf => 1) };
         my $map = $tables && $tables->{'main::dream_options'};
-        %dream_options = %$map if $map;
+        %$o = %$map if $map;
     }
-    if (defined $dream_options{quesbg} && !ref $dream_options{quesbg}) {
+    if (defined $o->{quesbg} && !ref $o->{quesbg}) {
         $taken = 1;
-        my $history = $dream_options{'file-history'};
-        $dream_options{'file-history'} = ref $history eq 'ARRAY'
+        my $history = $o->{'file-history'};
+        $o->{'file-history'} = ref $history eq 'ARRAY'
             ? [map { _name_bytes($_) } grep { defined && !ref } @$history] : [];
         # Kept in memory; written with the next change of the options.
-        upgrade_look(\%dream_options);
+        upgrade_look($o);
     } else {
-        reset_options_ram();
-        save_options($file);
+        $o->reset_options_ram;
+        $o->save($file);
     }
     return $taken;
 }
 
 # Later in start-up: a file written before the arrow images existed gets them.
 sub ensure_arrows {
-    my ($file) = @_;
-    return 0 if exists $dream_options{'up-arrow'};
-    reset_arrows_ram();
-    save_options($file);
+    my ($o, $file) = @_;
+    return 0 if exists $o->{'up-arrow'};
+    $o->reset_arrows_ram;
+    $o->save($file);
     return 1;
 }
 
 # Writes the whole map to a new file next to it and renames that over it,
 # so the file always holds a whole set of options; one that cannot be
 # written is left as it was. Returns true.
-sub save_options {
-    my ($file) = @_;
+sub save {
+    my ($o, $file) = @_;
     $file //= options_file();
     # An options file that is a link (to a folder of dotfiles) stays one.
     my $target = eval { real_path($file) } // die "unable to save the options in $file: $@";
     $file = $target;
-    my $text = dump_assignment('main::dream_options', \%dream_options);
+    my $text = dump_assignment('main::dream_options', { %$o });
     $text =~ s/\n/\r\n/g if _windows();
     # %APPDATA% is there; its folder of ours is made on the first save.
     mkdir dirname($file) if _windows();
@@ -158,8 +165,8 @@ sub save_options {
 # Runs the window's $post_colors after a change, also when saving it
 # failed; the failure is passed on after.
 sub _save_and_post {
-    my ($post_colors) = @_;
-    my $saved = eval { save_options(); 1 };
+    my ($o, $post_colors) = @_;
+    my $saved = eval { $o->save; 1 };
     my $err = $@;
     $post_colors->() if $post_colors;
     die $err unless $saved;
@@ -169,16 +176,16 @@ sub _save_and_post {
 # Config menu "Reset all options" and "Default color scheme"; the window
 # passes its post_colors to re-apply the colours.
 sub reset_all {
-    my ($post_colors) = @_;
-    reset_options_ram();
-    _save_and_post($post_colors);
+    my ($o, $post_colors) = @_;
+    $o->reset_options_ram;
+    $o->_save_and_post($post_colors);
     return;
 }
 
 sub default_color_scheme {
-    my ($post_colors) = @_;
-    reset_colors_ram();
-    _save_and_post($post_colors);
+    my ($o, $post_colors) = @_;
+    $o->reset_colors_ram;
+    $o->_save_and_post($post_colors);
     return;
 }
 
@@ -186,18 +193,18 @@ sub default_color_scheme {
 # window's; the intensities keep theirs), and the family and body size of
 # the fonts. In memory: the dialog saves on OK.
 sub choose_palette {
-    my ($name) = @_;
+    my ($o, $name) = @_;
     my $colours = palette_colours($name) or die "no palette named $name\n";
-    @dream_options{ keys %$colours } = values %$colours;
+    @$o{ keys %$colours } = values %$colours;
     return;
 }
 
 sub set_font {
-    my ($family, $size) = @_;
+    my ($o, $family, $size) = @_;
     die "a font size is a whole number from 8 to 32\n" unless $size =~ /\A[0-9]+\z/ && $size >= 8 && $size <= 32;
     die "a font family is a name without braces\n" unless $family =~ /\A[^{}\\]+\z/ && $family =~ /\S/;
     my $fonts = fonts_for($family, $size);
-    @dream_options{ keys %$fonts } = values %$fonts;
+    @$o{ keys %$fonts } = values %$fonts;
     return;
 }
 
@@ -206,14 +213,14 @@ sub set_font {
 # saved when that changed anything. Names are kept as the bytes the system
 # knows the file by.
 sub add_to_file_history {
-    my ($name, $file) = @_;
+    my ($o, $name, $file) = @_;
     $name = _name_bytes($name);
-    my $h = $dream_options{'file-history'} ||= [];
+    my $h = $o->{'file-history'} ||= [];
     return 0 if @$h && $h->[-1] eq $name;
     @$h = grep { $_ ne $name } @$h;
     push @$h, $name;
     shift @$h while @$h > 4;
-    save_options($file);
+    $o->save($file);
     return 1;
 }
 
@@ -243,14 +250,14 @@ sub intensity_colours {
 # hold one per intensity: it becomes the colour of the intensity shown (5,
 # Average, when none is), so the list stays ten colours long.
 sub set_intensity_colour {
-    my ($key, $color, $intensity) = @_;
+    my ($o, $key, $color, $intensity) = @_;
     $intensity = Noctilog::Intensity::intensity_or_default($intensity);
-    my @list = @{ $dream_options{$key} || $DEFAULT_COLORS{$key} };
+    my @list = @{ $o->{$key} || $DEFAULT_COLORS{$key} };
     $list[$intensity] = $color;
-    $dream_options{$key} = \@list;
+    $o->{$key} = \@list;
     return;
 }
 
-sub set_dream_bg { set_intensity_colour('dreambg', @_) }
+sub set_dream_bg { my ($o, @rest) = @_; $o->set_intensity_colour('dreambg', @rest) }
 
 1;

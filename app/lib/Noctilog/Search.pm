@@ -1,12 +1,13 @@
 package Noctilog::Search;
-# Searches over the dream texts. Each works within the top navigation
+# Searches over the dream texts of a diary (a Noctilog::OpenDiary, the
+# first argument of each). Each works within the diary's top navigation
 # frame's list, so searches nest. Results are returned, not shown: the
-# window pushes a frame for a result (Noctilog::Diary::push_search_frame) or
-# shows the message.
+# window pushes a frame for a result ($diary->push_search_frame) or shows
+# the message. What is made ahead to speed them up is kept in the diary's
+# search_work map, so it ends with the diary.
 use strict;
 use warnings;
 use feature 'unicode_strings';
-use Noctilog::Diary qw(%dreams_bydate %word_date @dates_inorder top_frame);
 use Noctilog::WordIndex qw(clean_word short_word);
 use Exporter 'import';
 
@@ -22,15 +23,16 @@ our @EXPORT_OK = qw(range_word_set search_word_set phrase_regex scan_phrase plai
 # and values made late in a long run lie scattered over the heap, a cache
 # miss each.
 sub range_word_set {
-    my ($words, $range) = @_;
-    $range //= (top_frame() // { range => [] })->{range};
+    my ($diary, $words, $range) = @_;
+    $range //= ($diary->top_frame // { range => [] })->{range};
+    my $index = $diary->word_index;
     my $candidates = $range;
     for my $piece (split /\W/u, $words // '') {
         my $w = clean_word($piece);
         next if short_word($w);
-        my $set = $word_date{$w} || {};
+        my $set = $index->{$w} || {};
         if (keys(%$set) < _rare_below(scalar @$candidates)) {
-            my $in = $candidates == $range ? list_positions($range) : { map { $_ => 1 } @$candidates };
+            my $in = $candidates == $range ? list_positions($diary, $range) : { map { $_ => 1 } @$candidates };
             $candidates = [sort grep { exists $in->{$_} } keys %$set];
         } else {
             $candidates = [grep { exists $set->{$_} } @$candidates];
@@ -49,32 +51,34 @@ sub _rare_below { $_[0] / 4 }
 # and making the set of a word found on most days costs milliseconds: the
 # window makes those of every word that is not rare for the whole list while
 # it is idle after an open, the largest first, so that no search waits for
-# them. prepare_word_sets($n) makes the next $n (all of them without $n) and
-# returns true while some remain; forget_word_sets() starts the list again,
-# for a diary just installed. Listing them looks at every set of the index
-# (20 ms for ten years), so with $n the first call only lists.
-my ($sets_listed, @sets_to_make) = (0);
-
+# them. prepare_word_sets($diary, $n) makes the next $n (all of them
+# without $n) and returns true while some remain; forget_word_sets($diary)
+# starts the list again, for a diary just installed. Listing them looks at
+# every set of the index (20 ms for ten years), so with $n the first call
+# only lists.
 sub prepare_word_sets {
-    my ($n) = @_;
-    unless ($sets_listed) {
-        my $index = tied %word_date;
-        my $sizes = $index && $index->can('unmade_sizes')
-            ? $index->unmade_sizes(_rare_below(scalar @dates_inorder)) : {};
-        @sets_to_make = sort { $sizes->{$b} <=> $sizes->{$a} || $a cmp $b } keys %$sizes;
-        $sets_listed = 1;
-        return 1 if defined $n && @sets_to_make;
+    my ($diary, $n) = @_;
+    my $work = $diary->search_work;
+    my $index = $diary->word_index;
+    unless ($work->{sets_to_make}) {
+        my $lazy = tied %$index;
+        my $sizes = $lazy && $lazy->can('unmade_sizes')
+            ? $lazy->unmade_sizes(_rare_below(scalar @{ $diary->dates })) : {};
+        $work->{sets_to_make} = [sort { $sizes->{$b} <=> $sizes->{$a} || $a cmp $b } keys %$sizes];
+        return 1 if defined $n && @{ $work->{sets_to_make} };
     }
-    $n //= @sets_to_make;
-    while (@sets_to_make) {
+    my $to_make = $work->{sets_to_make};
+    $n //= @$to_make;
+    while (@$to_make) {
         return 1 if $n-- <= 0;
-        my $made = $word_date{ shift @sets_to_make };    # fetching a set makes it
+        my $made = $index->{ shift @$to_make };    # fetching a set makes it
     }
     return 0;
 }
 
 sub forget_word_sets {
-    ($sets_listed, @sets_to_make) = (0);
+    my ($diary) = @_;
+    delete $diary->search_work->{sets_to_make};
     return;
 }
 
@@ -84,32 +88,32 @@ sub forget_word_sets {
 # the two parts in order; each call of a part does one step and returns
 # true while that part has more to do.
 sub start_preparing_searches {
-    forget_plain_texts();
-    forget_word_sets();
-    return (sub { prepare_plain_texts(50) }, sub { prepare_word_sets(4) });
+    my ($diary) = @_;
+    forget_plain_texts($diary);
+    forget_word_sets($diary);
+    return (sub { prepare_plain_texts($diary, 50) }, sub { prepare_word_sets($diary, 4) });
 }
 
 # date => its index in @$list. The map of the last list asked for is kept
 # (made for the full list once its plain forms are all made), and checked
 # against the list's dates joined, a fraction of the map's cost, so a list
 # changed since is always seen.
-my ($positions_of, $positions) = ('', {});
-
 sub list_positions {
-    my ($list) = @_;
+    my ($diary, $list) = @_;
+    my $work = $diary->search_work;
     my $joined = join "\0", @$list;
-    return $positions if $joined eq $positions_of;
+    return $work->{positions} if defined $work->{positions_of} && $joined eq $work->{positions_of};
     my %at;
     keys(%at) = @$list;
     @at{@$list} = 0 .. $#$list;
-    ($positions_of, $positions) = ($joined, \%at);
-    return $positions;
+    @$work{qw(positions_of positions)} = ($joined, \%at);
+    return \%at;
 }
 
 # { dates => [...] } or { message => "Words: '...' not found", none => 1 }
 sub search_word_set {
-    my ($words) = @_;
-    my $found = range_word_set($words);
+    my ($diary, $words) = @_;
+    my $found = range_word_set($diary, $words);
     return { message => "Words: '$words' not found", none => 1 } unless @$found;
     return { dates => $found };
 }
@@ -171,27 +175,25 @@ sub plain_form {
 
 # The dream texts as they read, the stored form's items taken out, kept
 # per date beside the stored text they were made from: an entry edited
-# since (or another diary's entry under the same date) is made again.
-my %plain;
-my $next_to_prepare = 0;
-
+# since is made again.
 sub _plain_text {
-    my ($date, $stored) = @_;
-    my $kept = $plain{$date};
+    my ($diary, $date, $stored) = @_;
+    my $plain = $diary->search_work->{plain} //= {};
+    my $kept = $plain->{$date};
     return $kept->[1] if $kept && $kept->[0] eq $stored;
     my $text = plain_form($stored);
-    $plain{$date} = [$stored, $text];
+    $plain->{$date} = [$stored, $text];
     return $text;
 }
 
 # Drops every plain form made so far (their memory with them).
 sub forget_plain_texts {
-    %plain = ();
-    $next_to_prepare = 0;
+    my ($diary) = @_;
+    delete @{ $diary->search_work }{qw(plain next_to_prepare)};
     return;
 }
 
-# prepare_plain_texts($n) makes the plain forms of the next $n entries
+# prepare_plain_texts($diary, $n) makes the plain forms of the next $n entries
 # (of all of them without $n), so that a later phrase search only matches;
 # returns true while some remain (the next call goes on from there), false
 # once the whole list is done. The window makes them all while idle after
@@ -199,19 +201,23 @@ sub forget_plain_texts {
 # search waits.
 
 sub prepare_plain_texts {
-    my ($n) = @_;
-    if ($next_to_prepare == 0) {
-        for my $date (keys %plain) { delete $plain{$date} unless exists $dreams_bydate{$date} }
+    my ($diary, $n) = @_;
+    my $work = $diary->search_work;
+    my $dates = $diary->dates;
+    my $next = \($work->{next_to_prepare} //= 0);
+    if ($$next == 0 && $work->{plain}) {
+        my $plain = $work->{plain};
+        for my $date (keys %$plain) { delete $plain->{$date} unless $diary->has_entry($date) }
     }
-    $n //= @dates_inorder;
-    while ($next_to_prepare < @dates_inorder) {
+    $n //= @$dates;
+    while ($$next < @$dates) {
         return 1 if $n-- <= 0;
-        my $date = $dates_inorder[$next_to_prepare++];
-        my $e = $dreams_bydate{$date} or next;
-        _plain_text($date, $e->[0] // '');
+        my $date = $dates->[$$next++];
+        my $e = $diary->entry($date) or next;
+        _plain_text($diary, $date, $e->[0] // '');
     }
-    $next_to_prepare = 0;
-    list_positions(\@dates_inorder);
+    $$next = 0;
+    list_positions($diary, $dates);
     return 0;
 }
 
@@ -219,13 +225,13 @@ sub prepare_plain_texts {
 # own items are taken out, so a phrase (even one with ".") matches across
 # the line breaks between runs but never across a style.
 sub scan_phrase {
-    my ($re, $candidates, $progress) = @_;
+    my ($diary, $re, $candidates, $progress) = @_;
     my @kept;
     my $done = 0;
     for my $date (@$candidates) {
         $progress->($done / @$candidates) if $progress && ++$done % 256 == 0;
-        my $e = $dreams_bydate{$date} or next;
-        push @kept, $date if _plain_text($date, $e->[0] // '') =~ $re;
+        my $e = $diary->entry($date) or next;
+        push @kept, $date if _plain_text($diary, $date, $e->[0] // '') =~ $re;
     }
     return \@kept;
 }
@@ -234,14 +240,14 @@ sub scan_phrase {
 # found. An invalid pattern is reported in the message; nothing else happens.
 # progress => sub { my ($fraction) = @_; ... } hears how far it has come.
 sub search_exact_phrase {
-    my ($phrase, %opt) = @_;
-    my $candidates = range_word_set($phrase);
+    my ($diary, $phrase, %opt) = @_;
+    my $candidates = range_word_set($diary, $phrase);
     return { message => "Phrase: '$phrase' not found", none => 1 } unless @$candidates;
     (my $trimmed = $phrase) =~ s/^\s+|\s+\z//g;
     my ($re, $error) = phrase_regex($phrase);
     return { message => "Phrase: '$trimmed' is not a valid search expression: $error" }
         unless $re;
-    my $kept = scan_phrase($re, $candidates, $opt{progress});
+    my $kept = scan_phrase($diary, $re, $candidates, $opt{progress});
     return { message => "Phrase: '$trimmed' not found", none => 1 } unless @$kept;
     return { dates => $kept };
 }

@@ -54,13 +54,14 @@ sub tag_pattern {
     return qr/$BEFORE#\Q$tag\E[-_]*(?![#\p{L}\p{N}_-])/i;
 }
 
-# The dates of $dates (ascending) whose dream text carries $tag, ascending.
-# $stored_of gives a date's stored dream text.
+# The dates of $dates (ascending) whose dream text in $diary (a
+# Noctilog::OpenDiary) carries $tag, ascending.
 sub tag_dates {
-    my ($tag, $dates, $stored_of) = @_;
+    my ($diary, $tag, $dates) = @_;
     $tag = normal_tag($tag) // return [];
     (my $words = $tag) =~ tr/-/ /;
-    my $candidates = range_word_set($words, $dates);
+    my $candidates = range_word_set($diary, $words, $dates);
+    my $stored_of = sub { $diary->dream_text($_[0]) };
     return [grep { _has_tag($_, $tag, $stored_of) } @$candidates];
 }
 

@@ -1,11 +1,11 @@
 package Noctilog::WordIndex;
-# The word index word_date: index word -> { date key => 1 }. Only dream texts
-# are indexed. A text is split at every run of non-word characters, each
-# piece is cleaned, and short or common pieces are left out.
+# A diary's word index: index word -> { date key => 1 }, handed in by the
+# caller (the diary's is $diary->word_index). Only dream texts are
+# indexed. A text is split at every run of non-word characters, each piece
+# is cleaned, and short or common pieces are left out.
 use strict;
 use warnings;
 use feature 'unicode_strings';
-use Noctilog::Diary qw(%word_date);
 use Noctilog::TaggedText qw(tagged_text_runs);
 use Exporter 'import';
 
@@ -50,14 +50,12 @@ sub index_words {
 
 sub post_words_to_date {
     my ($text, $date, $index) = @_;
-    $index //= \%word_date;
     $index->{$_}{$date} = 1 for index_words($text);
     return;
 }
 
 sub delete_words_from_date {
     my ($text, $date, $index) = @_;
-    $index //= \%word_date;
     for my $w (index_words($text)) {
         delete $index->{$w}{$date} if exists $index->{$w};
     }

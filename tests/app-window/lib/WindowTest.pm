@@ -108,11 +108,12 @@ sub pump {
 # presses the button. Every dialog answered is logged for dialogs_seen.
 my @queue;
 my @seen;
+my %answering;    # app => its dialogs are being answered
 
 sub answer {
     my ($app, @steps) = @_;
     push @queue, @steps;
-    _poll($app) unless $app->{answering}++;
+    _poll($app) unless $answering{$app}++;
 }
 
 sub dialogs_seen { my @s = @seen; @seen = (); return @s }

@@ -5,9 +5,9 @@ package Noctilog::UI::App;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw(:state reset_state differs_with);
+use Hash::Util qw(lock_keys);
 use Noctilog::OpenDiary;
-use Noctilog::Options qw(%dream_options load_options);
+use Noctilog::Options;
 use Noctilog::Intensity qw(DEFAULT_INTENSITY);
 use Noctilog::UI::ErrorReport;
 use Noctilog::UI::Dialogs;
@@ -15,7 +15,6 @@ use Noctilog::UI::Window;
 use Noctilog::UI::Menus;
 use Noctilog::UI::DatabaseFlows;
 use Noctilog::UI::Navigation;
-use Noctilog::UI::RichText;
 use Noctilog::UI::SearchFlows;
 use Noctilog::UI::Pictures;
 use Noctilog::UI::Spelling;
@@ -27,10 +26,33 @@ use Noctilog::UI::Recovery;
 
 our @ISA = qw(
     Noctilog::UI::Dialogs Noctilog::UI::Window Noctilog::UI::Menus
-    Noctilog::UI::DatabaseFlows Noctilog::UI::Navigation Noctilog::UI::RichText
+    Noctilog::UI::DatabaseFlows Noctilog::UI::Navigation
     Noctilog::UI::SearchFlows Noctilog::UI::Pictures Noctilog::UI::Spelling
     Noctilog::UI::Help Noctilog::UI::ColorScheme Noctilog::UI::Export Noctilog::UI::Glance
     Noctilog::UI::Recovery
+);
+
+# What the window's parts keep on the application, by the part that
+# keeps it; the application holds nothing else (see new).
+my %PART_KEYS = (
+    entry_text        => 'Window: the dream and interpretation areas',
+    intensity         => 'Window: the intensity button',
+    back              => 'Window: the back button',
+    scale             => 'Window: the scale through the entries shown',
+    status_text       => 'Window, Recovery: the status line',
+    creating_database => 'Window: a key began a new diary',
+    bound_area_class  => 'Window: the text areas\' keys are bound',
+    title_marked      => 'DatabaseFlows: the title carries the changed mark',
+    file_version      => 'DatabaseFlows: the version of the file last read or written',
+    search_work       => 'SearchFlows: the idle work after an open',
+    tags_pending      => 'SearchFlows: the tag list is to be counted',
+    busy              => 'Busy: long work is running',
+    export_format     => 'Export: the format chosen last',
+    glance            => 'Glance: the "Years at a glance" window and its figures',
+    recovery_again    => 'Recovery: a copy is due after the one being written',
+    recovery_child    => 'Recovery: the process writing the copy',
+    recovery_idle     => 'Recovery: the timer of a copy after a pause in typing',
+    recovery_most     => 'Recovery: the timer of a copy however long the typing goes on',
 );
 
 # Builds the whole window: options, widgets, menus, colours, layout (all
@@ -42,21 +64,25 @@ sub new {
     my $app = bless {
         on_exit       => $args{on_exit},
         diary         => Noctilog::OpenDiary->new,
-        options       => undef,
+        options       => Noctilog::Options->new,
         dream_numeric => DEFAULT_INTENSITY,
         entered_date  => '',
         w             => {},
-        pictures      => {},
         early_errors  => [],
+        errors        => [],
+        map { $_ => undef } keys %PART_KEYS,
     }, $class;
+    # Every key is above: a part that needs another declares it in
+    # %PART_KEYS, so no two parts share one unawares.
+    lock_keys(%$app);
 
-    reset_state();
-    $app->write_options(sub { load_options() });
-    $app->{options} = \%dream_options;
+    $app->write_options(sub { $app->options->load });
     $app->build_window;
     $app->setup_menus;
     $app->post_colors;
     $app->lay_out;
+    # The window's widgets are all made: none is added behind the parts' backs.
+    lock_keys(%{ $app->{w} });
     Noctilog::UI::ErrorReport::install($app);
     # What failed before the window could show it.
     Noctilog::UI::ErrorReport::report($_) for @{ delete $app->{early_errors} || [] };
@@ -67,6 +93,13 @@ sub mw { $_[0]{w}{mw} }
 
 # The window parts that are objects of their own, holding their widgets.
 sub intensity_button { $_[0]{intensity} }
+sub back_button { $_[0]{back} }
+sub entry_scale { $_[0]{scale} }
+# The dream and interpretation areas (a Noctilog::UI::EntryText).
+sub entry_text { $_[0]{entry_text} }
+sub text_areas { $_[0]{entry_text}->areas }
+# The user's settings (a Noctilog::Options: the map of them, with the
+# methods that change and save it).
 sub options { $_[0]{options} }
 # The diary open (a Noctilog::OpenDiary): what the window parts ask about
 # entries, dates, words, file and changes.
@@ -82,15 +115,14 @@ sub shown_intensity { $_[0]{dream_numeric} }
 # it unchanged).
 sub mark_changed {
     my ($app) = @_;
-    $dreaminfo{'entry-changed'} = 1;
-    $dreaminfo{'db-dirty'} = differs_with($dreaminfo{date}, $app->shown_entry_now);
+    $app->diary->note_edit($app->shown_entry_now);
     $app->changed_mark_settled;
 }
 
 # The title's mark and the recovery copy follow the changed state.
 sub changed_mark_settled {
     my ($app) = @_;
-    my $dirty = $dreaminfo{'db-dirty'} ? 1 : 0;
+    my $dirty = $app->diary->is_changed;
     if ($dirty) { $app->schedule_recovery }
     elsif (($app->{title_marked} // 0) != $dirty) { $app->drop_recovery }
     return if ($app->{title_marked} // -1) == $dirty;
@@ -98,12 +130,13 @@ sub changed_mark_settled {
 }
 
 # The text area a command should act on: the one last clicked, typed in or
-# reached with Tab, if any. The window keeps it; the diary knows no widgets.
-sub active_text { $_[0]{active_text} }
+# reached with Tab, if any. The entry's areas keep it; the diary knows no
+# widgets.
+sub active_text { $_[0]{entry_text}->active }
 
 sub set_active_text {
     my ($app, $area) = @_;
-    $app->{active_text} = $area;
+    $app->{entry_text}->set_active($area);
 }
 
 # A failure the user must see: in a window of its own (and on standard
@@ -127,10 +160,7 @@ sub write_options {
 # The options as they are now, into the options file.
 sub save_options {
     my ($app) = @_;
-    $app->write_options(sub {
-        Noctilog::Options::save_options()
-            or die 'unable to save the options in ' . Noctilog::Options::options_file() . ": $!\n";
-    });
+    $app->write_options(sub { $app->options->save });
 }
 
 sub end_program {

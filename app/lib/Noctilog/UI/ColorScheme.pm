@@ -7,19 +7,18 @@ use Tk;
 use Tk::Optionmenu;
 use Tk::Radiobutton;
 use Noctilog::Options ();
-use Noctilog::Diary qw(have_database);
 use Noctilog::UI::Dialogs ();
 use Noctilog::Look qw(palette_names font_setting);
 
 sub reset_all {
     my ($app) = @_;
-    $app->write_options(sub { Noctilog::Options::reset_all() });
+    $app->write_options(sub { $app->options->reset_all });
     $app->post_colors;
 }
 
 sub default_color_scheme {
     my ($app) = @_;
-    $app->write_options(sub { Noctilog::Options::default_color_scheme() });
+    $app->write_options(sub { $app->options->default_color_scheme });
     $app->post_colors;
 }
 
@@ -50,7 +49,7 @@ sub color_scheme {
     my $show_font = sub {
         my ($now_family, $now_size) = font_setting($o);
         return if $now_family eq $family && $now_size == $size;
-        $app->write_options(sub { Noctilog::Options::set_font($family, $size) });
+        $app->write_options(sub { $app->options->set_font($family, $size) });
         $app->post_colors;
     };
     my $answer = $app->ask(
@@ -66,7 +65,7 @@ sub color_scheme {
                 my $radio = $top->Radiobutton(-text => ucfirst $name, -value => $name, -variable => \$palette,
                     -state => $name eq 'custom' ? 'disabled' : 'normal',
                     -command => sub {
-                        Noctilog::Options::choose_palette($palette);
+                        $app->options->choose_palette($palette);
                         $app->post_colors;
                     });
                 $radio->grid(-row => 0, -column => $column++, -sticky => 'w', -padx => 4);
@@ -127,7 +126,7 @@ sub setColor {
     # Cancel answers nothing (the toolkit's chooser says "cancel" or undef).
     return 0 unless defined $color && length $color && $color ne 'cancel';
     if ($intensity) {
-        Noctilog::Options::set_intensity_colour($option, $color, have_database() ? $app->shown_intensity : undef);
+        $app->options->set_intensity_colour($option, $color, $app->has_database ? $app->shown_intensity : undef);
     } else {
         $o->{$option} = $color;
     }

@@ -5,9 +5,7 @@ use warnings;
 use Tk;
 use POSIX ();
 use File::Spec;
-use Noctilog::Diary qw(:state new_database_state install_database remember_saved_state);
 use Noctilog::Database qw(normalize_passphrase read_file_version decode_database write_database);
-use Noctilog::Options qw(add_to_file_history);
 use Noctilog::UI::Busy qw(while_busy);
 use Noctilog::UI::FileNames qw(display_name);
 
@@ -15,7 +13,7 @@ use Noctilog::UI::FileNames qw(display_name);
 # command that asked should stop here.
 sub _save_first_if_dirty {
     my ($app) = @_;
-    return 1 unless $dreaminfo{'db-dirty'};
+    return 1 unless $app->diary->is_changed;
     my $answer = $app->communicate('Do you want to save the current database?',
         ['Yes', 'No', 'Cancel']);
     return 0 if !defined $answer || $answer eq 'Cancel';
@@ -27,11 +25,11 @@ sub _save_first_if_dirty {
 sub new_database {
     my ($app) = @_;
     return unless $app->_save_first_if_dirty;
-    my $holder = $dreaminfo{passphrase};
+    my $holder = $app->diary->passphrase;
     my $pass = $app->new_passphrase(\$holder);
     return unless length $pass;
-    $app->_discard_pictures;
-    new_database_state($pass);
+    $app->entry_text->clear;
+    $app->diary->begin($pass);
     $app->forget_search_results;
     # No file yet: the first save goes where the chooser says.
     $app->{file_version} = undef;
@@ -77,9 +75,9 @@ sub new_passphrase {
 sub change_passphrase {
     my ($app) = @_;
     return unless $app->has_database;
-    my $holder = $dreaminfo{passphrase};
+    my $holder = $app->diary->passphrase;
     $app->new_passphrase(\$holder);
-    $dreaminfo{passphrase} = $holder;
+    $app->diary->set_passphrase($holder);
 }
 
 # At start, the diary saved or opened last is offered when it is still
@@ -114,12 +112,12 @@ sub open_database {
     };
     my ($pass, $dreams, $words) = $app->decrypt_file($read, $file);
     return 0 unless defined $pass;
-    $app->_discard_pictures;
-    install_database($dreams, $words, $file, $pass);
+    $app->entry_text->clear;
+    $app->diary->install($dreams, $words, $file, $pass);
     # What a save compares the file with, to see another program's writes.
     $app->{file_version} = $version;
     $app->offer_recovery($file);
-    $app->write_options(sub { add_to_file_history($file) });
+    $app->write_options(sub { $app->options->add_to_file_history($file) });
     $app->show_diary_name;
     $app->post_pending_changes;
     $app->prepare_searches;
@@ -130,10 +128,10 @@ sub open_database {
 # the next save writes, and marks it "*" while it holds unsaved changes.
 sub show_diary_name {
     my ($app) = @_;
-    my $file = $dreaminfo{'file-name'};
+    my $file = $app->diary->file_name;
     my $name = defined $file && length $file ? (File::Spec->splitpath(display_name($file)))[2] : '';
     my $title = length $name ? "$name \x{2014} Noctilog" : 'Noctilog';
-    $app->{title_marked} = $dreaminfo{'db-dirty'} ? 1 : 0;
+    $app->{title_marked} = $app->diary->is_changed;
     $app->mw->title($app->{title_marked} ? "* $title" : $title);
 }
 
@@ -197,7 +195,8 @@ sub save_button {
 sub _save {
     my ($app, $progress, %how) = @_;
     $app->commit_shown_entry;
-    my $file = $dreaminfo{'file-name'};
+    my $diary = $app->diary;
+    my $file = $diary->file_name;
     # A name the chooser gave may hold anything: the chooser has asked.
     my $expect = $app->{file_version};
     if ($how{choose} || !(defined $file && $file =~ /\S/)) {
@@ -212,22 +211,20 @@ sub _save {
         }
     }
     $expect = undef if $how{replace};
-    my $saved = write_database($file, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date,
+    my $saved = write_database($file, $diary->passphrase, $diary->entries, $diary->word_index,
         progress => $progress, expect => $expect);
     # The copy of the unsaved changes under the old name too, after a Save As.
-    $app->drop_recovery($_) for grep { length } $dreaminfo{'file-name'}, $file;
-    $dreaminfo{'file-name'} = $file;
-    $dreaminfo{'db-dirty'} = 0;
-    remember_saved_state();
+    $app->drop_recovery($_) for grep { length } $diary->file_name, $file;
+    $diary->saved_as($file);
     $app->{file_version} = $saved->{version};
-    $app->write_options(sub { add_to_file_history($file) });
+    $app->write_options(sub { $app->options->add_to_file_history($file) });
     return 1;
 }
 
 # Asks before a save goes over an existing file that is not the diary open.
 sub _replace_confirmed {
     my ($app, $file) = @_;
-    my $current = $dreaminfo{'file-name'};
+    my $current = $app->diary->file_name;
     return 1 if defined $current && $current eq $file;
     my $answer = $app->communicate(display_name(
         "$file already exists.\n\n"
@@ -257,7 +254,7 @@ sub _changed_elsewhere {
         $app->show_error($@);
         return 0;
     }
-    $dreaminfo{'db-dirty'} = 0;
+    $app->diary->forget_changes;
     $app->open_database($file);
     $app->communicate("Your version was saved as $aside.", ['OK']);
     return 0;
@@ -272,7 +269,8 @@ sub _save_aside {
     for my $n ('', map { "-$_" } 2 .. 99) {
         my $aside = "$stem$n";
         next if -e $aside || -l $aside;
-        my $saved = eval { write_database($aside, $dreaminfo{passphrase}, \%dreams_bydate, \%word_date,
+        my $diary = $app->diary;
+        my $saved = eval { write_database($aside, $diary->passphrase, $diary->entries, $diary->word_index,
                                           progress => $progress, expect => 'absent') };
         return $aside if $saved;
         die $@ unless ref $@ && $@->isa('Noctilog::Database::Changed');
@@ -282,7 +280,7 @@ sub _save_aside {
 
 sub quit_button {
     my ($app) = @_;
-    return $app->end_program(0) unless $dreaminfo{'db-dirty'};
+    return $app->end_program(0) unless $app->diary->is_changed;
     my $answer = $app->ask(
         title   => 'Save changes?',
         buttons => ['Save', 'Discard', 'Cancel'],

@@ -8,7 +8,6 @@ use Tk::Dialog;
 use Tk::DialogBox;
 use File::Basename ();
 use File::Spec;
-use Noctilog::Diary qw(%dreaminfo);
 use Noctilog::UI::FileNames qw(file_name_bytes display_name);
 
 # The diary's colours, which every dialog wears.
@@ -160,7 +159,8 @@ sub _colour_tree {
 # folder while there is none - never wherever the program was started, nor
 # wherever the last chooser was left.
 sub chooser_folder {
-    my $file = $dreaminfo{'file-name'};
+    my ($app) = @_;
+    my $file = $app->diary->file_name;
     my $dir = defined $file && $file =~ /\S/ ? File::Spec->rel2abs(File::Basename::dirname($file)) : undef;
     # The toolkit takes names as text: a folder whose name is no UTF-8
     # could not be handed to it as it is.
@@ -174,7 +174,7 @@ sub communicate_filename {
     my ($app, $title, $types) = @_;
     $types ||= [['All Files', '*']];
     _prepare_chooser($app, dialog_colours($app));
-    my $file = $app->mw->getOpenFile(-title => $title, -filetypes => $types, -initialdir => chooser_folder());
+    my $file = $app->mw->getOpenFile(-title => $title, -filetypes => $types, -initialdir => $app->chooser_folder);
     return defined $file && length $file ? file_name_bytes($file) : ();
 }
 
@@ -183,7 +183,7 @@ sub communicate_save_filename {
     my $o = $app->options;
     _prepare_chooser($app, -background => $o->{interpbg}, -foreground => $o->{interpfg});
     # The save asks itself, naming what a replaced diary loses.
-    my $file = $app->mw->getSaveFile(-title => 'Save the database as', -initialdir => chooser_folder(),
+    my $file = $app->mw->getSaveFile(-title => 'Save the database as', -initialdir => $app->chooser_folder,
         -initialfile => display_name(File::Basename::basename($initial)),
         $^O =~ /Win/ ? () : (-force => 1));
     return defined $file && length $file ? file_name_bytes($file) : ();

@@ -6,7 +6,6 @@ package Noctilog::UI::Glance;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw(current_date);
 use Noctilog::Dates qw(todays_date);
 use Noctilog::UI::Dialogs ();
 use Noctilog::Glance qw(years_with_entries year_calendar top_words_by_year day_colours
@@ -29,7 +28,7 @@ sub years_at_a_glance {
     }
     $g->{top}->deiconify;
     $g->{top}->raise;
-    $app->show_glance_year(substr(current_date() // todays_date(), 0, 4));
+    $app->show_glance_year(substr($app->diary->current_date // todays_date(), 0, 4));
     return $g->{top};
 }
 
@@ -91,7 +90,7 @@ sub show_glance_year {
                           : (-fill => $EMPTY, -outline => $EMPTY, -tags => ['empty', "d$day->{date}"]));
     }
     # The entry the main window shows.
-    my $shown = current_date() // '';
+    my $shown = $app->diary->current_date // '';
     if (my ($day) = grep { $_->{date} eq $shown } @{ $cal->{days} }) {
         my ($x, $y) = ($LEFT + $day->{week} * $STEP, $TOP + $day->{weekday} * $STEP);
         $canvas->createRectangle($x - 3, $y - 3, $x + $CELL + 3, $y + $CELL + 3, -outline => $o->{interpfg},

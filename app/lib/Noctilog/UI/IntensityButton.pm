@@ -1,19 +1,21 @@
 package Noctilog::UI::IntensityButton;
 # The button that shows the intensity of the entry shown, as a coloured
-# chip and its name, and opens the list of intensities to choose another.
-# It holds its widgets and builds the lists (its own, and the one the Edit
-# menu carries); a choice goes to the on_choose callback, which decides
-# what it changes.
+# chip and its name, and opens the list of intensities to choose another;
+# with it, the thin stripe beside the dream in the same colour. It holds
+# its widgets, remembers what it shows and builds the lists (its own, and
+# the one the Edit menu carries); a choice goes to the on_choose callback,
+# which decides what it changes.
 use strict;
 use warnings;
 use Tk;
 use Noctilog::Intensity qw(intensity_names);
 use Noctilog::UI::MenuLetters qw(underline_positions);
+use Noctilog::UI::Theme ();
 
 my $NONE = 'Intensity';
 my $CHIP = 12;
 
-# new($parent, options => \%options, on_choose => sub { my ($i) = @_; ... })
+# new($parent, options => $options, on_choose => sub { my ($i) = @_; ... })
 sub new {
     my ($class, $parent, %args) = @_;
     my $self = bless { options => $args{options}, on_choose => $args{on_choose} }, $class;
@@ -26,6 +28,19 @@ sub new {
 
 sub widget { $_[0]{button} }
 sub chip   { $_[0]{chip} }
+sub stripe { $_[0]{stripe} }
+
+# The stripe beside the dream, made where the dream is laid out: $frame
+# is coloured with what the button shows.
+sub add_stripe {
+    my ($self, $frame) = @_;
+    $self->{stripe} = $frame;
+    $self->refresh;
+    return $frame;
+}
+
+# The intensity shown (undef while no entry is).
+sub shown { $_[0]{shown} }
 
 # The room the button keeps, in pixels, so that it does not change size
 # with the name it shows.
@@ -50,22 +65,36 @@ sub fill_menu {
     return $menu;
 }
 
-# Intensity $i: its name beside a chip of its colour, ringed in $outline so
-# that a dark chip still shows on a dark palette.
+# Intensity $i: its name beside a chip of its colour, ringed with a mix of
+# the palette's text and background so that a dark chip still shows on a
+# dark palette; the stripe in the same colour.
 sub show {
-    my ($self, $i, $outline) = @_;
+    my ($self, $i) = @_;
     my $o = $self->{options};
+    my $button = $self->{button};
     my $name = (intensity_names())[$i];
-    $self->{chip}->put($outline, -to => 0, 0, $CHIP, $CHIP);
-    $self->{chip}->put($o->{dreamfg}[$i] // $o->{dreamfg}[0], -to => 1, 1, $CHIP - 1, $CHIP - 1);
-    $self->{button}->configure(-text => defined $name && length $name ? $name : $NONE);
+    my $colour = $o->{dreamfg}[$i] // $o->{dreamfg}[0];
+    $self->{shown} = $i;
+    $self->{chip}->put(Noctilog::UI::Theme::mix($button, $o->{bgcolor}, $o->{fgcolor}, 0.45),
+        -to => 0, 0, $CHIP, $CHIP);
+    $self->{chip}->put($colour, -to => 1, 1, $CHIP - 1, $CHIP - 1);
+    $button->configure(-text => defined $name && length $name ? $name : $NONE);
+    $self->{stripe}->configure(-background => $colour) if $self->{stripe};
 }
 
-# No entry shown.
+# No entry shown: no chip, no stripe.
 sub show_none {
     my ($self) = @_;
+    $self->{shown} = undef;
     $self->{chip}->blank;
     $self->{button}->configure(-text => $NONE);
+    $self->{stripe}->configure(-background => $self->{options}{bgcolor}) if $self->{stripe};
+}
+
+# What is shown, again in the colours of the options (after they changed).
+sub refresh {
+    my ($self) = @_;
+    defined $self->{shown} ? $self->show($self->{shown}) : $self->show_none;
 }
 
 1;

@@ -4,36 +4,26 @@ package Noctilog::UI::Navigation;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw(:state have_database top_frame current_date set_ticks
-    access_dream_state leave_searches update_text update_interp update_intensity
-    delete_entry_state note_entry_change);
-use Noctilog::TaggedText qw(post_encoded write_tagged);
 use Noctilog::Intensity qw(intensity_or_default);
 use Noctilog::Dates qw(parse_date_key format_date_field todays_date);
 
-# The scale walks through the top frame's list. It moves a variable of its
-# own, never the frame's place: Tk clamps a scale's variable into the
-# scale's range at once, so a place set beyond the old upper end (a new
-# last entry) would be pulled back onto the old last entry before the range
-# could grow. The range is set first, then the scale shows the place.
+# The scale walks through the top frame's list.
 sub bind_scale_to_top {
     my ($app) = @_;
-    my $f = top_frame() or return;
-    my $n = @{ $f->{range} };
-    $app->{w}{dscale}->configure(-to => ($n > 0 ? $n - 1 : 0), -tickinterval => set_ticks($n));
-    $app->{scale_place} = $f->{place};
+    my $f = $app->diary->top_frame or return;
+    $app->entry_scale->show(scalar @{ $f->{range} }, $f->{place});
 }
 
-# The user moved the scale: its value becomes the place.
+# The user moved the scale to $value: it becomes the place.
 sub scale_moved {
-    my ($app) = @_;
-    return unless have_database();
-    my $f = top_frame() or return;
-    my $value = $app->{scale_place};
+    my ($app, $value) = @_;
+    my $diary = $app->diary;
+    return unless $diary->is_open;
+    my $f = $diary->top_frame or return;
     return unless defined $value && $value =~ /^\d+\z/ && $value <= $#{ $f->{range} };
     $f->{place} = $value;
-    my $date = current_date();
-    return if defined $date && $date eq $dreaminfo{date};
+    my $date = $diary->current_date;
+    return if defined $date && $date eq $diary->shown_date;
     $app->post_pending_changes;
 }
 
@@ -41,11 +31,11 @@ sub scale_moved {
 # are (their cursor, their undo history). Returns true when there were any.
 sub commit_shown_entry {
     my ($app) = @_;
-    return 0 unless have_database() && $dreaminfo{'entry-changed'};
-    my $shown = $dreaminfo{date};
-    $app->write_back($shown) if defined $shown && exists $dreams_bydate{$shown};
-    $dreaminfo{'entry-changed'} = 0;
-    note_entry_change($shown) if defined $shown && length $shown;
+    my $diary = $app->diary;
+    return 0 unless $diary->is_open && $diary->has_edits;
+    my $shown = $diary->shown_date;
+    $app->write_back($shown) if $diary->has_entry($shown);
+    $diary->edits_written;
     $app->tags_may_have_changed;
     return 1;
 }
@@ -53,82 +43,64 @@ sub commit_shown_entry {
 # Writes back the entry shown, then shows the entry at the top frame's place.
 sub post_pending_changes {
     my ($app) = @_;
-    return unless have_database();
+    my $diary = $app->diary;
+    return unless $diary->is_open;
     $app->commit_shown_entry;
     $app->bind_scale_to_top;
-    my $date = current_date();
-    my ($dream, $interp) = $app->text_areas;
-    $app->clear_area($_) for $dream, $interp;
+    my $date = $diary->current_date;
     unless (defined $date) {
+        $app->entry_text->clear;
         # Nothing left to show (the only entry was deleted).
-        $dreaminfo{date} = '';
+        $diary->show_date('');
         $app->{entered_date} = '';
         $app->intensity_button->show_none;
         return;
     }
-    $dreaminfo{date} = $date;
-    my $entry = $dreams_bydate{$date};
+    $diary->show_date($date);
+    my $entry = $diary->entry($date);
     my $i = intensity_or_default($entry->[2]);
     $app->{dream_numeric} = $i;
-    post_encoded($entry->[0], $app->sink($dream));
-    post_encoded($entry->[1], $app->sink($interp));
-    $_->ResetUndo for $dream, $interp;
+    $app->entry_text->show_entry($entry);
     my $shown = format_date_field($date);
     die "Date error! Date=" . ($shown // $date) . "|\n" unless defined $shown;
     $app->{entered_date} = $shown;
-    $app->show_intensity($i);
+    $app->intensity_button->show($i);
 }
 
-# The areas' content into the entry of $date.
+# The areas' content and the intensity shown into the entry of $date.
 sub write_back {
     my ($app, $date) = @_;
-    my ($dream, $interp) = $app->text_areas;
-    update_text($date, [$dream->dump('-all', '1.0', 'end')],
-        image_data => sub { $app->picture_data($dream, @_) });
-    update_interp($date, [$interp->dump('-all', '1.0', 'end')],
-        image_data => sub { $app->picture_data($interp, @_) });
-    update_intensity($date, $app->{dream_numeric});
+    $app->entry_text->write_into($app->diary, $date);
+    $app->diary->update_intensity($date, $app->{dream_numeric});
 }
 
 # The entry shown as it would be written back now, or undef when none is
 # shown; the tables and the word index are left alone.
 sub shown_entry_now {
     my ($app) = @_;
-    return undef unless have_database() && length($dreaminfo{date} // '');
-    my ($dream, $interp) = $app->text_areas;
-    return [
-        write_tagged([$dream->dump('-all', '1.0', 'end')],
-            image_data => sub { $app->picture_data($dream, @_) }),
-        write_tagged([$interp->dump('-all', '1.0', 'end')],
-            image_data => sub { $app->picture_data($interp, @_) }),
-        $app->{dream_numeric},
-    ];
+    return undef unless $app->diary->is_open && length($app->diary->shown_date);
+    return [$app->entry_text->stored_forms, $app->{dream_numeric}];
 }
 
 sub access_dream {
     my ($app, $date) = @_;
-    return unless have_database();
-    my $left = access_dream_state($date);
-    $app->reset_back_button if $left;
+    return unless $app->diary->is_open;
+    my $left = $app->diary->go_to($date);
+    $app->back_button->reset if $left;
     $app->post_pending_changes;
 }
 
 sub access_dream_key {
     my ($app, $date) = @_;
-    return unless have_database();
-    leave_searches();
-    $app->reset_back_button;
+    return unless $app->diary->is_open;
+    $app->diary->leave_searches;
+    $app->back_button->reset;
     $app->access_dream($date);
-}
-
-sub reset_back_button {
-    my ($app) = @_;
-    $app->{w}{back_button}->configure(-state => 'disabled', -text => '', -image => undef);
 }
 
 sub get_date_goto_dream {
     my ($app) = @_;
-    return unless have_database();
+    return unless $app->diary->is_open;
     $app->post_pending_changes;
     my $message = 'Enter the date you want to access:';
     my $typed = '';
@@ -144,11 +116,12 @@ sub get_date_goto_dream {
 
 sub delete_dream {
     my ($app) = @_;
-    return unless have_database() && defined current_date();
+    my $diary = $app->diary;
+    return unless $diary->is_open && defined $diary->current_date;
     my $answer = $app->communicate('Want to delete this entry?', ['OK', 'Cancel']);
     return if !defined $answer || $answer ne 'OK';
-    delete_entry_state();
-    $app->reset_back_button if @date_stack < 2;
+    $diary->delete_current_entry;
+    $app->back_button->reset unless $diary->in_search;
     $app->post_pending_changes;
     $app->changed_mark_settled;
 }
@@ -157,7 +130,7 @@ sub delete_dream {
 sub parse_calendar {
     my ($app, $text) = @_;
     return todays_date() =~ /^(\d{4})(\d\d)(\d\d)\z/ ? ($1, $2 + 0, $3 + 0) : ()
-        unless have_database();
+        unless $app->diary->is_open;
     my $key = parse_date_key($text);
     unless (defined $key) {
         my ($y, $m, $d) = ($text // '') =~ /(\d{4})\D*(\d\d?)\D*(\d\d?)/;
@@ -171,7 +144,7 @@ sub parse_calendar {
 # The date field's format command: a day picked or a key move.
 sub format_calendar {
     my ($app, $y, $m, $d) = @_;
-    return undef unless have_database();
+    return undef unless $app->diary->is_open;
     tr/ /0/ for $m, $d;
     my $key = parse_date_key("$m/$d/$y");
     die "Bad $y,$m,$d\n" unless defined $key;

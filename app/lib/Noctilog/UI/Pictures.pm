@@ -103,7 +103,7 @@ sub add_image_from_web {
 
 sub _insert_picture {
     my ($app, $area, $bytes) = @_;
-    $app->post_image_to_text('insert', $area, encode_base64($bytes));
+    $app->entry_text->post_picture('insert', $area, encode_base64($bytes));
     $app->mark_changed;
 }
 

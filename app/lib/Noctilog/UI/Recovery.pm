@@ -6,7 +6,6 @@ package Noctilog::UI::Recovery;
 use strict;
 use warnings;
 use POSIX ();
-use Noctilog::Diary qw(install_database);
 use Noctilog::Recovery qw(write_recovery pending_recovery read_recovery differs_from
                           set_recovery_aside remove_recovery);
 use Noctilog::UI::FileNames qw(display_name);
@@ -141,7 +140,7 @@ sub offer_recovery {
         return;
     }
     # The file still holds the diary as opened: the changes are measured from it.
-    install_database($dreams, $words, $file, $diary->passphrase, unsaved => 1);
+    $diary->install($dreams, $words, $file, $diary->passphrase, unsaved => 1);
     $app->show_status('Recovered unsaved changes');
 }
 

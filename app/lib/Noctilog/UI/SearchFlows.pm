@@ -4,8 +4,6 @@ package Noctilog::UI::SearchFlows;
 use strict;
 use warnings;
 use Tk;
-use Noctilog::Diary qw(:state have_database top_frame push_search_frame
-    push_active_date_frame undo_search_frames leave_searches);
 use Noctilog::Search ();
 use Noctilog::SearchResults ();
 use Noctilog::Tags qw(tag_dates tag_counts tag_pattern);
@@ -23,7 +21,7 @@ sub _ask_search {
 
 sub rescan_button {
     my ($app) = @_;
-    return unless have_database();
+    return unless $app->has_database;
     my $words = $app->_ask_search('Enter Search Words');
     return unless defined $words;
     $app->search_word_set($words);
@@ -31,7 +29,7 @@ sub rescan_button {
 
 sub search_exact_phrase_button {
     my ($app) = @_;
-    return unless have_database();
+    return unless $app->has_database;
     my $phrase = $app->_ask_search('Enter phrase');
     return unless defined $phrase;
     $app->search_exact_phrase($phrase);
@@ -40,27 +38,30 @@ sub search_exact_phrase_button {
 sub search_word_set {
     my ($app, $words) = @_;
     $app->_show_result(while_busy($app, 'Searching',
-        sub { Noctilog::Search::search_word_set($words) }), words => $words);
+        sub { Noctilog::Search::search_word_set($app->diary, $words) }), words => $words);
 }
 
 sub search_exact_phrase {
     my ($app, $phrase) = @_;
     $app->_show_result(while_busy($app, 'Searching',
-        sub { Noctilog::Search::search_exact_phrase($phrase, progress => $_[0]) }), phrase => $phrase);
+        sub { Noctilog::Search::search_exact_phrase($app->diary, $phrase, progress => $_[0]) }),
+        phrase => $phrase);
 }
 
 # The entries carrying a tag, within the entries shown.
 sub search_tag {
     my ($app, $tag) = @_;
-    my ($dates, $stored_of) = _diary_texts();
-    my $found = tag_dates($tag, top_frame()->{range}, $stored_of);
+    my $diary = $app->diary;
+    my $found = tag_dates($diary, $tag, $diary->top_frame->{range});
     $app->_show_result(@$found ? { dates => $found } : { none => 1 }, tag => $tag);
 }
 
 # The diary as the search panel reads it: every date, ascending, and the
 # stored dream text of a date.
 sub _diary_texts {
-    return (\@dates_inorder, sub { my $e = $dreams_bydate{ $_[0] }; $e ? $e->[0] // '' : '' });
+    my ($app) = @_;
+    my $diary = $app->diary;
+    return ($diary->dates, sub { $diary->dream_text($_[0]) });
 }
 
 # The search panel beside the entries; its owner wires it to the window.
@@ -77,10 +78,10 @@ sub build_search_panel {
 # again here, from the whole diary, when it found none.
 sub search_typed {
     my ($app, $query) = @_;
-    return unless have_database();
+    return unless $app->has_database;
     $app->commit_shown_entry;
-    my $left = leave_searches();
-    $app->reset_back_button if $left;
+    my $left = $app->diary->leave_searches;
+    $app->back_button->reset if $left;
     my ($kind, $what) = Noctilog::SearchResults::parse_query($query);
     my $found = $kind eq 'tag' ? $app->search_tag($what)
               : $kind eq 'phrase' ? $app->search_exact_phrase($what)
@@ -101,13 +102,13 @@ sub forget_search_results {
 # entry deleted since is not made anew by going there.
 sub open_hit {
     my ($app, $date) = @_;
-    return unless have_database();
-    unless (exists $dreams_bydate{$date}) {
+    return unless $app->has_database;
+    unless ($app->diary->has_entry($date)) {
         my $panel = $app->{w}{results};
         return $panel->show_message('That entry is no longer in the diary: search again.');
     }
     $app->access_dream($date);
-    Noctilog::UI::ResultsList::highlight_in_area($app->{w}{dream_text}, $app->{w}{results}->pattern);
+    Noctilog::UI::ResultsList::highlight_in_area($app->entry_text->dream, $app->{w}{results}->pattern);
 }
 
 # The tag list follows the diary: counted while the window is idle, once
@@ -118,8 +119,8 @@ sub tags_may_have_changed {
     return if $app->{tags_pending}++;
     $panel->frame->afterIdle(sub {
         delete $app->{tags_pending};
-        return unless Tk::Exists($panel->frame) && have_database();
-        $panel->show_tags(tag_counts(_diary_texts()));
+        return unless Tk::Exists($panel->frame) && $app->has_database;
+        $panel->show_tags(tag_counts($app->_diary_texts));
     });
 }
 
@@ -133,7 +134,7 @@ sub prepare_searches {
     my ($app) = @_;
     $app->forget_search_results;
     my $running = $app->{search_work};
-    $app->{search_work} = [Noctilog::Search::start_preparing_searches(),
+    $app->{search_work} = [Noctilog::Search::start_preparing_searches($app->diary),
         sub { $app->tags_may_have_changed; 0 }];
     $app->_prepare_searches_when_idle unless $running;
 }
@@ -175,24 +176,23 @@ sub _show_result {
                 : $kind eq 'phrase' ? Noctilog::SearchResults::phrase_pattern($query)
                 : Noctilog::SearchResults::words_pattern($query);
     $panel->show_list(Noctilog::SearchResults->new(dates => $result->{dates}, pattern => $pattern,
-        stored_of => (_diary_texts())[1]));
+        stored_of => ($app->_diary_texts)[1]));
     $app->search_narrow_focus($result->{dates});
     return 1;
 }
 
 sub search_narrow_focus {
     my ($app, $dates) = @_;
-    $app->{w}{back_button}->configure(-text => 'Undo Search', -image => $app->{w}{up_image},
-        -state => 'normal');
-    push_search_frame($dates);
+    $app->back_button->for_search;
+    $app->diary->push_search_frame($dates);
     $app->post_pending_changes;
 }
 
 sub undo_search {
     my ($app) = @_;
-    return unless have_database();
-    my ($disable, $popped) = undo_search_frames();
-    $app->reset_back_button if $disable;
+    return unless $app->has_database;
+    my ($disable, $popped) = $app->diary->undo_search_frames;
+    $app->back_button->reset if $disable;
     return unless $popped;
     $app->post_pending_changes;
 }
@@ -207,7 +207,7 @@ sub _tagged_text_under_mouse {
 
 sub active_quote {
     my ($app, $area) = @_;
-    return unless have_database();
+    return unless $app->has_database;
     my $text = _tagged_text_under_mouse($area, 'quotecolor');
     return unless defined $text && $text =~ /\S/;
     $app->search_word_set($text);
@@ -215,14 +215,13 @@ sub active_quote {
 
 sub active_date {
     my ($app, $area) = @_;
-    return unless have_database();
+    return unless $app->has_database;
     my $text = _tagged_text_under_mouse($area, 'active_date');
     return unless defined $text && $text =~ /\S/;
     my $key = parse_date_key($text);
     return unless defined $key;
-    $app->{w}{back_button}->configure(-text => 'Go Back', -image => $app->{w}{back_image},
-        -state => 'normal');
-    push_active_date_frame();
+    $app->back_button->for_active_date;
+    $app->diary->push_active_date_frame;
     $app->access_dream($key);
 }
 

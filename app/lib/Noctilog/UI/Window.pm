@@ -4,15 +4,14 @@ package Noctilog::UI::Window;
 use strict;
 use warnings;
 use Tk;
-use Tk::TextUndo;
 use Tk::Panedwindow;
-use Tk::PNG;
 use Tk::JPEG;
 use Noctilog::UI::DateEntry;
 use Noctilog::UI::Theme ();
-use Noctilog::Diary qw(:state);
 use Noctilog::UI::IntensityButton;
-use Noctilog::Options ();
+use Noctilog::UI::BackButton;
+use Noctilog::UI::EntryScale;
+use Noctilog::UI::EntryText;
 use Noctilog::Glance qw(day_colours);
 
 # The smallest window in which the date, the buttons and both text areas
@@ -23,10 +22,6 @@ my $DEFAULT_SIZE = '900x680';
 my $MIN_PANE = 60;
 # The narrowest window that shows the search panel beside the entry.
 my $RESULTS_FROM_WIDTH = 800;
-
-# Lines of body text are kept near this many characters: a wider area
-# grows its margins instead.
-my $LINE_CHARS = 75;
 
 # Keys the text widget itself would use for something else (Ctrl-I a tab,
 # Ctrl-B and Ctrl-N cursor moves): the window's meanings win.
@@ -62,72 +57,32 @@ sub build_window {
         -width        => 22,
         -justify      => 'left',
     );
-    $app->write_options(sub { Noctilog::Options::ensure_arrows() });
-    $w->{up_image} = $mw->Photo(-data => $o->{'up-arrow'}, -format => 'png');
-    $w->{back_image} = $mw->Photo(-data => $o->{'back-arrow'}, -format => 'png');
-    $w->{back_button} = $mw->Button(-text => '', -state => 'disabled', -compound => 'left',
-        -command => sub { $app->undo_search });
+    $app->write_options(sub { $o->ensure_arrows });
+    $app->{back} = Noctilog::UI::BackButton->new($mw, up_arrow => $o->{'up-arrow'},
+        back_arrow => $o->{'back-arrow'}, on_press => sub { $app->undo_search });
+    $w->{back_button} = $app->back_button->widget;
     $app->{intensity} = Noctilog::UI::IntensityButton->new($mw, options => $o,
         on_choose => sub { $app->choose_intensity(@_) });
     $w->{dream_intensity} = $app->intensity_button->widget;
-    $w->{dscale} = $mw->Scale(-orient => 'horizontal', -length => 200, -showvalue => 1,
-        -from => 0, -variable => \$app->{scale_place},
-        -command => sub { $app->scale_moved });
+    $app->{scale} = Noctilog::UI::EntryScale->new($mw, on_move => sub { $app->scale_moved(@_) });
+    $w->{dscale} = $app->entry_scale->widget;
 
     # The intensity shows as a chip on its button and a thin stripe beside
     # the dream, in place of colouring the whole dream area.
     $w->{paned_window} = $mw->Panedwindow(-orient => 'vertical');
     $w->{dream_pane} = $w->{paned_window}->Frame(-borderwidth => 0);
-    $w->{intensity_stripe} = $w->{dream_pane}->Frame(-width => 5, -borderwidth => 0);
-    $w->{intensity_stripe}->pack(-side => 'left', -fill => 'y');
-    $w->{dream_text_frame} = $app->_text_area($w->{dream_pane});
-    $w->{dream_text_frame}->pack(-side => 'left', -fill => 'both', -expand => 1);
-    $w->{dream_interp_frame} = $app->_text_area($w->{paned_window});
-    $w->{dream_text} = $w->{dream_text_frame}->Subwidget('scrolled');
-    $w->{dream_interp} = $w->{dream_interp_frame}->Subwidget('scrolled');
-
-    my $dream = $w->{dream_text};
-    $dream->tagConfigure(ital => -font => $o->{'ital-font'});
-    $dream->tagConfigure(bold => -font => $o->{'quote-font'});
-    $dream->tagConfigure(underline => -underline => 1);
-    my $interp = $w->{dream_interp};
-    $interp->tagConfigure(ital => -font => $o->{'ital-font'});
-    $interp->tagConfigure(quotecolor => -foreground => 'RoyalBlue', -underline => 1,
-        -font => $o->{'quote-font'});
-    $interp->tagConfigure(bold => -font => $o->{'quote-font'});
-    $interp->tagConfigure(underline => -underline => 1);
-    $interp->tagConfigure(active_date => -foreground => 'ForestGreen', -underline => 1,
-        -font => $o->{'active-date-font'});
-    $interp->tagBind(active_date => '<ButtonPress-3>' => sub { $app->active_date($interp) });
-    $interp->tagBind(quotecolor => '<ButtonPress-3>' => sub { $app->active_quote($interp) });
+    $app->intensity_button->add_stripe($w->{dream_pane}->Frame(-width => 5, -borderwidth => 0))
+        ->pack(-side => 'left', -fill => 'y');
+    $app->{entry_text} = Noctilog::UI::EntryText->new($w->{dream_pane}, $w->{paned_window}, options => $o,
+        on_active_date  => sub { $app->active_date(@_) },
+        on_active_quote => sub { $app->active_quote(@_) });
+    $app->entry_text->dream_frame->pack(-side => 'left', -fill => 'both', -expand => 1);
+    my ($dream, $interp) = $app->text_areas;
 
     $app->build_search_panel($mw);
     $w->{status} = $mw->Label(-textvariable => \$app->{status_text}, -anchor => 'w');
     $app->_bind_text_area($dream, 0);
     $app->_bind_text_area($interp, 1);
-}
-
-sub _text_area {
-    my ($app, $parent) = @_;
-    my $o = $app->options;
-    my $area = $parent->Scrolled('TextUndo', -scrollbars => 'oe', -borderwidth => 0,
-        -wrap => 'word', -font => $o->{'main-font'}, -height => 3, -width => 40,
-        -spacing1 => 2, -spacing3 => '2m', -padx => 12, -pady => 8, -exportselection => 1);
-    my $text = $area->Subwidget('scrolled');
-    $text->bind('<Configure>' => sub { keep_line_length($text) });
-    return $area;
-}
-
-# Margins that keep a line of body text near $LINE_CHARS characters, and
-# never under 12 pixels.
-sub keep_line_length {
-    my ($text) = @_;
-    my $font = $text->cget('-font');
-    my $line = $text->fontMeasure($font, 'n') * $LINE_CHARS;
-    my $inner = $text->width - 2 * ($text->cget('-borderwidth') + $text->cget('-highlightthickness'));
-    my $pad = int(($inner - $line) / 2);
-    $pad = 12 if $pad < 12;
-    $text->configure(-padx => $pad) if $pad != $text->cget('-padx');
 }
 
 sub _bind_text_area {
@@ -155,7 +110,7 @@ sub _bind_text_area {
     }
     $mw->bind('NoctilogTextKeys', '<Alt-b>' => sub {
         my ($widget) = @_;
-        return unless $widget == $app->{w}{dream_interp};
+        return unless $widget == $app->entry_text->interp;
         $app->set_active_text($widget);
         $app->style_text($widget, 'quotecolor');
         Tk->break;
@@ -193,8 +148,6 @@ sub _bind_text_area {
     }
 }
 
-sub text_areas { @{ $_[0]{w} }{qw(dream_text dream_interp)} }
-
 # A key pressed in a text area, after the area handled it.
 sub text_key_pressed {
     my ($app, $area, $keysym) = @_;
@@ -213,11 +166,22 @@ sub text_key_pressed {
     $app->mark_changed;
 }
 
+# Styles the selection of $area (the active area when undef) with $style;
+# a style that cannot be given is said.
+sub style_text {
+    my ($app, $area, $style) = @_;
+    return unless $app->has_database;
+    my ($styled, $why) = $app->entry_text->apply_style($area // $app->active_text, $style,
+        has_entry => sub { $app->diary->has_entry(@_) });
+    return $app->communicate($why, ['OK', 'Cancel']) if $why;
+    $app->mark_changed if $styled;
+}
+
 sub lay_out {
     my ($app) = @_;
     my $w = $app->{w};
     my $mw = $app->mw;
-    $w->{paned_window}->add($w->{dream_pane}, $w->{dream_interp_frame}, -minsize => $MIN_PANE);
+    $w->{paned_window}->add($w->{dream_pane}, $app->entry_text->interp_frame, -minsize => $MIN_PANE);
     _keep_pane_shares($w->{paned_window});
     $w->{menubar}->configure(-relief => 'flat', -borderwidth => 0);
     $w->{menubar}->grid(-row => 0, -column => 0, -columnspan => 4, -sticky => 'ew');
@@ -319,7 +283,8 @@ sub post_colors {
         -foreground => $o->{fgcolor}, -boxbackground => $o->{bgcolor},
         -disabledbackground => $o->{bgcolor}, -disabledforeground => $o->{fgcolor},
         -readonlybackground => $o->{bgcolor});
-    my @areas = ([$w->{dream_text}, $o->{quesbg}, $o->{quesfg}], [$w->{dream_interp}, $o->{interpbg}, $o->{interpfg}]);
+    my ($dream, $interp) = $app->text_areas;
+    my @areas = ([$dream, $o->{quesbg}, $o->{quesfg}], [$interp, $o->{interpbg}, $o->{interpfg}]);
     for my $a (@areas) {
         my ($text, $bg, $fg) = @$a;
         $text->configure(-background => $bg, -foreground => $fg, -insertbackground => $fg,
@@ -328,26 +293,16 @@ sub post_colors {
                      [active_date => 'active-date-font']) {
             $text->tagConfigure($tag->[0], -font => $o->{ $tag->[1] }) if grep { $_ eq $tag->[0] } $text->tagNames;
         }
-        keep_line_length($text);
+        Noctilog::UI::EntryText::keep_line_length($text);
     }
-    $app->show_intensity($app->shown_intensity);
-}
-
-# Shows intensity $i on the intensity button's chip and the dream's stripe.
-sub show_intensity {
-    my ($app, $i) = @_;
-    my $o = $app->options;
-    my $w = $app->{w};
-    my $colour = $o->{dreamfg}[$i] // $o->{dreamfg}[0];
-    $app->intensity_button->show($i, Noctilog::UI::Theme::mix($w->{mw}, $o->{bgcolor}, $o->{fgcolor}, 0.45));
-    $w->{intensity_stripe}->configure(-background => $colour);
+    $app->intensity_button->refresh;
 }
 
 sub choose_intensity {
     my ($app, $i) = @_;
     $app->{dream_numeric} = $i;
     $app->mark_changed;
-    $app->show_intensity($i);
+    $app->intensity_button->show($i);
 }
 
 sub colour_calendar_day {
