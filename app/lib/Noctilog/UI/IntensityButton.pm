@@ -51,13 +51,15 @@ sub fill_menu {
 }
 
 # Intensity $i: its name beside a chip of its colour, ringed in $outline so
-# that a dark chip still shows on a dark palette.
+# that a dark chip still shows on a dark palette. Each colour goes in as a
+# one-pixel picture ([[colour]]): given as a string, a name with spaces
+# ("medium aquamarine") would be read as several colours.
 sub show {
     my ($self, $i, $outline) = @_;
     my $o = $self->{options};
     my $name = (intensity_names())[$i];
-    $self->{chip}->put($outline, -to => 0, 0, $CHIP, $CHIP);
-    $self->{chip}->put($o->{dreamfg}[$i] // $o->{dreamfg}[0], -to => 1, 1, $CHIP - 1, $CHIP - 1);
+    $self->{chip}->put([[$outline]], -to => 0, 0, $CHIP, $CHIP);
+    $self->{chip}->put([[$o->{dreamfg}[$i] // $o->{dreamfg}[0]]], -to => 1, 1, $CHIP - 1, $CHIP - 1);
     $self->{button}->configure(-text => defined $name && length $name ? $name : $NONE);
 }
 

@@ -56,15 +56,31 @@ sub _new_hits {
         -height => 14, -cursor => 'left_ptr', -spacing1 => 2, -spacing3 => 4, -takefocus => 1,
         -yscrollcommand => sub { $bar->set(@_); $self->_near_end($_[1]) });
     $bar->configure(-command => ['yview', $hits]);
-    $hits->tagConfigure(date => -foreground => 'gray35');
     $hits->tagConfigure(word => -font => [@$font, 'bold']);
-    $hits->tagConfigure(chosen => -background => 'LightSteelBlue1');
-    $hits->tagConfigure(message => -foreground => 'gray35', -lmargin1 => 4);
+    $hits->tagConfigure(message => -lmargin1 => 4);
+    $self->_colour_hits;
     $self->_bind_hits;
     $old->destroy if $old;
     $hits->pack(-side => 'left', -fill => 'both', -expand => 1);
     $hits->focus if $had_focus;
     return $hits;
+}
+
+# The colours of the look (Noctilog::UI::Theme::colours): the list's
+# dates and messages muted, the chosen hit on its own background. The
+# widgets' own colours come from the option database.
+sub set_colours {
+    my ($self, $colours) = @_;
+    $self->{colours} = $colours;
+    $self->_colour_hits;
+}
+
+sub _colour_hits {
+    my ($self) = @_;
+    my ($hits, $c) = @$self{qw(hits colours)};
+    return unless $c;
+    $hits->tagConfigure($_ => -foreground => $c->{muted}) for qw(date message);
+    $hits->tagConfigure(chosen => -background => $c->{chosen});
 }
 
 sub frame      { $_[0]{frame} }
@@ -264,7 +280,7 @@ sub highlight_in_area {
         $area->tagAdd(search_hit => $from, $to);
         $first //= $from;
     }
-    $area->tagConfigure(search_hit => -background => 'yellow');
+    # Its colour is the look's (the window sets it with the other tags).
     $area->tagRaise('search_hit');
     $area->see($first) if defined $first;
     return defined $first;

@@ -91,7 +91,7 @@ sub post_button_to_text {
     $thumb->copy($photo, -subsample => $factor, $factor);
     $photo->delete;
     my $button = $area->Button(-image => $thumb, -relief => 'raised', -borderwidth => 5,
-        -background => 'blue', -command => sub { $app->show_full_picture($area, $data) });
+        -command => sub { $app->show_full_picture($area, $data) });
     $area->windowCreate($position, -window => $button);
     # The thumbnail is deleted by clear_area once the button is gone: deleting
     # an image while its widget is being destroyed corrupts Perl/Tk's memory.

@@ -92,12 +92,10 @@ sub build_window {
     $dream->tagConfigure(underline => -underline => 1);
     my $interp = $w->{dream_interp};
     $interp->tagConfigure(ital => -font => $o->{'ital-font'});
-    $interp->tagConfigure(quotecolor => -foreground => 'RoyalBlue', -underline => 1,
-        -font => $o->{'quote-font'});
+    $interp->tagConfigure(quotecolor => -underline => 1, -font => $o->{'quote-font'});
     $interp->tagConfigure(bold => -font => $o->{'quote-font'});
     $interp->tagConfigure(underline => -underline => 1);
-    $interp->tagConfigure(active_date => -foreground => 'ForestGreen', -underline => 1,
-        -font => $o->{'active-date-font'});
+    $interp->tagConfigure(active_date => -underline => 1, -font => $o->{'active-date-font'});
     $interp->tagBind(active_date => '<ButtonPress-3>' => sub { $app->active_date($interp) });
     $interp->tagBind(quotecolor => '<ButtonPress-3>' => sub { $app->active_quote($interp) });
 
@@ -330,6 +328,11 @@ sub post_colors {
         }
         keep_line_length($text);
     }
+    my $c = Noctilog::UI::Theme::colours($mw, $o);
+    $w->{dream_text}->tagConfigure(search_hit => -background => $c->{marked});
+    $w->{dream_interp}->tagConfigure(quotecolor => -foreground => $c->{link});
+    $w->{dream_interp}->tagConfigure(active_date => -foreground => $c->{date_link});
+    $w->{results}->set_colours($c);
     $app->show_intensity($app->shown_intensity);
 }
 
