@@ -16,11 +16,19 @@ my @FOCUSABLE = qw(Button Menubutton Entry Text TextUndo ROText Listbox Scale Ch
 # Classes that show the user's own text: on paper, not on the chrome.
 my @PAPER = qw(Text TextUndo ROText Entry Listbox Spinbox);
 
+# A colour's red, green and blue, 0 to 65535: #rrggbb read here, names
+# by the toolkit.
+sub rgb {
+    my ($widget, $colour) = @_;
+    return map { 257 * hex } ($1, $2, $3) if $colour =~ /\A#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})\z/i;
+    return $widget->rgb($colour);
+}
+
 # A colour between $from and $to ($share of the way), as #rrggbb.
 sub mix {
     my ($widget, $from, $to, $share) = @_;
-    my @a = $widget->rgb($from);
-    my @b = $widget->rgb($to);
+    my @a = rgb($widget, $from);
+    my @b = rgb($widget, $to);
     return sprintf '#%02x%02x%02x', map { int(($a[$_] + ($b[$_] - $a[$_]) * $share) / 257 + 0.5) } 0 .. 2;
 }
 
@@ -34,7 +42,7 @@ sub contrast {
 
 sub luminance {
     my ($widget, $colour) = @_;
-    my @c = map { my $v = $_ / 65535; $v <= 0.04045 ? $v / 12.92 : (($v + 0.055) / 1.055)**2.4 } $widget->rgb($colour);
+    my @c = map { my $v = $_ / 65535; $v <= 0.04045 ? $v / 12.92 : (($v + 0.055) / 1.055)**2.4 } rgb($widget, $colour);
     return 0.2126 * $c[0] + 0.7152 * $c[1] + 0.0722 * $c[2];
 }
 
