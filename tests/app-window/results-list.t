@@ -165,6 +165,17 @@ xdo('click', '--repeat', 150, '--delay', 5, '5');
 ok(wait_until(sub { $panel->shown_dates == 120 }), 'the wheel at the end brings the rest')
     or diag scalar(() = $panel->shown_dates) . ' shown, view ' . join(' ', hits()->yview);
 
+# The next list after a long one (Ctrl-W while the keys are in the list):
+# shown from its first hit, and the keys stay in the list.
+hits()->focus;
+wait_until(sub { focused(hits()) });
+$app->search_word_set('night');
+ok(wait_until(sub { focused(hits()) && $panel->shown_dates == 50 && ($panel->shown_dates)[0] eq '20190508' }),
+    'a list after a long one shows its first page, the keys still in the list')
+    or diag scalar(() = $panel->shown_dates) . ' shown';
+xdo('key', 'Down');
+ok(wait_until(sub { ($panel->chosen // -1) == 0 }), 'and Down chooses its first hit');
+
 sub pairs { my @r = @_; map { [@r[2 * $_, 2 * $_ + 1]] } 0 .. $#r / 2 }
 
 done_testing;

@@ -221,7 +221,14 @@ sub _clear {
     my ($self) = @_;
     $self->{generation}++;
     $self->{page_pending} = 0;
-    $self->_new_hits;
+    # A page or two goes quicker in place than a text made anew.
+    my ($lines) = $self->{hits}->index('end') =~ /^(\d+)/;
+    if ($lines > 4 * PAGE) {
+        $self->_new_hits;
+    } else {
+        $self->{hits}->tagRemove($_, '1.0', 'end') for qw(word date chosen message);
+        $self->{hits}->delete('1.0', 'end');
+    }
     @$self{qw(list shown chosen)} = (undef, 0, undef);
 }
 
