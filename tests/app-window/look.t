@@ -74,8 +74,9 @@ for my $name (palette_names()) {
     my $frame = $w->{dream_interp_frame};
     is(screen_colour($frame, 0, int($frame->height / 2)), $p->{interpbg}, "$name: no edge left in another palette's colour");
 
-    # Every text of the search panel, the marks and links of the areas and
-    # the glance window reads against what is behind it.
+    # The body text of both areas, every text of the search panel, the
+    # marks and links of the areas and the glance window read against what
+    # is behind them.
     my $panel = $w->{results};
     my $hits = $panel->hits;
     my ($paper, $ink) = ($hits->cget('-background'), $hits->cget('-foreground'));
@@ -87,6 +88,8 @@ for my $name (palette_names()) {
     my @glance_texts = map { ["glance text '" . $canvas->itemcget($_, '-text') . "'", $canvas->itemcget($_, '-fill'),
         $canvas->cget('-background')] } grep { $canvas->type($_) eq 'text' } $canvas->find('all');
     is_deeply([unreadable(
+        ['dream', $dream->cget('-foreground'), $dream->cget('-background')],
+        ['interpretation', $interp->cget('-foreground'), $interp->cget('-background')],
         ['hit', $ink, $paper], ['hit date', $hits->tagCget('date', '-foreground'), $paper],
         ['message', $hits->tagCget('message', '-foreground'), $paper],
         ['chosen hit', $ink, $chosen], ['chosen hit date', $hits->tagCget('date', '-foreground'), $chosen],
@@ -96,7 +99,7 @@ for my $name (palette_names()) {
         ['marked word', $dream->cget('-foreground'), $dream->tagCget('search_hit', '-background')],
         ['quote link', $interp->tagCget('quotecolor', '-foreground'), $interp->cget('-background')],
         ['date link', $interp->tagCget('active_date', '-foreground'), $interp->cget('-background')],
-        @glance_texts)], [], "$name: the panel, the marks, the links and the glance read at 4.5 or more");
+        @glance_texts)], [], "$name: the areas, the panel, the marks, the links and the glance read at 4.5 or more");
     cmp_ok(scalar @glance_texts, '>=', 20, "$name: the glance's texts were found");
     $glance->destroy;
 }
