@@ -2,7 +2,8 @@
 # Writes a ten-year diary database for benchmarks: 3,650 entries, dream
 # texts of 150-300 words drawn from a 20,000-word vocabulary with a Zipf
 # frequency spread, some styled runs and line breaks, a few pictures, and
-# interpretations of about 100 words; the word index is built the way the
+# interpretations of about 100 words; every second dream carries the tag
+# #lucid and every tenth #flying; the word index is built the way the
 # diary builds it, through the tagged-text writer.
 #
 #   gen-diary.pl [--years N] [--seed S] --passphrase-file FILE OUT.db
@@ -94,7 +95,10 @@ for my $n (0 .. $entries - 1) {
     my $date = POSIX::strftime('%Y%m%d', localtime($start + $n * 86400));
     $diary->entries->{$date} = ['', '', 5];
     my $with_picture = $n % 365 == 100;
-    $diary->update_text($date, dump_of(sentence_text(150 + int rand 151), $with_picture),
+    my $text = sentence_text(150 + int rand 151);
+    $text .= ' #lucid' if $n % 2 == 0;
+    $text .= ' #flying' if $n % 10 == 0;
+    $diary->update_text($date, dump_of($text, $with_picture),
                 image_data => sub { $picture });
     $diary->update_interp($date, dump_of(sentence_text(90 + int rand 21)));
     $diary->update_intensity($date, int rand 10);

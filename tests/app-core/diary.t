@@ -190,6 +190,22 @@ subtest 'dates typed and shown' => sub {
     is Noctilog::Dates::parse_date_key($_), $typed{$_}, "'$_'" for sort keys %typed;
     is Noctilog::Dates::format_date_field('20090514'), 'Thursday, May 14 2009', 'field text';
     is Noctilog::Dates::format_date_field('20090505'), 'Tuesday, May  5 2009', 'day padded with a blank';
+    # The date library reads as the reference, over keys that are days and
+    # keys that are not (month 13, day 0, Feb 29 of years that are not leap).
+    require Date::Manip::Date;
+    my $reference = Date::Manip::Date->new;
+    srand 28;
+    my @keys = ('16000229', '17000229', '19000229', '20000229', '20240229', '20230229', '20231231', '20230100',
+                map { sprintf '%04d%02d%02d', 1000 + int rand 9000, int rand 14, int rand 33 } 1 .. 3000);
+    my @wrong;
+    for my $key (@keys) {
+        my $d = $reference->new_date;
+        my $want = $d->parse_date($key) ? undef : $d->printf('%A, %b %e %Y');
+        my $got = Noctilog::Dates::format_date_field($key);
+        push @wrong, "$key: " . ($got // 'undef') . ' against ' . ($want // 'undef') if ($got // '') ne ($want // '');
+    }
+    is_deeply \@wrong, [], 'the date field text of ' . @keys . ' keys agrees with the date library';
+    is Noctilog::Dates::format_date_field($_), undef, "'$_' is no date" for '2009051', '2009-05-14', 'abcdefgh';
 };
 
 done_testing;

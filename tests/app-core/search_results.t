@@ -97,6 +97,8 @@ sub check_list {
     is scalar @page, (@$want_dates < 5 ? scalar @$want_dates : 5), "$label: the first page";
     for my $n (0 .. $list->count - 1) {
         my $hit = $list->hit($n);
+        return fail("$label: hit $n is of $hit->{date}, its date says " . $list->date($n))
+            unless $hit->{date} eq ($list->dates)[$n] && $list->date($n) eq $hit->{date};
         my $text = Noctilog::SearchResults::plain_text(stored_of($hit->{date}));
         (my $inner = $hit->{snippet}) =~ s/^\x{2026}|\x{2026}\z//g;
         return fail("$label: '$hit->{snippet}' is not in '$text'") if index($text, $inner) < 0;

@@ -14,6 +14,7 @@ use Image::Magick;
 use WindowTest;
 use Noctilog::Look qw(palette_names palette_colours);
 use Noctilog::Options ();
+use Noctilog::Intensity ();
 
 start_xvfb();
 my $home = tmp_home();
@@ -34,6 +35,21 @@ sub screen_colour {
     return sprintf '#%02x%02x%02x', map { $_ >> 8 } @rgb[0 .. 2];
 }
 sub family { $mw->fontActual($_[0], '-family') }
+
+# The contrast of two colours as the WCAG measures it (4.5 for body text).
+sub contrast {
+    my @l = sort { $b <=> $a } map {
+        my @c = map { my $v = $_ / 65535; $v <= 0.04045 ? $v / 12.92 : (($v + 0.055) / 1.055)**2.4 } $mw->rgb($_);
+        0.2126 * $c[0] + 0.7152 * $c[1] + 0.0722 * $c[2]
+    } @_;
+    return ($l[0] + 0.05) / ($l[1] + 0.05);
+}
+
+# Text and background pairs that read below 4.5, as "what: text on background".
+sub unreadable {
+    my @pairs = @_;
+    return map { sprintf '%s: %s on %s (%.2f)', @$_, contrast(@$_[1, 2]) } grep { contrast(@$_[1, 2]) < 4.5 } @pairs;
+}
 
 $mw->geometry('1100x760+0+0');
 pump($app) for 1 .. 3;
@@ -57,6 +73,35 @@ for my $name (palette_names()) {
     is(screen_colour($w->{menubar}, $w->{menubar}->width - 4, 4), $p->{bgcolor}, "$name: and the menu bar in its");
     my $frame = $app->entry_text->interp_frame;
     is(screen_colour($frame, 0, int($frame->height / 2)), $p->{interpbg}, "$name: no edge left in another palette's colour");
+
+    # The body text of both areas, every text of the search panel, the
+    # marks and links of the areas and the glance window read against what
+    # is behind them.
+    my $panel = $w->{results};
+    my $hits = $panel->hits;
+    my ($paper, $ink) = ($hits->cget('-background'), $hits->cget('-foreground'));
+    my $chosen = $hits->tagCget('chosen', '-background');
+    my ($count_label) = grep { $_->isa('Tk::Label') && ($_->cget('-textvariable') // 0) == \$panel->{count_text} }
+        $panel->frame->children;
+    my $glance = $app->years_at_a_glance;
+    my $canvas = $app->{glance}{canvas};
+    my @glance_texts = map { ["glance text '" . $canvas->itemcget($_, '-text') . "'", $canvas->itemcget($_, '-fill'),
+        $canvas->cget('-background')] } grep { $canvas->type($_) eq 'text' } $canvas->find('all');
+    is_deeply([unreadable(
+        ['dream', $dream->cget('-foreground'), $dream->cget('-background')],
+        ['interpretation', $interp->cget('-foreground'), $interp->cget('-background')],
+        ['hit', $ink, $paper], ['hit date', $hits->tagCget('date', '-foreground'), $paper],
+        ['message', $hits->tagCget('message', '-foreground'), $paper],
+        ['chosen hit', $ink, $chosen], ['chosen hit date', $hits->tagCget('date', '-foreground'), $chosen],
+        ['search field', $panel->field->cget('-foreground'), $panel->field->cget('-background')],
+        ['tag list', $panel->tag_list->cget('-foreground'), $panel->tag_list->cget('-background')],
+        ['count', $count_label->cget('-foreground'), $count_label->cget('-background')],
+        ['marked word', $dream->cget('-foreground'), $dream->tagCget('search_hit', '-background')],
+        ['quote link', $interp->tagCget('quotecolor', '-foreground'), $interp->cget('-background')],
+        ['date link', $interp->tagCget('active_date', '-foreground'), $interp->cget('-background')],
+        @glance_texts)], [], "$name: the areas, the panel, the marks, the links and the glance read at 4.5 or more");
+    cmp_ok(scalar @glance_texts, '>=', 20, "$name: the glance's texts were found");
+    $glance->destroy;
 }
 
 # Type: sans in menus, buttons and the areas, the body at 13 points.
@@ -91,6 +136,16 @@ is($w->{menu_buttons}[0]->cget('-relief'), 'flat', 'flat menu buttons');
 # The intensity: a chip on its button, a stripe beside the dream; the
 # dream keeps the palette's colours.
 my $o = $app->options;
+my @chips;
+for my $i (1 .. Noctilog::Intensity::last_intensity()) {
+    $w->{dream_intensity}->cget('-menu')->invoke((Noctilog::Intensity::intensity_names())[$i]);
+    pump($app);
+    my $want = join ',', map { $_ >> 8 } $mw->rgb($o->{dreamfg}[$i]);
+    push @chips, "$i: chip " . join(',', $app->intensity_button->chip->get(6, 6)) . " stripe " . $app->intensity_button->stripe->cget('-background')
+        . " (want $want, $o->{dreamfg}[$i])";
+    $chips[-1] = 'ok' if join(',', $app->intensity_button->chip->get(6, 6)) eq $want && $app->intensity_button->stripe->cget('-background') eq $o->{dreamfg}[$i];
+}
+is_deeply(\@chips, [('ok') x Noctilog::Intensity::last_intensity()], 'each intensity: its colour on the chip and the stripe');
 $w->{dream_intensity}->cget('-menu')->invoke('Nightmare');
 pump($app);
 is($app->intensity_button->stripe->cget('-background'), $o->{dreamfg}[8], 'the stripe in the intensity colour');

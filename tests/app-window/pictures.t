@@ -88,7 +88,7 @@ my $button = $dream->windowCget($windows[2], '-window');
 my $thumb = $button->cget('-image');
 is($thumb->height, 200, 'its thumbnail is subsampled by 3');
 is($thumb->width, 50, 'in both directions');
-is($button->cget('-background'), 'blue', 'on a blue button');
+is($button->cget('-background'), $app->options->{bgcolor}, "on a button in the palette's colour");
 $button->invoke;
 $app->mw->update;
 my ($full) = grep { $_->isa('Tk::Toplevel') && !$_->isa('Tk::DialogBox') && $_ != $app->mw }

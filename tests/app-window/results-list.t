@@ -20,7 +20,9 @@ tmp_home();
 my $app = new_app();
 my ($dream) = $app->text_areas;
 my $panel = $app->{w}{results};
-my ($field, $hits, $tags) = ($panel->field, $panel->hits, $panel->tag_list);
+my ($field, $tags) = ($panel->field, $panel->tag_list);
+# The list's text: each list shown is a new one.
+sub hits { $panel->hits }
 
 new_diary_with($app,
     '20200101' => "The red car in the house #Lucid",
@@ -59,7 +61,7 @@ sub type_search {
 }
 
 sub focused { my $f = $app->mw->focusCurrent; return $f && $f == $_[0] }
-sub marked_words { my @r = $hits->tagRanges('word'); map { $hits->get(@r[2 * $_, 2 * $_ + 1]) } 0 .. $#r / 2 }
+sub marked_words { my @r = hits()->tagRanges('word'); map { hits()->get(@r[2 * $_, 2 * $_ + 1]) } 0 .. $#r / 2 }
 sub dialogs_shown { grep { $_->isa('Tk::Toplevel') && $_->ismapped } $app->mw->children }
 
 type_search('house');
@@ -71,22 +73,22 @@ like($panel->shown_text, qr/^Friday, Jan +3 2020\nA red car on the road, x#house
     'date, then the snippet as it reads, on one line');
 
 xdo('key', 'Down');
-ok(wait_until(sub { focused($hits) && ($panel->chosen // -1) == 0 }), 'Down enters the list on the first hit');
+ok(wait_until(sub { focused(hits()) && ($panel->chosen // -1) == 0 }), 'Down enters the list on the first hit');
 xdo('key', 'Down');
 ok(wait_until(sub { ($panel->chosen // -1) == 1 }), 'Down again chooses the next');
 xdo('key', 'Return');
 ok(wait_until(sub { $app->diary->shown_date eq '20200102' }), 'Return opens its entry');
 is(join('|', map { $dream->get(@$_) } pairs($dream->tagRanges('search_hit'))), 'house|House',
     'the words are marked in the entry, across its lines');
-ok(focused($hits), 'the keys stay in the list');
+ok(focused(hits()), 'the keys stay in the list');
 xdo('key', 'Up');
 wait_until(sub { ($panel->chosen // -1) == 0 });
 xdo('key', 'Escape');
 ok(wait_until(sub { focused($field) }), 'Escape goes back to the field');
 
 # A double click on the first hit's date line.
-my ($x, $y) = $hits->bbox('1.0');
-click_at($hits, $x + 5, $y + 3, 2);
+my ($x, $y) = hits()->bbox('1.0');
+click_at(hits(), $x + 5, $y + 3, 2);
 ok(wait_until(sub { $app->diary->shown_date eq '20200103' }), 'a double click opens the hit');
 is(join('|', map { $dream->get(@$_) } pairs($dream->tagRanges('search_hit'))), 'house', 'its word marked');
 
@@ -157,10 +159,21 @@ xdo('key', 'Down');
 xdo('key', '--delay', 10, ('Down') x 54);
 ok(wait_until(sub { ($panel->chosen // -1) == 54 }), 'Down walks past the first page') or diag $panel->chosen;
 is(scalar(() = $panel->shown_dates), 100, 'and the next page joins');
-click_at($hits, 20, 20);
+click_at(hits(), 20, 20);
 xdo('click', '--repeat', 150, '--delay', 5, '5');
 ok(wait_until(sub { $panel->shown_dates == 120 }), 'the wheel at the end brings the rest')
-    or diag scalar(() = $panel->shown_dates) . ' shown, view ' . join(' ', $hits->yview);
+    or diag scalar(() = $panel->shown_dates) . ' shown, view ' . join(' ', hits()->yview);
+
+# The next list after a long one (Ctrl-W while the keys are in the list):
+# shown from its first hit, and the keys stay in the list.
+hits()->focus;
+wait_until(sub { focused(hits()) });
+$app->search_word_set('night');
+ok(wait_until(sub { focused(hits()) && $panel->shown_dates == 50 && ($panel->shown_dates)[0] eq '20190508' }),
+    'a list after a long one shows its first page, the keys still in the list')
+    or diag scalar(() = $panel->shown_dates) . ' shown';
+xdo('key', 'Down');
+ok(wait_until(sub { ($panel->chosen // -1) == 0 }), 'and Down chooses its first hit');
 
 sub pairs { my @r = @_; map { [@r[2 * $_, 2 * $_ + 1]] } 0 .. $#r / 2 }
 

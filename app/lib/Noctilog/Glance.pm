@@ -8,6 +8,7 @@ use warnings;
 use feature 'unicode_strings';
 use Noctilog::WordIndex qw(short_word);
 use Noctilog::Intensity ();
+use Noctilog::Dates qw(days_in_month weekday MONTH_NAMES WEEKDAY_NAMES);
 use Exporter 'import';
 
 our @EXPORT_OK = qw(
@@ -15,9 +16,6 @@ our @EXPORT_OK = qw(
     MONTH_NAMES WEEKDAY_NAMES
 );
 
-use constant MONTH_NAMES   => qw(January February March April May June July August
-                                 September October November December);
-use constant WEEKDAY_NAMES => qw(Monday Tuesday Wednesday Thursday Friday Saturday Sunday);
 
 # Words too common to say anything about a dream, beyond those the index
 # already leaves out.
@@ -33,23 +31,6 @@ my %COMMON = map { $_ => 1 } qw(
     im ive id dont didnt was were there's it's i'm i've don't didn't
     then than like just got get went came one two back still even
 );
-
-sub _leap { my ($y) = @_; return ($y % 4 == 0 && $y % 100 != 0) || $y % 400 == 0 }
-
-sub _month_days {
-    my ($y, $m) = @_;
-    return 29 if $m == 2 && _leap($y);
-    return (31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)[$m - 1];
-}
-
-# Day of the week, 0 = Monday .. 6 = Sunday (Sakamoto's rule).
-sub _weekday {
-    my ($y, $m, $d) = @_;
-    my @t = (0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4);
-    $y-- if $m < 3;
-    my $sunday_first = ($y + int($y / 4) - int($y / 100) + int($y / 400) + $t[$m - 1] + $d) % 7;
-    return ($sunday_first + 6) % 7;
-}
 
 # The years that hold at least one dated entry, ascending.
 sub years_with_entries {
@@ -74,12 +55,12 @@ sub _intensity {
 # Weeks run Monday to Sunday; week 0 holds January 1.
 sub year_calendar {
     my ($dreams, $year) = @_;
-    my $first = _weekday($year, 1, 1);
+    my $first = weekday($year, 1, 1);
     my (@days, @months);
     my $n = 0;
     for my $m (1 .. 12) {
         $months[$m - 1] = 0;
-        for my $d (1 .. _month_days($year, $m)) {
+        for my $d (1 .. days_in_month($year, $m)) {
             my $date = sprintf '%04d%02d%02d', $year, $m, $d;
             my $entry = $dreams->{$date};
             my $slot = $first + $n++;
@@ -139,9 +120,9 @@ sub day_colours {
 sub date_label {
     my ($key) = @_;
     return $key unless defined $key && $key =~ /^(\d{4})(\d\d)(\d\d)\z/a
-        && $2 >= 1 && $2 <= 12 && $3 >= 1 && $3 <= _month_days($1, $2);
+        && $2 >= 1 && $2 <= 12 && $3 >= 1 && $3 <= days_in_month($1, $2);
     my ($y, $m, $d) = ($1, $2 + 0, $3 + 0);
-    return sprintf '%s, %s %d %d', (WEEKDAY_NAMES)[_weekday($y, $m, $d)], (MONTH_NAMES)[$m - 1], $d, $y;
+    return sprintf '%s, %s %d %d', (WEEKDAY_NAMES)[weekday($y, $m, $d)], (MONTH_NAMES)[$m - 1], $d, $y;
 }
 
 1;

@@ -2,8 +2,10 @@ package Noctilog::SearchResults;
 # The entries a search found, as a list to show: newest first, each with a
 # snippet of its dream text and the places of the searched words in it.
 # The list is made from the dates the search gave (Noctilog::Search decides
-# what matches); a hit's snippet is made when it is first asked for, so the
-# first page of the commonest word shows without the other thousands.
+# what matches); a hit's snippet is made each time it is asked for and not
+# kept, so the first page of the commonest word shows without the other
+# thousands, and a list of thousands goes as quickly as it came (its
+# shower keeps what it showed).
 use strict;
 use warnings;
 use feature 'unicode_strings';
@@ -23,7 +25,6 @@ sub new {
         pattern   => $a{pattern},
         stored_of => $a{stored_of},
         message   => $a{message} // '',
-        hits      => {},
     }, $class;
 }
 
@@ -46,15 +47,15 @@ sub count_text {
     return $n == 1 ? '1 entry' : "$n entries";
 }
 
-# Hit $i (0 is the newest): { date, snippet, marks => [[offset, length], ...] },
-# the marks being the searched words' places in the snippet.
+# The date of hit $i (0 is the newest).
+sub date { $_[0]{dates}[ $_[1] ] }
+
+# Hit $i: { date, snippet, marks => [[offset, length], ...] }, the marks
+# being the searched words' places in the snippet.
 sub hit {
     my ($self, $i) = @_;
     my $date = $self->{dates}[$i] // return undef;
-    return $self->{hits}{$i} //= {
-        date => $date,
-        snippet_of(plain_text($self->{stored_of}->($date)), $self->{pattern}),
-    };
+    return { date => $date, snippet_of(plain_text($self->{stored_of}->($date)), $self->{pattern}) };
 }
 
 # Hits $first .. $first + $n - 1 (fewer at the end of the list).

@@ -4,8 +4,6 @@ package Noctilog::UI::ColorScheme;
 use strict;
 use warnings;
 use Tk;
-use Tk::Optionmenu;
-use Tk::Radiobutton;
 use Noctilog::Options ();
 use Noctilog::UI::Dialogs ();
 use Noctilog::Look qw(palette_names font_setting);

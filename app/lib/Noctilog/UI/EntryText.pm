@@ -35,10 +35,8 @@ sub new {
         $area->tagConfigure(bold => -font => $o->{'quote-font'});
         $area->tagConfigure(underline => -underline => 1);
     }
-    $interp->tagConfigure(quotecolor => -foreground => 'RoyalBlue', -underline => 1,
-        -font => $o->{'quote-font'});
-    $interp->tagConfigure(active_date => -foreground => 'ForestGreen', -underline => 1,
-        -font => $o->{'active-date-font'});
+    $interp->tagConfigure(quotecolor => -underline => 1, -font => $o->{'quote-font'});
+    $interp->tagConfigure(active_date => -underline => 1, -font => $o->{'active-date-font'});
     $interp->tagBind(active_date => '<ButtonPress-3>' => sub { $args{on_active_date}->($interp) });
     $interp->tagBind(quotecolor => '<ButtonPress-3>' => sub { $args{on_active_quote}->($interp) });
     return $self;
@@ -193,7 +191,7 @@ sub _post_button {
     $thumb->copy($photo, -subsample => $factor, $factor);
     $photo->delete;
     my $button = $area->Button(-image => $thumb, -relief => 'raised', -borderwidth => 5,
-        -background => 'blue', -command => sub { show_full_picture($area, $data) });
+        -command => sub { show_full_picture($area, $data) });
     $area->windowCreate($position, -window => $button);
     # The thumbnail is deleted by clear_area once the button is gone: deleting
     # an image while its widget is being destroyed corrupts Perl/Tk's memory.

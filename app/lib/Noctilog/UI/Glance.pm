@@ -8,6 +8,7 @@ use warnings;
 use Tk;
 use Noctilog::Dates qw(todays_date);
 use Noctilog::UI::Dialogs ();
+use Noctilog::UI::Theme ();
 use Noctilog::Glance qw(years_with_entries year_calendar top_words_by_year day_colours
                         date_label MONTH_NAMES);
 
@@ -15,7 +16,6 @@ my $CELL = 16;
 my $STEP = $CELL + 3;
 my ($LEFT, $TOP) = (44, 22);
 my $BARS = 90;          # height of the months' bars
-my $EMPTY = '#e4e4e4';  # a day without an entry
 
 sub years_at_a_glance {
     my ($app) = @_;
@@ -80,14 +80,17 @@ sub show_glance_year {
     $g->{next}->configure(-state => @years && $year < $years[-1] ? 'normal' : 'disabled');
     $canvas->delete('all');
     my @months = MONTH_NAMES;
+    # Text in the palette's ink; a day without an entry a shade off the paper.
+    my @ink = (-fill => $o->{interpfg});
+    my $empty = Noctilog::UI::Theme::mix($canvas, $o->{interpbg}, $o->{interpfg}, 0.1);
     for my $day (@{ $cal->{days} }) {
         my $x = $LEFT + $day->{week} * $STEP;
         my $y = $TOP + $day->{weekday} * $STEP;
-        $canvas->createText($x, $TOP - 4, -text => $day->{month_label}, -anchor => 'sw') if $day->{month_label};
+        $canvas->createText($x, $TOP - 4, -text => $day->{month_label}, -anchor => 'sw', @ink) if $day->{month_label};
         my ($fill, $line) = day_colours($day->{intensity}, $o);
         $canvas->createRectangle($x, $y, $x + $CELL, $y + $CELL,
             defined $fill ? (-fill => $fill, -outline => $line, -width => 2, -tags => ['entry', "d$day->{date}"])
-                          : (-fill => $EMPTY, -outline => $EMPTY, -tags => ['empty', "d$day->{date}"]));
+                          : (-fill => $empty, -outline => $empty, -tags => ['empty', "d$day->{date}"]));
     }
     # The entry the main window shows.
     my $shown = $app->diary->current_date // '';
@@ -97,7 +100,7 @@ sub show_glance_year {
             -width => 2, -tags => ['shown']);
     }
     for my $row ([0, 'Mon'], [2, 'Wed'], [4, 'Fri']) {
-        $canvas->createText(4, $TOP + $row->[0] * $STEP + $CELL / 2, -text => $row->[1], -anchor => 'w');
+        $canvas->createText(4, $TOP + $row->[0] * $STEP + $CELL / 2, -text => $row->[1], -anchor => 'w', @ink);
     }
     # Entries per month as bars below the calendar.
     my $base = $TOP + 7 * $STEP + $BARS + 10;
@@ -109,8 +112,8 @@ sub show_glance_year {
         my $x = $LEFT + $m * $width;
         my $h = int(($BARS - 16) * $count / $most);
         $canvas->createRectangle($x + 6, $base - $h, $x + $width - 6, $base, -fill => $o->{bgcolor}, -outline => '');
-        $canvas->createText($x + $width / 2, $base - $h - 2, -text => $count, -anchor => 's', -tags => ['month-count']);
-        $canvas->createText($x + $width / 2, $base + 2, -text => substr($months[$m], 0, 3), -anchor => 'n');
+        $canvas->createText($x + $width / 2, $base - $h - 2, -text => $count, -anchor => 's', -tags => ['month-count'], @ink);
+        $canvas->createText($x + $width / 2, $base + 2, -text => substr($months[$m], 0, 3), -anchor => 'n', @ink);
     }
     my $words = $g->{words}{$year} || [];
     $g->{words_label}->configure(-text => 'Words of the year: '

@@ -67,7 +67,9 @@ sub fill_menu {
 
 # Intensity $i: its name beside a chip of its colour, ringed with a mix of
 # the palette's text and background so that a dark chip still shows on a
-# dark palette; the stripe in the same colour.
+# dark palette; the stripe in the same colour. Each colour goes into the
+# chip as a one-pixel picture ([[colour]]): given as a string, a name with
+# spaces ("medium aquamarine") would be read as several colours.
 sub show {
     my ($self, $i) = @_;
     my $o = $self->{options};
@@ -75,9 +77,9 @@ sub show {
     my $name = (intensity_names())[$i];
     my $colour = $o->{dreamfg}[$i] // $o->{dreamfg}[0];
     $self->{shown} = $i;
-    $self->{chip}->put(Noctilog::UI::Theme::mix($button, $o->{bgcolor}, $o->{fgcolor}, 0.45),
+    $self->{chip}->put([[Noctilog::UI::Theme::mix($button, $o->{bgcolor}, $o->{fgcolor}, 0.45)]],
         -to => 0, 0, $CHIP, $CHIP);
-    $self->{chip}->put($colour, -to => 1, 1, $CHIP - 1, $CHIP - 1);
+    $self->{chip}->put([[$colour]], -to => 1, 1, $CHIP - 1, $CHIP - 1);
     $button->configure(-text => defined $name && length $name ? $name : $NONE);
     $self->{stripe}->configure(-background => $colour) if $self->{stripe};
 }

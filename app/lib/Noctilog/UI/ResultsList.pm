@@ -29,20 +29,12 @@ sub new {
     my $field = $self->{field} = $frame->Entry(-textvariable => \$self->{query});
     $field->pack(-fill => 'x');
     $frame->Label(-textvariable => \$self->{count_text}, -anchor => 'w')->pack(-fill => 'x');
+    $self->{font} = \@font;
     # Its own scrollbar: the list hears where its view ends (Scrolled would
     # put back its own scroll command).
-    my $box = $frame->Frame->pack(-fill => 'both', -expand => 1);
-    my $bar = $box->Scrollbar(-orient => 'vertical');
-    my $hits = $self->{hits} = $box->ROText(-wrap => 'word', -width => 26, -font => [@font, 'normal'],
-        -height => 14, -cursor => 'left_ptr', -spacing1 => 2, -spacing3 => 4, -takefocus => 1,
-        -yscrollcommand => sub { $bar->set(@_); $self->_near_end($_[1]) });
-    $bar->configure(-command => ['yview', $hits]);
-    $bar->pack(-side => 'right', -fill => 'y');
-    $hits->pack(-side => 'left', -fill => 'both', -expand => 1);
-    $hits->tagConfigure(date => -foreground => 'gray35');
-    $hits->tagConfigure(word => -font => [@font, 'bold']);
-    $hits->tagConfigure(chosen => -background => 'LightSteelBlue1');
-    $hits->tagConfigure(message => -foreground => 'gray35', -lmargin1 => 4);
+    my $box = $self->{box} = $frame->Frame->pack(-fill => 'both', -expand => 1);
+    $self->{bar} = $box->Scrollbar(-orient => 'vertical')->pack(-side => 'right', -fill => 'y');
+    $self->_new_hits;
     $frame->Label(-text => 'Tags:', -anchor => 'w')->pack(-fill => 'x');
     my $tags = $self->{tag_list} = $frame->Scrolled('Listbox', -scrollbars => 'oe', -height => 6,
         -width => 26, -exportselection => 0, -activestyle => 'dotbox',
@@ -52,9 +44,48 @@ sub new {
     return $self;
 }
 
+# A new, empty text for the hits in place of the one before, if any.
+# Emptying a text of thousands of tagged lines takes the text widget a
+# tenth of a second and more (it keeps count of every tag's toggles as it
+# deletes); a text destroyed whole lets them go at once.
+sub _new_hits {
+    my ($self) = @_;
+    my ($box, $bar, $font, $old) = @$self{qw(box bar font hits)};
+    my $had_focus = $old && ($box->focusCurrent // 0) == $old;
+    my $hits = $self->{hits} = $box->ROText(-wrap => 'word', -width => 26, -font => [@$font, 'normal'],
+        -height => 14, -cursor => 'left_ptr', -spacing1 => 2, -spacing3 => 4, -takefocus => 1,
+        -yscrollcommand => sub { $bar->set(@_); $self->_near_end($_[1]) });
+    $bar->configure(-command => ['yview', $hits]);
+    $hits->tagConfigure(word => -font => [@$font, 'bold']);
+    $hits->tagConfigure(message => -lmargin1 => 4);
+    $self->_colour_hits;
+    $self->_bind_hits;
+    $old->destroy if $old;
+    $hits->pack(-side => 'left', -fill => 'both', -expand => 1);
+    $hits->focus if $had_focus;
+    return $hits;
+}
+
+# The colours of the look (Noctilog::UI::Theme::colours): the list's
+# dates and messages muted, the chosen hit on its own background. The
+# widgets' own colours come from the option database.
+sub set_colours {
+    my ($self, $colours) = @_;
+    $self->{colours} = $colours;
+    $self->_colour_hits;
+}
+
+sub _colour_hits {
+    my ($self) = @_;
+    my ($hits, $c) = @$self{qw(hits colours)};
+    return unless $c;
+    $hits->tagConfigure($_ => -foreground => $c->{muted}) for qw(date message);
+    $hits->tagConfigure(chosen => -background => $c->{chosen});
+}
+
 sub frame      { $_[0]{frame} }
 sub field      { $_[0]{field} }
-sub hits       { $_[0]{hits} }
+sub hits       { $_[0]{hits} }    # a new text for each list shown
 sub tag_list   { $_[0]{tag_list} }
 sub count_text { $_[0]{count_text} }
 sub chosen     { $_[0]{chosen} }
@@ -66,7 +97,7 @@ sub pattern { $_[0]{list} ? $_[0]{list}->pattern : undef }
 sub shown_dates {
     my ($self) = @_;
     my $list = $self->{list} or return ();
-    return map { $list->hit($_)->{date} } 0 .. $self->{shown} - 1;
+    return map { $list->date($_) } 0 .. $self->{shown} - 1;
 }
 
 # The text the list shows (the message or the hits), for tests and tools.
@@ -74,10 +105,19 @@ sub shown_text { $_[0]{hits}->get('1.0', 'end - 1 char') }
 
 sub _bind_keys {
     my ($self) = @_;
-    my ($field, $hits, $tags) = @$self{qw(field hits tag_list)};
+    my ($field, $tags) = @$self{qw(field tag_list)};
     $field->bind('<Return>' => sub { $self->_ask($self->{query}) });
     $field->bind('<KP_Enter>' => sub { $self->_ask($self->{query}) });
     $field->bind('<Down>' => sub { $self->_enter_list });
+    my $pick = sub { my ($i) = $tags->curselection; $self->_ask("#$self->{tags}[$i]") if defined $i };
+    $tags->bind('<Return>' => $pick);
+    $tags->bind('<Double-ButtonPress-1>' => $pick);
+    $tags->bind('<Escape>' => sub { $field->focus });
+}
+
+sub _bind_hits {
+    my ($self) = @_;
+    my ($field, $hits) = @$self{qw(field hits)};
     $hits->bind('<Down>' => sub { $self->_choose(($self->{chosen} // -1) + 1); Tk->break });
     $hits->bind('<Up>' => sub { $self->_choose(($self->{chosen} // 1) - 1); Tk->break });
     $hits->bind('<Return>' => sub { $self->_open_chosen; Tk->break });
@@ -87,10 +127,6 @@ sub _bind_keys {
     $hits->bind('<Double-ButtonPress-1>' => sub { $self->_open_chosen if defined $self->_hit_at_pointer });
     # A click in the list's text puts the keys there, though it is read-only.
     $hits->bind('<ButtonRelease-1>' => sub { $hits->focus });
-    my $pick = sub { my ($i) = $tags->curselection; $self->_ask("#$self->{tags}[$i]") if defined $i };
-    $tags->bind('<Return>' => $pick);
-    $tags->bind('<Double-ButtonPress-1>' => $pick);
-    $tags->bind('<Escape>' => sub { $field->focus });
     # The text widget's own Up and Down move the insert mark: ours win.
     $hits->bindtags([$hits, grep { $_ ne $hits->PathName } $hits->bindtags]);
 }
@@ -112,7 +148,7 @@ sub _enter_list {
 sub _open_chosen {
     my ($self) = @_;
     my $i = $self->{chosen} // return;
-    $self->{on}{on_open}->($self->{list}->hit($i)->{date}) if $self->{on}{on_open};
+    $self->{on}{on_open}->($self->{list}->date($i)) if $self->{on}{on_open};
 }
 
 # Each hit takes two lines of the list, its date and its snippet, so a
@@ -144,8 +180,7 @@ sub _choose {
 
 # Shows a list of hits: its count, then its first page. The next pages
 # follow as the list is scrolled or walked near its end: a list of
-# thousands filled at once would make the next search wait for it to be
-# emptied (a text widget deletes thousands of lines slowly).
+# thousands is not kept waiting for the snippets of all.
 sub show_list {
     my ($self, $list) = @_;
     $self->_clear;
@@ -186,9 +221,14 @@ sub _clear {
     my ($self) = @_;
     $self->{generation}++;
     $self->{page_pending} = 0;
-    # Tags first: deleting lines that carry them is many times slower.
-    $self->{hits}->tagRemove($_, '1.0', 'end') for qw(word date chosen message);
-    $self->{hits}->delete('1.0', 'end');
+    # A page or two goes quicker in place than a text made anew.
+    my ($lines) = $self->{hits}->index('end') =~ /^(\d+)/;
+    if ($lines > 4 * PAGE) {
+        $self->_new_hits;
+    } else {
+        $self->{hits}->tagRemove($_, '1.0', 'end') for qw(word date chosen message);
+        $self->{hits}->delete('1.0', 'end');
+    }
     @$self{qw(list shown chosen)} = (undef, 0, undef);
 }
 
@@ -247,7 +287,7 @@ sub highlight_in_area {
         $area->tagAdd(search_hit => $from, $to);
         $first //= $from;
     }
-    $area->tagConfigure(search_hit => -background => 'yellow');
+    # Its colour is the look's (the window sets it with the other tags).
     $area->tagRaise('search_hit');
     $area->see($first) if defined $first;
     return defined $first;

@@ -16,29 +16,81 @@ my @FOCUSABLE = qw(Button Menubutton Entry Text TextUndo ROText Listbox Scale Ch
 # Classes that show the user's own text: on paper, not on the chrome.
 my @PAPER = qw(Text TextUndo ROText Entry Listbox Spinbox);
 
+# A colour's red, green and blue, 0 to 65535: #rrggbb read here, names
+# by the toolkit.
+sub rgb {
+    my ($widget, $colour) = @_;
+    return map { 257 * hex } ($1, $2, $3) if $colour =~ /\A#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})\z/i;
+    return $widget->rgb($colour);
+}
+
 # A colour between $from and $to ($share of the way), as #rrggbb.
 sub mix {
     my ($widget, $from, $to, $share) = @_;
-    my @a = $widget->rgb($from);
-    my @b = $widget->rgb($to);
+    my @a = rgb($widget, $from);
+    my @b = rgb($widget, $to);
     return sprintf '#%02x%02x%02x', map { int(($a[$_] + ($b[$_] - $a[$_]) * $share) / 257 + 0.5) } 0 .. 2;
 }
 
-# The colours every widget takes, from the options.
+# The contrast of two colours, from 1 (the same) to 21 (black on white),
+# as the WCAG measures it: body text wants 4.5 or more.
+sub contrast {
+    my ($widget, $one, $other) = @_;
+    my ($light, $dark) = sort { $b <=> $a } map { luminance($widget, $_) } $one, $other;
+    return ($light + 0.05) / ($dark + 0.05);
+}
+
+sub luminance {
+    my ($widget, $colour) = @_;
+    my @c = map { my $v = $_ / 65535; $v <= 0.04045 ? $v / 12.92 : (($v + 0.055) / 1.055)**2.4 } rgb($widget, $colour);
+    return 0.2126 * $c[0] + 0.7152 * $c[1] + 0.0722 * $c[2];
+}
+
+use constant READABLE => 4.5;
+
+# The first of $from mixed toward $to by each share of @shares (in the
+# order given) that reads against $against; the last one tried when none
+# does. Text colours start from a colour of their own and move toward the
+# ink; backgrounds start from their strongest tint and move back toward
+# the paper.
+sub readable_mix {
+    my ($widget, $from, $to, $against, @shares) = @_;
+    my $colour;
+    for my $share (@shares) {
+        $colour = mix($widget, $from, $to, $share);
+        last if contrast($widget, $colour, $against) >= READABLE;
+    }
+    return $colour;
+}
+
+my @UP = map { $_ / 20 } 0 .. 20;
+
+# The colours every widget takes, from the options. Besides the palette's
+# own: shades made from it for muted text, the chosen row, the marked
+# words and the two kinds of links, each kept readable on its background,
+# whatever colours a custom palette holds.
 sub colours {
     my ($widget, $o) = @_;
-    my ($bg, $fg) = @$o{qw(bgcolor fgcolor)};
+    my ($bg, $fg, $paper, $ink, $accent) = @$o{qw(bgcolor fgcolor quesbg quesfg accent)};
+    my ($interp_paper, $interp_ink) = @$o{qw(interpbg interpfg)};
+    my $muted = readable_mix($widget, $paper, $ink, $paper, grep { $_ >= 0.55 } @UP);
     return {
         bg       => $bg,
         fg       => $fg,
-        paper    => $o->{quesbg},
-        ink      => $o->{quesfg},
-        accent   => $o->{accent},
+        paper    => $paper,
+        ink      => $ink,
+        accent   => $accent,
         active   => mix($widget, $bg, $fg, 0.08),
         border   => mix($widget, $bg, $fg, 0.22),
         trough   => mix($widget, $bg, $fg, 0.05),
         slider   => mix($widget, $bg, $fg, 0.30),
         disabled => mix($widget, $fg, $bg, 0.55),
+        muted    => $muted,
+        # The chosen row holds muted text too: it is to stay readable there.
+        chosen   => readable_mix($widget, $paper, $accent, $muted, reverse grep { $_ <= 0.25 } @UP),
+        marked   => readable_mix($widget, $paper, '#ffd11a', $ink, reverse grep { $_ <= 0.6 } @UP),
+        link     => readable_mix($widget, $accent, $interp_ink, $interp_paper, @UP),
+        date_link => readable_mix($widget, '#2e8540', $interp_ink, $interp_paper, @UP),
     };
 }
 

@@ -295,6 +295,11 @@ sub post_colors {
         }
         Noctilog::UI::EntryText::keep_line_length($text);
     }
+    my $c = Noctilog::UI::Theme::colours($mw, $o);
+    $dream->tagConfigure(search_hit => -background => $c->{marked});
+    $interp->tagConfigure(quotecolor => -foreground => $c->{link});
+    $interp->tagConfigure(active_date => -foreground => $c->{date_link});
+    $w->{results}->set_colours($c);
     $app->intensity_button->refresh;
 }
 
