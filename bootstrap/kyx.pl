@@ -21,7 +21,7 @@
 
 package __kyx_pl;
 
-my ($kyx_temp, $kyx_dir, $progname, $quiet, $logfh, %Config);
+my ($kyx_temp, $kyx_dir, $progname, $quiet, $logfh);
 my ($data_pos, $start_pos, @kyx_args, $out, $bundle, $cache_name);
 # What the start hands on to the lines at the end of this file, which run
 # once compilation is over: the error that ended it (error) and whether that
@@ -61,7 +61,7 @@ sub _clean_up {
 # (first_start or options), the program file, $0, the arguments and the
 # private directory. Undef under a stock perl or without a launcher's
 # hand-over: then the rules below settle the start, the one copy of them
-# in Perl.
+# in Perl (KYX::SetupProgname for the program's path).
 sub _plan { return defined &Internals::KYX::PLAN ? Internals::KYX::PLAN() : undef }
 
 sub _take_plan {
@@ -123,49 +123,9 @@ sub _drop_handed_args {
     delete $ENV{KYX_ARGC};
 }
 
-sub _init_config {
-    %Config = (
-        path_sep => $^O =~ /\AMSWin/ ? ';' : ':',
-        _exe     => $^O =~ /\A(?:MSWin|OS2|cygwin)/ ? '.exe' : '',
-        _delim   => ($^O =~ /\AMSWin/ || $^O =~ /OS2/) ? '\\' : '/',
-    );
-}
-
 sub _first_line {
     my ($text) = @_;
     return $text =~ /\A([^\n]*)/ ? $1 : $text;
-}
-
-sub _set_progname {
-    my $delim = $Config{_delim};
-    my $exe   = $Config{_exe};
-    # The whole path: a file name may hold a newline.
-    $progname = $ENV{KYX_PROGNAME} if defined $ENV{KYX_PROGNAME} && length $ENV{KYX_PROGNAME};
-    $progname = $0 unless defined $progname && length $progname;
-
-    if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}
-        && index($progname, $ENV{KYX_TEMP}) >= 0) {
-        $progname = substr($progname, rindex($progname, $delim) + 1);
-    }
-
-    if (!(defined $ENV{KYX_PROGNAME} && length $ENV{KYX_PROGNAME})
-        || index($progname, $delim) >= 0) {
-        if (open my $fh, '<', $progname) {
-            return if -s $fh;
-        }
-        if (-s "$progname$exe") {
-            $progname .= $exe;
-            return;
-        }
-    }
-
-    for my $dir (split /\Q$Config{path_sep}\E/, defined $ENV{PATH} ? $ENV{PATH} : '') {
-        next if exists $ENV{KYX_TEMP} && defined $ENV{KYX_TEMP} && $dir eq $ENV{KYX_TEMP};
-        $dir =~ s/\Q$delim\E\z//;
-        my $name = "$dir$delim$progname";
-        if (-s "$name$exe") { $progname = "$name$exe"; return }
-        if (-s $name)       { $progname = $name;       return }
-    }
 }
 
 # The private directory the launcher (or the host, started on its own) chose
@@ -212,8 +172,9 @@ sub _settle_launch {
         _args_from_env();
     }
     $quiet = !$ENV{KYX_DEBUG};
-    _init_config();
-    _set_progname() unless $plan;
+    # The program-path rule is KYX::SetupProgname's, carried in front of
+    # this script by the build.
+    $progname = KYX::SetupProgname::set_progname() unless $plan;
     if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
         _set_kyx_temp();
         _set_kyx_dir();
@@ -622,7 +583,7 @@ sub _unpack {
 # The zip archive of a packed application
 
 sub _fix_progname {
-    my $delim = $Config{_delim};
+    my $delim = $^O eq 'MSWin32' ? '\\' : '/';
     unless (defined $progname && length $progname) {
         $progname = $ENV{KYX_PROGNAME};
         $0 = $progname;
