@@ -57,6 +57,20 @@ sub _clean_up {
 # ---------------------------------------------------------------------------
 # Start-up: environment, arguments, program path, private temporary directory
 
+# The modules the build carries in front of this script, as text, for the
+# start to use before it can load one from the packed file; each is compiled
+# the first time it is needed. A module already loaded is used as it is.
+our %carried;
+sub _carried {
+    my ($file) = @_;
+    return 1 if $INC{$file};
+    my $code = $carried{$file};
+    die "kyx.pl: $file is not carried\n" unless defined $code;
+    $INC{$file} = "/loader/bootstrap/$file";
+    eval qq{#line 1 "$file"\n$code; 1} or die $@;
+    return 1;
+}
+
 # The start as the host planned it from a launcher's hand-over: the mode
 # (first_start or options), the program file, $0, the arguments and the
 # private directory. Undef under a stock perl or without a launcher's
@@ -172,9 +186,8 @@ sub _settle_launch {
         _args_from_env();
     }
     $quiet = !$ENV{KYX_DEBUG};
-    # The program-path rule is KYX::SetupProgname's, carried in front of
-    # this script by the build.
-    $progname = KYX::SetupProgname::set_progname() unless $plan;
+    # The program-path rule is KYX::SetupProgname's.
+    $progname = _carried('KYX/SetupProgname.pm') && KYX::SetupProgname::set_progname() unless $plan;
     if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
         _set_kyx_temp();
         _set_kyx_dir();
@@ -210,64 +223,32 @@ sub _private_dir {
     return $kyx_dir;
 }
 
-# Path of the temporary copy named CRC + EXT; returns (handle, path) for a
-# new file, (undef, path) for an existing copy that cache mode reuses.
-# A copy is reused only when it holds exactly CONTENT: a name that a damaged
+# Path of the temporary copy named CRC + EXT, holding CONTENT: written
+# whole under a staged name and renamed into place (KYX::Staging), so a link planted in the directory is never
+# written through and a concurrent reader never sees half a copy. Cache
+# mode reuses a copy that holds exactly CONTENT: a name that a damaged
 # record claims never makes a wrong copy trusted.
 sub _tempfile {
-    my ($ext, $crc, $content) = @_;
+    my ($ext, $crc, $content, $mode) = @_;
     my $dir = _private_dir();
     die "kyx.pl: no private temporary directory to write to\n" unless defined $dir;
     my $path = "$dir/$crc$ext";
     if ($ENV{KYX_CLEAN}) {
         unlink $path;
     } elsif (-r $path && _holds($path, $content)) {
-        return (undef, $path);
+        return $path;
     }
-    return (_create_new($path), $path);
+    return KYX::Staging::write_file($path, $content, mode => $mode);
 }
 
 sub _holds {
     my ($path, $content) = @_;
-    return 1 unless defined $content;
     return 0 unless (-s $path || 0) == length $content;
     open my $fh, '<', $path or return 0;
     binmode $fh;
     local $/;
     my $text = <$fh>;
     return defined $text && $text eq $content;
-}
-
-# Files are written under a fresh name and renamed into place on close, so a
-# link planted in the directory is never written through and a concurrent
-# reader never sees a half-written copy.
-my %pending_rename;
-
-sub _create_new {
-    my ($path) = @_;
-    my $tmp = sprintf '%s.%d.%d.tmp', $path, $$, int rand 1e9;
-    my $flags = defined &Fcntl::O_EXCL
-        ? Fcntl::O_WRONLY() | Fcntl::O_CREAT() | Fcntl::O_EXCL() | (eval { Fcntl::O_NOFOLLOW() } || 0)
-        : ($^O eq 'linux' ? 01 | 0100 | 0200 | 0400000 : undef);
-    my $fh;
-    if (defined $flags) {
-        sysopen($fh, $tmp, $flags, 0600) or die "$!\n";
-    } else {
-        open($fh, '>', $tmp) or die "$!\n";
-    }
-    binmode $fh;
-    $pending_rename{"$fh"} = [$tmp, $path];
-    return $fh;
-}
-
-sub _close_new {
-    my ($fh, $mode) = @_;
-    my ($tmp, $path) = @{ delete $pending_rename{"$fh"} };
-    # A copy that could not be written whole is never left behind.
-    unless (close $fh) { my $e = "$!"; unlink $tmp; die "$path: $e\n" }
-    chmod $mode, $tmp if defined $mode;
-    unless (rename $tmp, $path) { my $e = "$!"; unlink $tmp; die "$path: $e\n" }
-    return $path;
 }
 
 # ---------------------------------------------------------------------------
@@ -345,6 +326,9 @@ sub _load_file_records {
         _damaged('NO_TRAILER') if $in_host;
         return;
     }
+    # Every copy is written by KYX::Staging, the carried one: compiled
+    # before a record is served, none of its own is ever loaded.
+    _carried('KYX/Staging.pm');
     my $length = unpack 'N', $end;
     # A length field that does not lead to a FILE record, a zip archive or
     # the cache-name block means a damaged file: say so instead of going on
@@ -449,11 +433,7 @@ sub _carry_file {
     _check_record($record);
     $record->{written} = 1;
     my $id = defined $crc ? $crc : _no_crc_id($path);
-    my ($fh, $file) = _tempfile($ext, $id, $record->{buf});
-    if ($fh) {
-        print {$fh} $record->{buf};
-        _close_new($fh, 0755);
-    }
+    my $file = _tempfile($ext, $id, $record->{buf}, 0755);
     $KYX::Heavy::FullCache{$path} = $file;
     $KYX::Heavy::FullCache{$file} = $path;
 }
@@ -484,9 +464,7 @@ sub _write_shlib {
     _refuse_launcher_name($member, $name);
     my $filename = "$ENV{KYX_TEMP}/$name";
     unlink $filename;
-    my $fh = _create_new($filename);
-    print {$fh} $content;
-    _close_new($fh, 0755);
+    KYX::Staging::write_file($filename, $content, mode => 0755);
     outs("SHLIB: $filename\n");
 }
 
@@ -517,11 +495,7 @@ sub _loader_hook {
         seek $fh, 0, 0;
         return $fh;
     }
-    my ($fh, $path) = _tempfile('.pm', $id, $record->{buf});
-    if ($fh) {
-        print {$fh} $record->{buf};
-        _close_new($fh);
-    }
+    my $path = _tempfile('.pm', $id, $record->{buf}, 0600);
     open my $in, '<', $path or die "$path: $!\n";
     binmode $in;
     return $in;

@@ -3,11 +3,9 @@ package KYX::SetupProgname;
 # launcher's copy is kyx_program_from_name (native/lib/prog_path.cpp), and
 # tests/startpath/program-path.t holds both to the same answers.
 #
-# A packed program's bootstrap carries this file in front of itself, since
-# it must find the program before it can read a module from it; under a
-# stock perl KYX.pm and KYX::SetupTemp load it. So it uses no module, and
-# keeps no file-level lexicals: the bootstrap calls it while perl is still
-# compiling, before any of its statements would have run.
+# A packed program's bootstrap carries this file's text, since it must
+# find the program before it can read a module from it; under a stock perl
+# KYX.pm and KYX::SetupTemp load it. So it loads no module.
 use strict;
 use warnings;
 
