@@ -520,8 +520,8 @@ sub _can_hand_over {
 sub _unpack_and_start {
     return 0 unless _can_hand_over() && defined &Internals::KYX::UNPACK;
     return 0 unless defined Internals::KYX::IDENTITY($progname);
-    my @main = ($progname, $kyx_dir, $0, @ARGV);
-    my $planned = Internals::KYX::MAIN(@main);
+    my $main = { program => $progname, directory => $kyx_dir, name => $0, args => [@ARGV] };
+    my $planned = Internals::KYX::MAIN($main);
     unless (defined $planned) {
         # Windows opens no directory as a file: there starts take turns
         # through the lock file the native stages use for a directory.
@@ -529,10 +529,10 @@ sub _unpack_and_start {
         open my $lock, $lock[0], $lock[1] or die "kyx.pl: cannot open $kyx_temp: $!\n";
         flock $lock, 2 or die "kyx.pl: cannot lock $kyx_temp: $!\n";    # exclusive
         # Another start may have finished while we waited.
-        $planned = Internals::KYX::MAIN(@main);
+        $planned = Internals::KYX::MAIN($main);
         unless (defined $planned) {
             _unpack();
-            $planned = Internals::KYX::MAIN(@main);
+            $planned = Internals::KYX::MAIN($main);
             die "kyx.pl: $progname: what was unpacked into $kyx_temp/inc does not read back\n"
                 unless defined $planned;
         }
