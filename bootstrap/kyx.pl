@@ -21,17 +21,19 @@
 
 package __kyx_pl;
 
+# The run's own settings, read by most parts and by the loader hook: the
+# private directory (path and the handle's path), the packed file, and the
+# log (quiet, or where to). What one stage hands to the next is passed.
 my ($kyx_temp, $kyx_dir, $progname, $quiet, $logfh);
-my ($data_pos, $start_pos, @kyx_args, $out, $bundle, $cache_name);
 # What the start hands on to the lines at the end of this file, which run
-# once compilation is over: the error that ended it (error) and whether that
-# was during the start proper (failed: the file's or the cache's fault,
-# status 2). A BEGIN block returns nothing, and an error raised inside one
-# reaches the user wrapped in perl's own lines, hence this one hash. It is
-# declared without a value, so running this line keeps what BEGIN put there.
+# once compilation is over, and to the END block: the error that ended it
+# (error), whether that was during the start proper (failed: the file's or
+# the cache's fault, status 2), and whether the program went to an
+# interpreter of its own (handed_over). A BEGIN block returns nothing, and
+# an error raised inside one reaches the user wrapped in perl's own lines,
+# hence this one hash. It is declared without a value, so running this line
+# keeps what BEGIN put there.
 my %start;
-# Whether the program went to an interpreter of its own.
-our $handed_over;
 
 # Settings slot: the writer may fill it with "KYX_CLEAN=value" (same length).
 sub SETTINGS_SLOT () { "__ENV_KYX_CLEAN__               " }
@@ -45,7 +47,7 @@ sub SETTINGS_SLOT () { "__ENV_KYX_CLEAN__               " }
 # have loaded every module record by then; should it still not load (a
 # start that failed first), the launcher or the host removes the directory.
 END {
-    __kyx_pl::_clean_up() if $ENV{KYX_CLEAN} && !$__kyx_pl::handed_over;
+    __kyx_pl::_clean_up() if $ENV{KYX_CLEAN} && !$start{handed_over};
 }
 sub _clean_up {
     return unless defined $kyx_temp;
@@ -309,6 +311,10 @@ sub _check_record {
 
 sub _check_queued { _check_record($_, 1) for splice @unchecked }
 
+# Reads the FILE records of the packed file, makes the modules loadable and
+# writes the other records; returns where the records begin and where the
+# zip archive begins (undef without one, as in the plain loader), or
+# nothing when the file is not a packed one (only under a stock perl).
 sub _load_file_records {
     local $SIG{__WARN__} = sub { };
     # Inside the host the file is always a packed one (the plain loader is
@@ -337,7 +343,7 @@ sub _load_file_records {
     _damaged('LENGTH_RANGE')
         if $length < CACHE_BLOCK_SIZE || $length + AFTER_REGION_SIZE > $file_size
         || !seek(_FH, -AFTER_REGION_SIZE - $length, 2);
-    $data_pos = tell _FH;
+    my $data_pos = tell _FH;
     read(_FH, $tag, length FILE_TAG);
     _damaged('REGION_MISSED')
         unless $tag eq FILE_TAG || $tag eq ZIP_LOCAL_TAG || $length == CACHE_BLOCK_SIZE;
@@ -364,15 +370,16 @@ sub _load_file_records {
     }
     # Only the plain loader ends its records at the cache-name block; any
     # other ending is a damaged archive, never a loader waiting for a script.
+    my $zip_pos;
     if ($tag eq ZIP_LOCAL_TAG) {
-        $start_pos = tell(_FH) - length $tag;
+        $zip_pos = tell(_FH) - length $tag;
     } elsif (tell(_FH) - length $tag != $file_size - TRAILER_SIZE) {
         _damaged('NO_ZIP');
     }
 
     # A packed program loads only what it carries; the plain loader and the
     # option mode pack from this machine's library.
-    @INC = () if defined $start_pos && !_option_mode();
+    @INC = () if defined $zip_pos && !_option_mode();
 
     # zlib's own library comes first, checked by our table; every other
     # carried file is checked by zlib.
@@ -393,6 +400,7 @@ sub _load_file_records {
         _check_queued();
         die $error;
     };
+    return ($data_pos, $zip_pos);
 }
 
 # The rest of the loader's own modules, for the option mode and the run
@@ -518,6 +526,7 @@ sub _can_hand_over {
 # through its lock (it dies with its holder). A file without a zip, or a
 # program with a runner of its own, runs the old way.
 sub _unpack_and_start {
+    my ($start) = @_;
     return 0 unless _can_hand_over() && defined &Internals::KYX::UNPACK;
     return 0 unless defined Internals::KYX::IDENTITY($progname);
     my $main = { program => $progname, directory => $kyx_dir, name => $0, args => [@ARGV] };
@@ -539,7 +548,7 @@ sub _unpack_and_start {
     }
     return 0 unless $planned;
     delete $ENV{KYX_APP_REUSE};
-    $handed_over = 1;
+    $start->{handed_over} = 1;
     return 1;
 }
 
@@ -616,10 +625,11 @@ sub _extract_shlibs {
     }
 }
 
-my $loader_path;
-
+# The plain loader runs the program its arguments name; returns the loader's
+# own path. DATA_POS: where its records begin, undef when it has none.
 sub _program_from_args {
-    $loader_path = $progname;
+    my ($data_pos) = @_;
+    my $loader_path = $progname;
     # Inside the host a file without its trailer is a damaged packed file,
     # not a loader waiting for a script.
     die "kyx.pl: $progname has no archive: not a packed executable, or a truncated one\n"
@@ -636,6 +646,7 @@ sub _program_from_args {
     $progname = shift @ARGV;
     $0 = $progname;
     $ENV{KYX_PROGNAME} = $progname;
+    return $loader_path;
 }
 
 # ---------------------------------------------------------------------------
@@ -654,15 +665,14 @@ sub _option_mode {
 # FILE records. Under a stock perl it may sit in a directory that only one
 # of the loader's own -I options names, which that module has yet to read:
 # those directories come first, as they will once it has read them.
+# Returns what was read (KYX::LoaderOptions::read_options).
 sub _options {
     my @named;
     for (@ARGV) { last unless /\A-/; push @named, $1 if /\A-I(.+)\z/s }
     { local @INC = (\&_loader_hook, @named, @INC); require KYX::LoaderOptions; }
     my $opt = KYX::LoaderOptions::read_options(\@ARGV);
-    @kyx_args = @{ $opt->{kyx_args} };
     $quiet = 1 if $opt->{quiet};
     $logfh = $opt->{log} if $opt->{log};
-    ($out, $bundle, $cache_name) = @$opt{qw(out bundle cache_name)};
     if (my $command = $opt->{dist}) {
         delete $ENV{KYX_TEMP};
         init_inc();
@@ -672,6 +682,7 @@ sub _options {
         else       { $code->() }
         exit 0;
     }
+    return $opt;
 }
 
 sub init_inc {
@@ -683,20 +694,22 @@ sub init_inc {
 # ---------------------------------------------------------------------------
 # Writing a packed executable (-O): KYX::Writer, loaded only for it.
 
+# OPT: the options read; DATA_POS: where this loader's records begin.
 sub _write_packed {
+    my ($opt, $data_pos) = @_;
     require KYX::Writer;
-    if ($bundle) {
+    if ($opt->{bundle}) {
         require KYX::Heavy;
         KYX::Heavy::_init_dynaloader();
         init_inc();
     }
     KYX::Writer::write_packed(
-        output      => $out,
+        output      => $opt->{out},
         source      => @ARGV ? shift @ARGV : undef,
         loader      => \*_FH,
         loader_size => $data_pos,
-        bundle      => $bundle,
-        cache_name  => $cache_name,
+        bundle      => $opt->{bundle},
+        cache_name  => $opt->{cache_name},
         log         => \&outs,
     );
 }
@@ -704,13 +717,17 @@ sub _write_packed {
 # ---------------------------------------------------------------------------
 # Final stage: hand over to KYX.pm, or run the program file
 
+# DATA_POS: where the file's records begin (undef: it has none);
+# LOADER_PATH: the plain loader's own path when it runs a program file;
+# KYX_ARGS: the archives the options name, for KYX.pm.
 sub _run_main {
+    my ($data_pos, $loader_path, $kyx_args) = @_;
     package main;
     eval { require KYX; 1 } or die defined $data_pos ? $@
         : "kyx.pl: " . (defined $loader_path ? $loader_path : $progname)
           . " carries no modules (not a packed executable, or a damaged one): $@";
     unshift @INC, \&KYX::find_kyx;
-    KYX->import(@kyx_args);
+    KYX->import(@$kyx_args);
     die qq{kyx.pl: Can't open perl script "$progname": No such file or directory\n}
         unless -e $progname;
     # A relative name is made explicit, so "do" does not search @INC.
@@ -730,32 +747,34 @@ sub _run_main {
 
 sub _start {
     my ($start) = @_;
-    return if _unpack_and_start();
-    _load_file_records();
+    return if _unpack_and_start($start);
+    my ($data_pos, $zip_pos) = _load_file_records();
     # A zip whose end record the start above could not find is damaged.
-    _damaged('ZIP_END') if defined $start_pos && _can_hand_over()
+    _damaged('ZIP_END') if defined $zip_pos && _can_hand_over()
         && defined &Internals::KYX::UNPACK && !defined Internals::KYX::IDENTITY($progname);
     $start->{starting} = 0;
     _load_bootstrap_helpers();
 
     delete $ENV{KYX_APP_REUSE};
     $quiet = 0;
-    if (!defined $start_pos) {
-        _options();
+    my $opt = { kyx_args => [] };
+    if (!defined $zip_pos) {
+        $opt = _options();
     } elsif (_option_mode()) {
         shift @ARGV;
-        _options();
+        $opt = _options();
     }
-    if (defined $out && length $out) {
-        _write_packed();
+    if (defined $opt->{out} && length $opt->{out}) {
+        _write_packed($opt, $data_pos);
         exit 0;
     }
 
     _private_dir();
-    _open_archive() if defined $start_pos;
-    _program_from_args() unless $KYX::LibCache{$progname};
+    _open_archive() if defined $zip_pos;
+    my $loader_path;
+    $loader_path = _program_from_args($data_pos) unless $KYX::LibCache{$progname};
 
-    _run_main();
+    _run_main($data_pos, $loader_path, $opt->{kyx_args});
 }
 
 # A start that failed (a damaged file, a cache that cannot be written) says
