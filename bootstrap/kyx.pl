@@ -188,8 +188,11 @@ sub _settle_launch {
         _args_from_env();
     }
     $quiet = !$ENV{KYX_DEBUG};
-    # The program-path rule is KYX::SetupProgname's.
-    $progname = _carried('KYX/SetupProgname.pm') && KYX::SetupProgname::set_progname() unless $plan;
+    unless ($plan) {
+        # The program-path rule is KYX::SetupProgname's.
+        _carried('KYX/SetupProgname.pm');
+        $progname = KYX::SetupProgname::set_progname();
+    }
     if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
         _set_kyx_temp();
         _set_kyx_dir();
@@ -226,10 +229,11 @@ sub _private_dir {
 }
 
 # Path of the temporary copy named CRC + EXT, holding CONTENT: written
-# whole under a staged name and renamed into place (KYX::Staging), so a link planted in the directory is never
-# written through and a concurrent reader never sees half a copy. Cache
-# mode reuses a copy that holds exactly CONTENT: a name that a damaged
-# record claims never makes a wrong copy trusted.
+# whole under a staged name and renamed into place (KYX::Staging), so a
+# link planted in the directory is never written through and a concurrent
+# reader never sees half a copy. Cache mode reuses a copy that holds
+# exactly CONTENT: a name that a damaged record claims never makes a wrong
+# copy trusted.
 sub _tempfile {
     my ($ext, $crc, $content, $mode) = @_;
     my $dir = _private_dir();
