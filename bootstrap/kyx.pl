@@ -21,17 +21,19 @@
 
 package __kyx_pl;
 
-my ($kyx_temp, $kyx_dir, $progname, $quiet, $logfh, %Config);
-my ($data_pos, $start_pos, @kyx_args, $out, $bundle, $cache_name);
+# The run's own settings, read by most parts and by the loader hook: the
+# private directory (path and the handle's path), the packed file, and the
+# log (quiet, or where to). What one stage hands to the next is passed.
+my ($kyx_temp, $kyx_dir, $progname, $quiet, $logfh);
 # What the start hands on to the lines at the end of this file, which run
-# once compilation is over: the error that ended it (error) and whether that
-# was during the start proper (failed: the file's or the cache's fault,
-# status 2). A BEGIN block returns nothing, and an error raised inside one
-# reaches the user wrapped in perl's own lines, hence this one hash. It is
-# declared without a value, so running this line keeps what BEGIN put there.
+# once compilation is over, and to the END block: the error that ended it
+# (error), whether that was during the start proper (failed: the file's or
+# the cache's fault, status 2), and whether the program went to an
+# interpreter of its own (handed_over). A BEGIN block returns nothing, and
+# an error raised inside one reaches the user wrapped in perl's own lines,
+# hence this one hash. It is declared without a value, so running this line
+# keeps what BEGIN put there.
 my %start;
-# Whether the program went to an interpreter of its own.
-our $handed_over;
 
 # Settings slot: the writer may fill it with "KYX_CLEAN=value" (same length).
 sub SETTINGS_SLOT () { "__ENV_KYX_CLEAN__               " }
@@ -45,7 +47,7 @@ sub SETTINGS_SLOT () { "__ENV_KYX_CLEAN__               " }
 # have loaded every module record by then; should it still not load (a
 # start that failed first), the launcher or the host removes the directory.
 END {
-    __kyx_pl::_clean_up() if $ENV{KYX_CLEAN} && !$__kyx_pl::handed_over;
+    __kyx_pl::_clean_up() if $ENV{KYX_CLEAN} && !$start{handed_over};
 }
 sub _clean_up {
     return unless defined $kyx_temp;
@@ -57,11 +59,25 @@ sub _clean_up {
 # ---------------------------------------------------------------------------
 # Start-up: environment, arguments, program path, private temporary directory
 
+# The modules the build carries in front of this script, as text, for the
+# start to use before it can load one from the packed file; each is compiled
+# the first time it is needed. A module already loaded is used as it is.
+our %carried;
+sub _carried {
+    my ($file) = @_;
+    return 1 if $INC{$file};
+    my $code = $carried{$file};
+    die "kyx.pl: $file is not carried\n" unless defined $code;
+    $INC{$file} = "/loader/bootstrap/$file";
+    eval qq{#line 1 "$file"\n$code; 1} or die $@;
+    return 1;
+}
+
 # The start as the host planned it from a launcher's hand-over: the mode
 # (first_start or options), the program file, $0, the arguments and the
 # private directory. Undef under a stock perl or without a launcher's
 # hand-over: then the rules below settle the start, the one copy of them
-# in Perl.
+# in Perl (KYX::SetupProgname for the program's path).
 sub _plan { return defined &Internals::KYX::PLAN ? Internals::KYX::PLAN() : undef }
 
 sub _take_plan {
@@ -123,49 +139,9 @@ sub _drop_handed_args {
     delete $ENV{KYX_ARGC};
 }
 
-sub _init_config {
-    %Config = (
-        path_sep => $^O =~ /\AMSWin/ ? ';' : ':',
-        _exe     => $^O =~ /\A(?:MSWin|OS2|cygwin)/ ? '.exe' : '',
-        _delim   => ($^O =~ /\AMSWin/ || $^O =~ /OS2/) ? '\\' : '/',
-    );
-}
-
 sub _first_line {
     my ($text) = @_;
     return $text =~ /\A([^\n]*)/ ? $1 : $text;
-}
-
-sub _set_progname {
-    my $delim = $Config{_delim};
-    my $exe   = $Config{_exe};
-    # The whole path: a file name may hold a newline.
-    $progname = $ENV{KYX_PROGNAME} if defined $ENV{KYX_PROGNAME} && length $ENV{KYX_PROGNAME};
-    $progname = $0 unless defined $progname && length $progname;
-
-    if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}
-        && index($progname, $ENV{KYX_TEMP}) >= 0) {
-        $progname = substr($progname, rindex($progname, $delim) + 1);
-    }
-
-    if (!(defined $ENV{KYX_PROGNAME} && length $ENV{KYX_PROGNAME})
-        || index($progname, $delim) >= 0) {
-        if (open my $fh, '<', $progname) {
-            return if -s $fh;
-        }
-        if (-s "$progname$exe") {
-            $progname .= $exe;
-            return;
-        }
-    }
-
-    for my $dir (split /\Q$Config{path_sep}\E/, defined $ENV{PATH} ? $ENV{PATH} : '') {
-        next if exists $ENV{KYX_TEMP} && defined $ENV{KYX_TEMP} && $dir eq $ENV{KYX_TEMP};
-        $dir =~ s/\Q$delim\E\z//;
-        my $name = "$dir$delim$progname";
-        if (-s "$name$exe") { $progname = "$name$exe"; return }
-        if (-s $name)       { $progname = $name;       return }
-    }
 }
 
 # The private directory the launcher (or the host, started on its own) chose
@@ -212,8 +188,11 @@ sub _settle_launch {
         _args_from_env();
     }
     $quiet = !$ENV{KYX_DEBUG};
-    _init_config();
-    _set_progname() unless $plan;
+    unless ($plan) {
+        # The program-path rule is KYX::SetupProgname's.
+        _carried('KYX/SetupProgname.pm');
+        $progname = KYX::SetupProgname::set_progname();
+    }
     if (defined $ENV{KYX_TEMP} && length $ENV{KYX_TEMP}) {
         _set_kyx_temp();
         _set_kyx_dir();
@@ -249,64 +228,33 @@ sub _private_dir {
     return $kyx_dir;
 }
 
-# Path of the temporary copy named CRC + EXT; returns (handle, path) for a
-# new file, (undef, path) for an existing copy that cache mode reuses.
-# A copy is reused only when it holds exactly CONTENT: a name that a damaged
-# record claims never makes a wrong copy trusted.
+# Path of the temporary copy named CRC + EXT, holding CONTENT: written
+# whole under a staged name and renamed into place (KYX::Staging), so a
+# link planted in the directory is never written through and a concurrent
+# reader never sees half a copy. Cache mode reuses a copy that holds
+# exactly CONTENT: a name that a damaged record claims never makes a wrong
+# copy trusted.
 sub _tempfile {
-    my ($ext, $crc, $content) = @_;
+    my ($ext, $crc, $content, $mode) = @_;
     my $dir = _private_dir();
     die "kyx.pl: no private temporary directory to write to\n" unless defined $dir;
     my $path = "$dir/$crc$ext";
     if ($ENV{KYX_CLEAN}) {
         unlink $path;
     } elsif (-r $path && _holds($path, $content)) {
-        return (undef, $path);
+        return $path;
     }
-    return (_create_new($path), $path);
+    return KYX::Staging::write_file($path, $content, mode => $mode);
 }
 
 sub _holds {
     my ($path, $content) = @_;
-    return 1 unless defined $content;
     return 0 unless (-s $path || 0) == length $content;
     open my $fh, '<', $path or return 0;
     binmode $fh;
     local $/;
     my $text = <$fh>;
     return defined $text && $text eq $content;
-}
-
-# Files are written under a fresh name and renamed into place on close, so a
-# link planted in the directory is never written through and a concurrent
-# reader never sees a half-written copy.
-my %pending_rename;
-
-sub _create_new {
-    my ($path) = @_;
-    my $tmp = sprintf '%s.%d.%d.tmp', $path, $$, int rand 1e9;
-    my $flags = defined &Fcntl::O_EXCL
-        ? Fcntl::O_WRONLY() | Fcntl::O_CREAT() | Fcntl::O_EXCL() | (eval { Fcntl::O_NOFOLLOW() } || 0)
-        : ($^O eq 'linux' ? 01 | 0100 | 0200 | 0400000 : undef);
-    my $fh;
-    if (defined $flags) {
-        sysopen($fh, $tmp, $flags, 0600) or die "$!\n";
-    } else {
-        open($fh, '>', $tmp) or die "$!\n";
-    }
-    binmode $fh;
-    $pending_rename{"$fh"} = [$tmp, $path];
-    return $fh;
-}
-
-sub _close_new {
-    my ($fh, $mode) = @_;
-    my ($tmp, $path) = @{ delete $pending_rename{"$fh"} };
-    # A copy that could not be written whole is never left behind.
-    unless (close $fh) { my $e = "$!"; unlink $tmp; die "$path: $e\n" }
-    chmod $mode, $tmp if defined $mode;
-    unless (rename $tmp, $path) { my $e = "$!"; unlink $tmp; die "$path: $e\n" }
-    return $path;
 }
 
 # ---------------------------------------------------------------------------
@@ -367,6 +315,10 @@ sub _check_record {
 
 sub _check_queued { _check_record($_, 1) for splice @unchecked }
 
+# Reads the FILE records of the packed file, makes the modules loadable and
+# writes the other records; returns where the records begin and where the
+# zip archive begins (undef without one, as in the plain loader), or
+# nothing when the file is not a packed one (only under a stock perl).
 sub _load_file_records {
     local $SIG{__WARN__} = sub { };
     # Inside the host the file is always a packed one (the plain loader is
@@ -384,6 +336,9 @@ sub _load_file_records {
         _damaged('NO_TRAILER') if $in_host;
         return;
     }
+    # Every copy is written by KYX::Staging, the carried one: compiled
+    # before a record is served, none of its own is ever loaded.
+    _carried('KYX/Staging.pm');
     my $length = unpack 'N', $end;
     # A length field that does not lead to a FILE record, a zip archive or
     # the cache-name block means a damaged file: say so instead of going on
@@ -392,7 +347,7 @@ sub _load_file_records {
     _damaged('LENGTH_RANGE')
         if $length < CACHE_BLOCK_SIZE || $length + AFTER_REGION_SIZE > $file_size
         || !seek(_FH, -AFTER_REGION_SIZE - $length, 2);
-    $data_pos = tell _FH;
+    my $data_pos = tell _FH;
     read(_FH, $tag, length FILE_TAG);
     _damaged('REGION_MISSED')
         unless $tag eq FILE_TAG || $tag eq ZIP_LOCAL_TAG || $length == CACHE_BLOCK_SIZE;
@@ -419,15 +374,16 @@ sub _load_file_records {
     }
     # Only the plain loader ends its records at the cache-name block; any
     # other ending is a damaged archive, never a loader waiting for a script.
+    my $zip_pos;
     if ($tag eq ZIP_LOCAL_TAG) {
-        $start_pos = tell(_FH) - length $tag;
+        $zip_pos = tell(_FH) - length $tag;
     } elsif (tell(_FH) - length $tag != $file_size - TRAILER_SIZE) {
         _damaged('NO_ZIP');
     }
 
     # A packed program loads only what it carries; the plain loader and the
     # option mode pack from this machine's library.
-    @INC = () if defined $start_pos && !_option_mode();
+    @INC = () if defined $zip_pos && !_option_mode();
 
     # zlib's own library comes first, checked by our table; every other
     # carried file is checked by zlib.
@@ -448,6 +404,7 @@ sub _load_file_records {
         _check_queued();
         die $error;
     };
+    return ($data_pos, $zip_pos);
 }
 
 # The rest of the loader's own modules, for the option mode and the run
@@ -488,11 +445,7 @@ sub _carry_file {
     _check_record($record);
     $record->{written} = 1;
     my $id = defined $crc ? $crc : _no_crc_id($path);
-    my ($fh, $file) = _tempfile($ext, $id, $record->{buf});
-    if ($fh) {
-        print {$fh} $record->{buf};
-        _close_new($fh, 0755);
-    }
+    my $file = _tempfile($ext, $id, $record->{buf}, 0755);
     $KYX::Heavy::FullCache{$path} = $file;
     $KYX::Heavy::FullCache{$file} = $path;
 }
@@ -523,9 +476,7 @@ sub _write_shlib {
     _refuse_launcher_name($member, $name);
     my $filename = "$ENV{KYX_TEMP}/$name";
     unlink $filename;
-    my $fh = _create_new($filename);
-    print {$fh} $content;
-    _close_new($fh, 0755);
+    KYX::Staging::write_file($filename, $content, mode => 0755);
     outs("SHLIB: $filename\n");
 }
 
@@ -556,11 +507,7 @@ sub _loader_hook {
         seek $fh, 0, 0;
         return $fh;
     }
-    my ($fh, $path) = _tempfile('.pm', $id, $record->{buf});
-    if ($fh) {
-        print {$fh} $record->{buf};
-        _close_new($fh);
-    }
+    my $path = _tempfile('.pm', $id, $record->{buf}, 0600);
     open my $in, '<', $path or die "$path: $!\n";
     binmode $in;
     return $in;
@@ -583,10 +530,11 @@ sub _can_hand_over {
 # through its lock (it dies with its holder). A file without a zip, or a
 # program with a runner of its own, runs the old way.
 sub _unpack_and_start {
+    my ($start) = @_;
     return 0 unless _can_hand_over() && defined &Internals::KYX::UNPACK;
     return 0 unless defined Internals::KYX::IDENTITY($progname);
-    my @main = ($progname, $kyx_dir, $0, @ARGV);
-    my $planned = Internals::KYX::MAIN(@main);
+    my $main = { program => $progname, directory => $kyx_dir, name => $0, args => [@ARGV] };
+    my $planned = Internals::KYX::MAIN($main);
     unless (defined $planned) {
         # Windows opens no directory as a file: there starts take turns
         # through the lock file the native stages use for a directory.
@@ -594,17 +542,17 @@ sub _unpack_and_start {
         open my $lock, $lock[0], $lock[1] or die "kyx.pl: cannot open $kyx_temp: $!\n";
         flock $lock, 2 or die "kyx.pl: cannot lock $kyx_temp: $!\n";    # exclusive
         # Another start may have finished while we waited.
-        $planned = Internals::KYX::MAIN(@main);
+        $planned = Internals::KYX::MAIN($main);
         unless (defined $planned) {
             _unpack();
-            $planned = Internals::KYX::MAIN(@main);
+            $planned = Internals::KYX::MAIN($main);
             die "kyx.pl: $progname: what was unpacked into $kyx_temp/inc does not read back\n"
                 unless defined $planned;
         }
     }
     return 0 unless $planned;
     delete $ENV{KYX_APP_REUSE};
-    $handed_over = 1;
+    $start->{handed_over} = 1;
     return 1;
 }
 
@@ -622,7 +570,7 @@ sub _unpack {
 # The zip archive of a packed application
 
 sub _fix_progname {
-    my $delim = $Config{_delim};
+    my $delim = $^O eq 'MSWin32' ? '\\' : '/';
     unless (defined $progname && length $progname) {
         $progname = $ENV{KYX_PROGNAME};
         $0 = $progname;
@@ -681,10 +629,11 @@ sub _extract_shlibs {
     }
 }
 
-my $loader_path;
-
+# The plain loader runs the program its arguments name; returns the loader's
+# own path. DATA_POS: where its records begin, undef when it has none.
 sub _program_from_args {
-    $loader_path = $progname;
+    my ($data_pos) = @_;
+    my $loader_path = $progname;
     # Inside the host a file without its trailer is a damaged packed file,
     # not a loader waiting for a script.
     die "kyx.pl: $progname has no archive: not a packed executable, or a truncated one\n"
@@ -701,6 +650,7 @@ sub _program_from_args {
     $progname = shift @ARGV;
     $0 = $progname;
     $ENV{KYX_PROGNAME} = $progname;
+    return $loader_path;
 }
 
 # ---------------------------------------------------------------------------
@@ -719,15 +669,14 @@ sub _option_mode {
 # FILE records. Under a stock perl it may sit in a directory that only one
 # of the loader's own -I options names, which that module has yet to read:
 # those directories come first, as they will once it has read them.
+# Returns what was read (KYX::LoaderOptions::read_options).
 sub _options {
     my @named;
     for (@ARGV) { last unless /\A-/; push @named, $1 if /\A-I(.+)\z/s }
     { local @INC = (\&_loader_hook, @named, @INC); require KYX::LoaderOptions; }
     my $opt = KYX::LoaderOptions::read_options(\@ARGV);
-    @kyx_args = @{ $opt->{kyx_args} };
     $quiet = 1 if $opt->{quiet};
     $logfh = $opt->{log} if $opt->{log};
-    ($out, $bundle, $cache_name) = @$opt{qw(out bundle cache_name)};
     if (my $command = $opt->{dist}) {
         delete $ENV{KYX_TEMP};
         init_inc();
@@ -737,6 +686,7 @@ sub _options {
         else       { $code->() }
         exit 0;
     }
+    return $opt;
 }
 
 sub init_inc {
@@ -748,20 +698,22 @@ sub init_inc {
 # ---------------------------------------------------------------------------
 # Writing a packed executable (-O): KYX::Writer, loaded only for it.
 
+# OPT: the options read; DATA_POS: where this loader's records begin.
 sub _write_packed {
+    my ($opt, $data_pos) = @_;
     require KYX::Writer;
-    if ($bundle) {
+    if ($opt->{bundle}) {
         require KYX::Heavy;
         KYX::Heavy::_init_dynaloader();
         init_inc();
     }
     KYX::Writer::write_packed(
-        output      => $out,
+        output      => $opt->{out},
         source      => @ARGV ? shift @ARGV : undef,
         loader      => \*_FH,
         loader_size => $data_pos,
-        bundle      => $bundle,
-        cache_name  => $cache_name,
+        bundle      => $opt->{bundle},
+        cache_name  => $opt->{cache_name},
         log         => \&outs,
     );
 }
@@ -769,13 +721,17 @@ sub _write_packed {
 # ---------------------------------------------------------------------------
 # Final stage: hand over to KYX.pm, or run the program file
 
+# DATA_POS: where the file's records begin (undef: it has none);
+# LOADER_PATH: the plain loader's own path when it runs a program file;
+# KYX_ARGS: the archives the options name, for KYX.pm.
 sub _run_main {
+    my ($data_pos, $loader_path, $kyx_args) = @_;
     package main;
     eval { require KYX; 1 } or die defined $data_pos ? $@
         : "kyx.pl: " . (defined $loader_path ? $loader_path : $progname)
           . " carries no modules (not a packed executable, or a damaged one): $@";
     unshift @INC, \&KYX::find_kyx;
-    KYX->import(@kyx_args);
+    KYX->import(@$kyx_args);
     die qq{kyx.pl: Can't open perl script "$progname": No such file or directory\n}
         unless -e $progname;
     # A relative name is made explicit, so "do" does not search @INC.
@@ -795,32 +751,34 @@ sub _run_main {
 
 sub _start {
     my ($start) = @_;
-    return if _unpack_and_start();
-    _load_file_records();
+    return if _unpack_and_start($start);
+    my ($data_pos, $zip_pos) = _load_file_records();
     # A zip whose end record the start above could not find is damaged.
-    _damaged('ZIP_END') if defined $start_pos && _can_hand_over()
+    _damaged('ZIP_END') if defined $zip_pos && _can_hand_over()
         && defined &Internals::KYX::UNPACK && !defined Internals::KYX::IDENTITY($progname);
     $start->{starting} = 0;
     _load_bootstrap_helpers();
 
     delete $ENV{KYX_APP_REUSE};
     $quiet = 0;
-    if (!defined $start_pos) {
-        _options();
+    my $opt = { kyx_args => [] };
+    if (!defined $zip_pos) {
+        $opt = _options();
     } elsif (_option_mode()) {
         shift @ARGV;
-        _options();
+        $opt = _options();
     }
-    if (defined $out && length $out) {
-        _write_packed();
+    if (defined $opt->{out} && length $opt->{out}) {
+        _write_packed($opt, $data_pos);
         exit 0;
     }
 
     _private_dir();
-    _open_archive() if defined $start_pos;
-    _program_from_args() unless $KYX::LibCache{$progname};
+    _open_archive() if defined $zip_pos;
+    my $loader_path;
+    $loader_path = _program_from_args($data_pos) unless $KYX::LibCache{$progname};
 
-    _run_main();
+    _run_main($data_pos, $loader_path, $opt->{kyx_args});
 }
 
 # A start that failed (a damaged file, a cache that cannot be written) says

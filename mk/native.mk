@@ -20,7 +20,7 @@ $(NATIVE_BUILD)/Makefile: native/CMakeLists.txt
 	@touch $@
 
 build-native: $(NATIVE_BUILD)/Makefile
-	cmake --build $(NATIVE_BUILD) --target kyx-launcher -j2
+	cmake --build $(NATIVE_BUILD) --target kyx-launcher kyx-progpath -j2
 	install -m 0755 $(NATIVE_BUILD)/kyx-launcher $(BUILD)/kyx-launcher
 
 test-native: build-native

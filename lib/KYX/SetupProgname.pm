@@ -1,50 +1,72 @@
 package KYX::SetupProgname;
-# Where the running program lives, for interpreters the launcher did not
-# prepare.  In a packed application KYX_PROGNAME is already right.
+# Where the running program lives: the one Perl copy of the rule. The
+# launcher's copy is kyx_program_from_name (native/lib/prog_path.cpp), and
+# tests/startpath/program-path.t holds both to the same answers.
+#
+# A packed program's bootstrap carries this file's text, since it must
+# find the program before it can read a module from it; under a stock perl
+# KYX.pm and KYX::SetupTemp load it. So it loads no module.
 use strict;
 use warnings;
-use Config ();
-use File::Spec ();
 
-our $VERSION = '1.002';
+our $VERSION = '1.003';
 
-our $Progname = _env_first_line('KYX_PROGNAME');
-$Progname = $0 unless defined $Progname;
+# The program path set_progname settled, for KYX::SetupTemp and KYX.pm.
+our $Progname;
 
-sub _env_first_line {
-    my ($name) = @_;
-    return undef unless defined $ENV{$name} && length $ENV{$name};
-    my ($line) = $ENV{$name} =~ /\A([^\n]*)/;
-    return $line;
+# Separators of this system: "\" and "/" on Windows, "/" elsewhere.
+sub _sep_pattern { return $^O eq 'MSWin32' ? qr{[/\\]} : qr{/} }
+sub _dir_sep     { return $^O eq 'MSWin32' ? '\\' : '/' }
+sub _list_sep    { return $^O eq 'MSWin32' ? ';' : ':' }
+
+# What the system would run: an executable regular file (on Windows any
+# file that is not a directory).
+sub _is_exec_file {
+    my ($path) = @_;
+    return $^O eq 'MSWin32' ? -e $path && !-d _ : -f $path && -x _;
 }
 
-# Read only when needed: it lives in the slow part of the configuration.
-sub _exe { return $Config::Config{_exe} || '' }
+# The file NAME stands for.
+#   from_env  NAME is the launcher's KYX_PROGNAME, not perl's $0: perl
+#             found $0 already, so an existing file of that name is taken.
+#   path      the PATH list to search a bare name in (none: no search)
+#   temp      the private directory (KYX_TEMP): the host inside it stands
+#             for the program of its name, and the PATH entry written
+#             exactly so is passed over.
+# A name with a directory part is taken as it is, as the system runs it. A
+# bare one is looked for along PATH: an empty entry is the current
+# directory (as POSIX has it), trailing separators are dropped, and the
+# first executable file wins. Nothing found: NAME itself.
+sub find_program {
+    my ($name, %how) = @_;
+    my $temp = $how{temp};
+    my $sep = _sep_pattern();
+    $name =~ s/\A.*$sep//s if defined $temp && length $temp && index($name, $temp) >= 0;
+    if (!$how{from_env} && open my $fh, '<', $name) {
+        return $name if -s $fh;
+    }
+    return $name if $name =~ $sep;
+    return $name unless defined $how{path};
 
-sub _size_of { my $size = -s $_[0]; return $size || 0 }
+    my $list_sep = _list_sep();
+    my @entries = length $how{path} ? split(/\Q$list_sep\E/, $how{path}, -1) : ('');
+    for my $entry (@entries) {
+        next if defined $temp && $entry eq $temp;
+        my $dir = length $entry ? $entry : '.';
+        $dir =~ s/$sep+\z//;    # "/" itself becomes ""
+        my $candidate = $dir . _dir_sep() . $name;
+        return $candidate if _is_exec_file($candidate);
+    }
+    return $name;
+}
 
+# Settles $Progname from KYX_PROGNAME (the whole value: a file name may
+# hold a newline), else $0, and returns it.
 sub set_progname {
-    my $from_env = _env_first_line('KYX_PROGNAME');
-    $Progname = $from_env if defined $from_env;
-    $Progname = $0 unless defined $Progname;
-
-    my @parts = grep { length } File::Spec->splitdir($Progname);
-    if (@parts > 1 || !defined $from_env) {
-        return if open(my $fh, '<', $Progname) && _size_of($Progname);
-        my $exe = _exe();
-        if (_size_of("$Progname$exe")) { $Progname .= $exe; return }
-    }
-
-    my $exe = _exe();
-    my $sep = $Config::Config{path_sep} || ':';
-    for my $dir (split /\Q$sep\E/, defined $ENV{PATH} ? $ENV{PATH} : '') {
-        next if defined $ENV{KYX_TEMP} && $dir eq $ENV{KYX_TEMP};
-        next unless length $dir;
-        my $candidate = File::Spec->catfile($dir, $Progname);
-        if (_size_of("$candidate$exe")) { $Progname = "$candidate$exe"; return }
-        if (_size_of($candidate))       { $Progname = $candidate;       return }
-    }
-    return;
+    my $from_env = defined $ENV{KYX_PROGNAME} && length $ENV{KYX_PROGNAME};
+    $Progname = find_program($from_env ? $ENV{KYX_PROGNAME} : $0,
+                             from_env => $from_env, path => $ENV{PATH}, temp => $ENV{KYX_TEMP});
+    return $Progname;
 }
 
 1;

@@ -22,14 +22,29 @@ package KYX::Staging;
 # Staged names are NAME.PID.N.tmp (and a tree set aside while replaced is
 # NAME.PID.old), the names the native unpacker uses, so either cleans up
 # after the other.
+#
+# The bootstrap carries this file's text (it writes the first records
+# before any module can be loaded), so it loads no module before it needs
+# one.
 use strict;
 use warnings;
-use Fcntl qw(O_RDWR O_CREAT O_EXCL);
 
-our $VERSION = '1.000';
+our $VERSION = '1.001';
 
-my $O_NOFOLLOW = eval { Fcntl::O_NOFOLLOW() } || 0;
-my $is_windows = $^O eq 'MSWin32';
+sub _is_windows { return $^O eq 'MSWin32' }
+
+# Flags that create a new file for reading and writing and never follow a
+# link. The bootstrap's copy must not load Fcntl while it serves the first
+# modules (a failed load would stay failed): until Fcntl is loaded it takes
+# Linux's numbers there, and on other systems a plain create of the unique
+# staged name.
+sub _create_flags {
+    require Fcntl unless defined &Fcntl::O_EXCL || ($INC{'KYX/Staging.pm'} || '') =~ m{\A/loader/bootstrap/};
+    return Fcntl::O_RDWR() | Fcntl::O_CREAT() | Fcntl::O_EXCL() | (eval { Fcntl::O_NOFOLLOW() } || 0)
+        if defined &Fcntl::O_EXCL;
+    return 02 | 0100 | 0200 | 0400000 if $^O eq 'linux';
+    return;
+}
 
 # Unique per process and call.
 sub staging_name {
@@ -46,10 +61,13 @@ sub leftover_pid {
 
 sub remove_leftovers {
     my ($dir) = @_;
+    # Errno by name: "%!" in the code would load it whenever this file is
+    # compiled, the bootstrap's copy too.
+    require Errno;
     opendir my $dh, $dir or return;
     for my $name (readdir $dh) {
         my $pid = leftover_pid($name) or next;
-        next if $pid == $$ || kill(0, $pid) || $!{EPERM};
+        next if $pid == $$ || kill(0, $pid) || $! == Errno::EPERM();
         my $path = "$dir/$name";
         if (-d $path && !-l $path) {
             require File::Path;
@@ -66,7 +84,9 @@ sub create {
     my ($class, $path, %opt) = @_;
     my $mode = defined $opt{mode} ? $opt{mode} : 0644;
     my $staged = staging_name($path);
-    sysopen my $fh, $staged, O_RDWR | O_CREAT | O_EXCL | $O_NOFOLLOW, $mode
+    my $flags = _create_flags();
+    my $fh;
+    (defined $flags ? sysopen($fh, $staged, $flags, $mode) : open($fh, '+>', $staged))
         or die _failure($path, "$!");
     binmode $fh;
     # The mode asked for, whatever the umask took away.
@@ -82,12 +102,12 @@ sub commit {
     my $staged = delete $self->{staged} or return $self->{path};
     my $fh = $self->{fh};
     # Flushed and whole (a full disk fails here) before the file appears
-    # under its name; synced where the data must outlive a crash.
-    require IO::Handle;
-    my $ok = $fh->flush && (!$self->{sync} || $fh->sync);
+    # under its name: seek flushes, and fails with it, with no module
+    # loaded. Synced where the data must outlive a crash.
+    my $ok = seek($fh, 0, 1) && (!$self->{sync} || do { require IO::Handle; $fh->sync });
     # Windows renames no open file: there the copy is closed, renamed and
     # opened again under its name.
-    $ok &&= close $fh if $is_windows;
+    $ok &&= close $fh if _is_windows();
     $ok &&= rename $staged, $self->{path};
     unless ($ok) {
         my $errno = $! + 0;
@@ -96,7 +116,7 @@ sub commit {
         $! = $errno;
         die _failure($self->{path}, "$!");
     }
-    if ($is_windows) {
+    if (_is_windows()) {
         open $self->{fh}, '<:raw', $self->{path} or die _failure($self->{path}, "$!");
     }
     return $self->{path};

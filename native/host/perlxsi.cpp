@@ -140,22 +140,41 @@ XS(kyx_plan) {
     XSRETURN(1);
 }
 
-// Internals::KYX::MAIN(program, directory, name, arguments...): when the
-// packed PROGRAM is unpacked in the private DIRECTORY, whole and of this very
-// file, the host runs its script as the main program of a fresh interpreter
-// once this one has ended, with $0 NAME and @ARGV ARGUMENTS. True when it
-// will; false when the archive's runner is not our packer's (the program runs
-// the old way); undef when the program is not unpacked there.
+// A string of the named arguments GIVEN, which must be there.
+static const char* named_string(pTHX_ HV* given, const char* key) {
+    SV** value = hv_fetch(given, key, static_cast<I32>(strlen(key)), 0);
+    if (!value || !SvOK(*value)) croak("Internals::KYX::MAIN: no %s given\n", key);
+    return SvPV_nolen(*value);
+}
+
+// Internals::KYX::MAIN({program, directory, name, args}), named as in
+// PLAN's hash: when the packed PROGRAM is unpacked in the private DIRECTORY,
+// whole and of this very file, the host runs its script as the main program
+// of a fresh interpreter once this one has ended, with $0 NAME and @ARGV
+// ARGS (an array). True when it will; false when the archive's runner is
+// not our packer's (the program runs the old way); undef when the program
+// is not unpacked there.
 XS(kyx_main);
 XS(kyx_main) {
     dXSARGS;
-    if (items < 3) croak_xs_usage(cv, "program, directory, name, arguments...");
-    int dir_fd = kyx_plat_open_dir_following(SvPV_nolen(ST(1)));
-    if (dir_fd < 0) croak("cannot open %s - %s\n", SvPV_nolen(ST(1)), kyx_plat_strerror(kyx_plat_errno()));
+    if (items != 1 || !SvROK(ST(0)) || SvTYPE(SvRV(ST(0))) != SVt_PVHV)
+        croak_xs_usage(cv, "{ program, directory, name, args }");
+    HV* given = reinterpret_cast<HV*>(SvRV(ST(0)));
+    const char* program = named_string(aTHX_ given, "program");
+    const char* directory = named_string(aTHX_ given, "directory");
+    const char* name = named_string(aTHX_ given, "name");
+    SV** listed = hv_fetchs(given, "args", 0);
+    if (!listed || !SvROK(*listed) || SvTYPE(SvRV(*listed)) != SVt_PVAV)
+        croak("Internals::KYX::MAIN: args must be an array\n");
+    AV* list = reinterpret_cast<AV*>(SvRV(*listed));
     std::vector<char*> args;
-    for (I32 i = 3; i < items; ++i) args.push_back(SvPV_nolen(ST(i)));
-    kyx_main_plan plan = kyx_plan_main(SvPV_nolen(ST(0)), dir_fd, SvPV_nolen(ST(1)), SvPV_nolen(ST(2)),
-                                       args.data(), static_cast<int>(args.size()));
+    for (SSize_t i = 0; i <= av_top_index(list); ++i) {
+        SV** item = av_fetch(list, i, 0);
+        args.push_back(item ? SvPV_nolen(*item) : const_cast<char*>(""));
+    }
+    int dir_fd = kyx_plat_open_dir_following(directory);
+    if (dir_fd < 0) croak("cannot open %s - %s\n", directory, kyx_plat_strerror(kyx_plat_errno()));
+    kyx_main_plan plan = kyx_plan_main(program, dir_fd, directory, name, args.data(), static_cast<int>(args.size()));
     kyx_plat_close(dir_fd);
     ST(0) = plan == kyx_main_plan::not_unpacked ? &PL_sv_undef : boolSV(plan == kyx_main_plan::planned);
     XSRETURN(1);

@@ -43,6 +43,13 @@ char* kyx_search_path(const char* name, char* path_copy, const char* skip) {
     return nullptr;
 }
 
+char* kyx_program_from_name(char* name, char* path_copy, const char* skip) {
+    for (const char* p = name; *p; ++p)
+        if (kyx_plat_is_dir_sep(*p)) return name;
+    if (char* found = kyx_search_path(name, path_copy, skip)) return found;
+    return name;
+}
+
 char* kyx_findprog(char* name, char* path_copy) {
     const char* temp = kyx_getenv("KYX_TEMP");
     char* skip = temp ? kyx_strdup(temp) : nullptr;  // noted before anything changes
@@ -51,10 +58,7 @@ char* kyx_findprog(char* name, char* path_copy) {
     if (char* buf = static_cast<char*>(kyx_alloc(size))) {
         if (kyx_plat_self_exe(buf, size) > 0) return publish(buf);
     }
-    for (const char* p = name; *p; ++p)
-        if (kyx_plat_is_dir_sep(*p)) return publish(name);
-    if (char* found = kyx_search_path(name, path_copy, skip)) return publish(found);
-    return publish(name);
+    return publish(kyx_program_from_name(name, path_copy, skip));
 }
 
 char* kyx_basename(char* path) {

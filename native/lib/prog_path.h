@@ -8,6 +8,12 @@
 // The result is a new heap copy or name itself; KYX_PROGNAME is set to it.
 char* kyx_findprog(char* name, char* path_copy);
 
+// The rule kyx_findprog falls back on without the platform's answer, and
+// the one KYX::SetupProgname applies in Perl: name itself when it contains
+// "/", else the first executable name found along path_copy (skipping the
+// entry skip, may be nullptr), else name.
+char* kyx_program_from_name(char* name, char* path_copy, const char* skip);
+
 // The PATH search of kyx_findprog: empty entries stand for ".", an entry
 // equal to skip (the private temporary directory) is passed over, trailing
 // "/" are removed, and a candidate longer than the profile's path limit ends

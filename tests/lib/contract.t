@@ -59,4 +59,22 @@ for my $case (@cases) {
     }
 }
 
+# The bootstrap carries modules as text, compiled when first needed, without
+# the two pragmas it cannot load yet; one that would load another module
+# while compiled is refused when the bootstrap is made.
+my $spew = sub { open my $fh, '>:raw', $_[0] or die "$_[0]: $!"; print {$fh} $_[1]; close $fh or die $!; $_[0] };
+my $script = $spew->("$dir/script.pl", "#!/usr/bin/perl\nprint KYX::Carried::answer(), \"\\n\" if \$__kyx_pl::carried{'KYX/Carried.pm'} && eval \$__kyx_pl::carried{'KYX/Carried.pm'};\n");
+for my $case (['carried', "package KYX::Carried;\nuse strict;\nuse warnings;\nsub answer { 42 }\n1;\n", 1],
+              ['loading another', "package KYX::Carried;\nuse strict;\nuse File::Spec ();\n1;\n", 0]) {
+    my ($what, $code, $made) = @$case;
+    my $module = $spew->("$dir/Carried.pm", $code);
+    unlink "$dir/bootstrap.pl";
+    my $status = system $^X, $gen, '--bootstrap', 'native/contract/contract.txt', "$dir/bootstrap.pl", $script, $module;
+    is !$status, !!$made, "a module $what: the bootstrap " . ($made ? 'is made' : 'is refused');
+    next unless $made;
+    my $bootstrap = $slurp->("$dir/bootstrap.pl");
+    unlike $bootstrap, qr/^use (?:strict|warnings);/m, 'the pragmas are not carried';
+    is `$^X $dir/bootstrap.pl`, "42\n", 'the carried text compiles to the module';
+}
+
 done_testing;

@@ -9,6 +9,7 @@ use lib "$FindBin::Bin/lib";
 use KYXTestKit;
 use Test::More;
 use Digest::SHA;
+use Cwd ();
 
 require KYX::SetupTemp;
 my $user = KYX::SetupTemp::_find_username();
@@ -81,23 +82,35 @@ subtest 'candidate order and refusal of unsafe top directories' => sub {
 subtest 'program name' => sub {
     my $bin = "$area/bin";
     mkdir $bin;
-    for my $name (qw(tool empty)) { open my $f, '>', "$bin/$name"; print $f $name eq 'tool' ? "x\n" : ''; close $f }
+    for my $name (qw(tool plain)) { open my $f, '>', "$bin/$name"; print $f "x\n"; close $f }
+    chmod 0755, "$bin/tool";
+    mkdir "$bin/kyx-temp";
+    # The rules the launcher shares are checked against its own over
+    # generated cases (tests/startpath/program-path.t); these are mostly the
+    # Perl copy's own: $0, and the host inside the private directory.
+    my $here = Cwd::getcwd();
     my @cases = (
-        [ { KYX_PROGNAME => "$bin/tool\nsecond" }, undef, "$bin/tool", 'first line of KYX_PROGNAME' ],
+        [ { KYX_PROGNAME => "$bin/tool\nsecond" }, undef, "$bin/tool\nsecond", 'all of KYX_PROGNAME: a file name may hold a newline' ],
         [ { KYX_PROGNAME => 'tool', PATH => "/nonexistent:$bin" }, undef, "$bin/tool", 'bare name found on PATH' ],
         [ { KYX_PROGNAME => 'tool', PATH => "$bin", KYX_TEMP => $bin }, undef, 'tool', 'the KYX_TEMP entry of PATH is skipped' ],
-        [ { KYX_PROGNAME => 'empty', PATH => $bin }, undef, 'empty', 'empty files do not count' ],
+        [ { KYX_PROGNAME => 'plain', PATH => $bin }, undef, 'plain', 'a file that is not executable does not count' ],
+        [ { KYX_PROGNAME => 'tool', PATH => ":$bin" }, undef, './tool', 'an empty PATH entry is the current directory', $bin ],
+        [ { KYX_PROGNAME => "$bin/kyx-temp/tool", PATH => "$bin/kyx-temp:$bin", KYX_TEMP => "$bin/kyx-temp" }, undef,
+          "$bin/tool", 'the host inside the private directory stands for the program of its name' ],
         [ { PATH => $bin }, 'tool', "$bin/tool", 'without KYX_PROGNAME, $0 is used' ],
+        [ { PATH => $bin }, 'plain', 'plain', '$0 names a file perl found already', $bin ],
         [ { PATH => $bin }, "$bin/tool", "$bin/tool", 'an existing path is kept' ],
     );
     for my $case (@cases) {
-        my ($env, $zero, $want, $name) = @$case;
+        my ($env, $zero, $want, $name, $cwd) = @$case;
         local %ENV = %$env;
         local $0 = defined $zero ? $zero : $0;
+        chdir($cwd // $here) or die "$!";
         $KYX::SetupProgname::Progname = undef;
-        KYX::SetupProgname::set_progname();
-        is $KYX::SetupProgname::Progname, $want, $name;
+        is KYX::SetupProgname::set_progname(), $want, $name;
+        is $KYX::SetupProgname::Progname, $want, "$name: kept for the other rules";
     }
+    chdir $here;
 };
 
 done_testing;
