@@ -101,7 +101,9 @@ sub load { open my $fh, '<', '/proc/loadavg' or return '?'; return (split ' ', <
 sub reap { 1 while waitpid(-1, WNOHANG) > 0 }
 
 # Every process below this one: pid => CPU seconds it and its reaped
-# children have used.
+# children have used. stat(5) counts whole clock ticks, which several
+# processes a run would lose in the sum; the threads' own counts are in
+# nanoseconds but lack the threads that have ended. The larger of the two.
 sub tree_cpu {
     my (%parent, %cpu);
     opendir my $dh, '/proc' or die "alternate.pl: /proc: $!\n";
@@ -111,7 +113,13 @@ sub tree_cpu {
         $stat =~ s/\A.*\) //s;
         my @f = split ' ', $stat;    # f[0] is the state, field 3 of stat(5)
         $parent{$pid} = $f[1];
-        $cpu{$pid} = ($f[11] + $f[12] + $f[13] + $f[14]) / $ticks;
+        my $own = ($f[11] + $f[12]) / $ticks;
+        my $threads = 0;
+        for my $file (glob "/proc/$pid/task/*/schedstat") {
+            open my $sfh, '<', $file or next;
+            $threads += (split ' ', <$sfh> // 0)[0] / 1e9;
+        }
+        $cpu{$pid} = ($threads > $own ? $threads : $own) + ($f[13] + $f[14]) / $ticks;
     }
     my %mine;
     for my $pid (keys %parent) {
@@ -148,8 +156,10 @@ sub run_once {
         select undef, undef, undef, 0.001 unless $x;
         die "alternate.pl: $side->{name} took longer than $o->{timeout} s\n" if time - $start > $o->{timeout};
     }
-    # CPU to this moment: what was reaped meanwhile, what is still running
-    # (new processes whole, the session's by what they added).
+    # CPU to this moment: what was reaped meanwhile (to the microsecond),
+    # what is still running (new processes whole, the session's by what they
+    # added).
+    reap();
     my $after = tree_cpu();
     my $cpu = children_cpu() - $reaped;
     $cpu += exists $before->{$_} ? $after->{$_} - $before->{$_} : $after->{$_} for keys %$after;
