@@ -68,7 +68,7 @@ sub main {
     for my $round (1 .. $o{runs}) {
         my @order = $round % 2 ? @sides : reverse @sides;
         for my $side (@order) {
-            push @{ $runs{ $side->{name} } }, run_once($side, $x, \%o);
+            push @{ $runs{ $side->{name} } }, run_once($side, $x, \%o);    # undef: failed
         }
         printf STDERR "\ralternate.pl: round %d of %d, load %s", $round, $o{runs}, load() if -t STDERR;
     }
@@ -154,7 +154,7 @@ sub run_once {
         }
         if ($x && $x->shown($side->{window}, 0.005)) { $wall = time - $start; last }
         select undef, undef, undef, 0.001 unless $x;
-        die "alternate.pl: $side->{name} took longer than $o->{timeout} s\n" if time - $start > $o->{timeout};
+        return give_up($side, $x, $pid, $before, "took longer than $o->{timeout} s") if time - $start > $o->{timeout};
     }
     # CPU to this moment: what was reaped meanwhile (to the microsecond),
     # what is still running (new processes whole, the session's by what they
@@ -175,6 +175,21 @@ sub run_once {
         sleep 0.01;
     }
     return { wall => $wall, cpu => $cpu };
+}
+
+# A run that hangs is ended and counted as failed; the benchmark goes on.
+sub give_up {
+    my ($side, $x, $pid, $before, $why) = @_;
+    my @titles = $x ? $x->titles : ();
+    warn "alternate.pl: $side->{name} $why", (@titles ? " (windows: @titles)" : ''), "; ended, counted as failed\n";
+    my $deadline = time + 60;
+    until (settled($before)) {
+        die "alternate.pl: the processes of $side->{name} did not end\n" if time > $deadline;
+        my $now = tree_cpu();
+        kill 'KILL', grep { !exists $before->{$_} && !session_process($_) } keys %$now;
+        sleep 0.05;
+    }
+    return undef;
 }
 
 # Whether no process the run started is left but the session's own, which
@@ -209,19 +224,23 @@ sub report {
     my $width = (sort { $b <=> $a } map { length } @names)[0];
     my %median;
     for my $name (@names) {
-        my @wall = quartiles(map { $_->{wall} } @{ $runs->{$name} });
-        my @cpu = quartiles(map { $_->{cpu} } @{ $runs->{$name} });
+        my @ok = grep { defined } @{ $runs->{$name} };
+        die "alternate.pl: every run of $name failed\n" unless @ok;
+        my $failed = @{ $runs->{$name} } - @ok;
+        my @wall = quartiles(map { $_->{wall} } @ok);
+        my @cpu = quartiles(map { $_->{cpu} } @ok);
         $median{$name} = { wall => $wall[1], cpu => $cpu[1] };
-        printf "%-*s  %d runs  wall median %7.1f ms (IQR %6.1f)   cpu median %7.1f ms (IQR %6.1f)\n", $width, $name,
-            scalar @{ $runs->{$name} }, 1000 * $wall[1], 1000 * ($wall[2] - $wall[0]), 1000 * $cpu[1],
-            1000 * ($cpu[2] - $cpu[0]);
+        printf "%-*s  %d runs%s  wall median %7.1f ms (IQR %6.1f)   cpu median %7.1f ms (IQR %6.1f)\n", $width, $name,
+            scalar @ok, $failed ? " ($failed failed)" : '', 1000 * $wall[1], 1000 * ($wall[2] - $wall[0]),
+            1000 * $cpu[1], 1000 * ($cpu[2] - $cpu[0]);
     }
     my %is_base = map { $_ => 1 } values %$against;
     for my $name (@names[1 .. $#names]) {
         my $base = $against->{$name} // $names[0];
         next if $base eq $name || (!$against->{$name} && $is_base{$name});
-        my @pairs = map { $runs->{$name}[$_]{wall} / $runs->{$base}[$_]{wall} } 0 .. $#{ $runs->{$base} };
-        my @paired = quartiles(@pairs);
+        my @pairs = map { $runs->{$name}[$_]{wall} / $runs->{$base}[$_]{wall} }
+            grep { $runs->{$name}[$_] && $runs->{$base}[$_] } 0 .. $#{ $runs->{$base} };
+        my @paired = @pairs ? quartiles(@pairs) : (0, 0, 0);
         my $ratio = $median{$name}{wall} / $median{$base}{wall};
         my $line = sprintf "%-*s  against %s: wall %.3fx   run by run %.3fx (IQR %.3f-%.3f)   cpu %.3fx", $width, $name, $base, $ratio,
             @paired[1, 0, 2], $median{$name}{cpu} / $median{$base}{cpu};
@@ -234,6 +253,21 @@ sub report {
 # The X display, watched for top-level windows being shown.
 package Window;
 use X11::Protocol ();
+
+# The titles of the top-level windows shown now.
+sub titles {
+    my ($self) = @_;
+    my $x = $self->{x};
+    my (undef, undef, @windows) = $x->QueryTree($x->root);
+    return map {
+        my $w = $_;
+        my $title = eval {
+            my %a = $x->GetWindowAttributes($w);
+            $a{map_state} eq 'Viewable' ? ($x->GetProperty($w, $x->atom('WM_NAME'), 'AnyPropertyType', 0, 256, 0))[0] : undef;
+        };
+        defined $title && length $title ? qq{"$title"} : ();
+    } @windows;
+}
 
 sub new {
     my ($class) = @_;

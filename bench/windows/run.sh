@@ -17,10 +17,11 @@ if [ "${1-}" = --help ] || [ "${1-}" = -h ]; then
     exit 0
 fi
 [ -z "${KYX_BENCH_BASELINE_LOADER-}" ] || KYX_BENCH_BASELINE_LOADER=$(realpath "$KYX_BENCH_BASELINE_LOADER")
-others=()
+others=() other_files=()
 for other in ${KYX_BENCH_BASELINE_NOCTILOG-}; do
     [ "${other#*=}" != "$other" ] && [ -f "${other#*=}" ] || { echo "bench-windows: not NAME=FILE: $other" >&2; exit 2; }
-    others+=("${other%%=*}=wine $(realpath "${other#*=}")" --window "${other%%=*}=Noctilog")
+    other_files+=("$(realpath "${other#*=}")")
+    others+=("${other%%=*}=wine ${other_files[-1]}" --window "${other%%=*}=Noctilog")
 done
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build/windows}" && pwd)
@@ -87,6 +88,12 @@ perl -e '
 diary="perl.exe-diary=wine $build/perl/bin/perl.exe -IZ:$PWD/app/lib Z:$PWD/app/script/diary.pl"
 sides=("$diary" noctilog.exe="wine $build/noctilog.exe" --window perl.exe-diary=Noctilog --window noctilog.exe=Noctilog)
 sides+=(${others[@]+"${others[@]}"})
+# A first start unpacks the diary (long on a loaded machine); the runs
+# measured are warm ones.
+for exe in "$build/noctilog.exe" ${other_files[@]+"${other_files[@]}"}; do
+    PROBE_LOG=$work/first-start.log timeout 900 bench/noctilog/start-to-window wine "$exe" ||
+        { cat "$work/first-start.log" >&2; exit 1; }
+done
 echo "== noctilog, warm to its shown window ($RUNS runs a side, in turns)"
 bench/windows/alternate.pl --runs "$RUNS" --json "$work/noctilog.json" --target noctilog.exe=1.1 "${sides[@]}" "${second[@]}"
 echo "bench-windows: load $(cut -d' ' -f1-3 /proc/loadavg) at the end"
