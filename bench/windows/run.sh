@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# bench/windows/run.sh [WINDOWS_BUILD]: a packed hello.exe under wine against
-# the Windows perl.exe running hello.pl under wine (warm: cache directory
-# filled), both in one hyperfine run; and the size of hello.exe against what
-# it carries (launcher, interpreter host, Perl DLL, zip archive). Then, on a
-# private Xvfb, the start of noctilog.exe to its shown window against the
-# same Windows perl.exe running app/script/diary.pl, warm, and its size.
-# KYX_BENCH_BASELINE_LOADER=FILE (the kyxl.exe of another build, such as the
-# one before a change) adds the hello.exe it packs, warm, to the same run.
+# bench/windows/run.sh [WINDOWS_BUILD]: warm starts under wine, each against
+# the Windows perl.exe running the same script, the sides taking turns run
+# by run in one warmed wine session (bench/windows/alternate.pl: medians,
+# interquartile ranges, wall and CPU time of every wine process):
+#   - a packed hello.exe against perl.exe hello.pl, and beside them wine's
+#     own cost of a second process: an empty program started alone and
+#     through a starter that runs it as the launcher runs its host;
+#   - on a private Xvfb, noctilog.exe to its shown window against perl.exe
+#     app/script/diary.pl (same Perl and Tk), then the sizes.
+# RUNS=N measured runs per side (default 30). KYX_BENCH_BASELINE_LOADER=FILE
+# (the kyxl.exe of another build) adds the hello.exe it packs to the run;
+# KYX_BENCH_BASELINE_NOCTILOG='NAME=FILE...' adds other builds' noctilog.exe.
 set -euo pipefail
 if [ "${1-}" = --help ] || [ "${1-}" = -h ]; then
-    sed -n '2,10s/^# \{0,1\}//p' "$0"
+    sed -n '2,13s/^# \{0,1\}//p' "$0"
     exit 0
 fi
 [ -z "${KYX_BENCH_BASELINE_LOADER-}" ] || KYX_BENCH_BASELINE_LOADER=$(realpath "$KYX_BENCH_BASELINE_LOADER")
+others=() other_files=()
+for other in ${KYX_BENCH_BASELINE_NOCTILOG-}; do
+    [ "${other#*=}" != "$other" ] && [ -f "${other#*=}" ] || { echo "bench-windows: not NAME=FILE: $other" >&2; exit 2; }
+    other_files+=("$(realpath "${other#*=}")")
+    others+=("${other%%=*}=wine ${other_files[-1]}" --window "${other%%=*}=Noctilog")
+done
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build/windows}" && pwd)
 BUILD=${BUILD:-$PWD/build}
+RUNS=${RUNS:-30}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kyx-bench-win-XXXXXX")
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8 PERL_BADLANG=0
 unset WAYLAND_DISPLAY TMPDIR
@@ -27,7 +38,14 @@ trap 'wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true; r
 read -r -u 8 display || { echo "bench-windows: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$display
 export KYX_TMPDIR="Z:${work//\//\\}"
-wineserver -p 2>/dev/null || true    # one server for every run
+echo "bench-windows: load $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+
+# Wine's own cost of a second process: an empty program alone, and started
+# by a program that runs it as the launcher runs its host.
+printf 'int main(void) { return 0; }\n' >"$work/empty.c"
+x86_64-w64-mingw32-gcc -O2 -o "$work/empty.exe" "$work/empty.c"
+x86_64-w64-mingw32-gcc -O2 -municode -o "$work/starter.exe" bench/windows/starter.c
+second=(empty.exe="wine $work/empty.exe" starter.exe="wine $work/starter.exe Z:$work/empty.exe" --against starter.exe=empty.exe)
 
 echo 'print "hello\n";' > "$work/hello.pl"
 pack_hello() {    # LOADER OUTPUT
@@ -35,15 +53,13 @@ pack_hello() {    # LOADER OUTPUT
     wine "$2" >/dev/null    # fills the cache for the warm runs
 }
 pack_hello "$build/kyxl.exe" "$work/hello.exe"
-sides=(-n perl.exe "wine $build/perl/bin/perl.exe $work/hello.pl" -n hello.exe-warm "wine $work/hello.exe")
+sides=(perl.exe="wine $build/perl/bin/perl.exe $work/hello.pl" hello.exe="wine $work/hello.exe")
 if [ -n "${KYX_BENCH_BASELINE_LOADER-}" ]; then
     pack_hello "$KYX_BENCH_BASELINE_LOADER" "$work/baseline.exe"
-    sides+=(-n baseline.exe-warm "wine $work/baseline.exe")
+    sides+=(baseline.exe="wine $work/baseline.exe")
 fi
-
-json=$work/start.json
-hyperfine --style basic -N --warmup 3 --runs ${KYX_BENCH_RUNS:-20} --export-json "$json" "${sides[@]}"
-bench/tools/hyperfine-ratios.pl "$json" perl.exe
+echo "== hello, warm ($RUNS runs a side, in turns)"
+bench/windows/alternate.pl --runs "$RUNS" --json "$work/hello.json" "${sides[@]}" "${second[@]}"
 
 # What hello.exe is made of: the launcher image (host and DLL inside it), the
 # FILE records, the zip archive, the trailer.
@@ -66,23 +82,19 @@ perl -e '
         $size, $loader, -s $launcher, -s $host, ($dll =~ m{([^/]+)\z})[0], -s $dll, $records, $zip;
 ' "$work/hello.exe" "$build/kyx-launcher.exe" "$build/kyx-host.exe" "$(ls "$build"/perl/bin/perl5*.dll)"
 
-# Noctilog: start to a shown window, measured by the poll bench/noctilog
-# uses, each run bounded so that a run that hangs ends the benchmark.
+# Noctilog: start to a shown window, each run ended there.
 [ -f "$build/noctilog.exe" ] || { echo "bench-windows: no $build/noctilog.exe (make build-windows)" >&2; exit 1; }
-# A wine session of its own for the diary, as each test file has: nothing
-# the runs above left in the session weighs on its start.
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
-wineserver -p 2>/dev/null || true
-probe="timeout 120 $PWD/bench/noctilog/start-to-window wine"
-# Forward slashes: hyperfine -N splits commands as a shell would, and
-# Windows Perl takes them as well as backslashes.
-diary="Z:$PWD/app/script/diary.pl"
-applib="-IZ:$PWD/app/lib"
-PROBE_LOG=$work/first-start.log $probe "$build/noctilog.exe" || { cat "$work/first-start.log" >&2; exit 1; }    # fills the cache for the warm runs
-json=$work/noctilog.json
-hyperfine --style basic -N --warmup 2 --runs 10 --export-json "$json" \
-    -n perl.exe-diary "$probe $build/perl/bin/perl.exe $applib $diary" \
-    -n noctilog.exe-warm "$probe $build/noctilog.exe" </dev/null
-bench/tools/hyperfine-ratios.pl --target noctilog.exe-warm=1.1 "$json" perl.exe-diary
+# Forward slashes: Windows Perl takes them as well as backslashes.
+diary="perl.exe-diary=wine $build/perl/bin/perl.exe -IZ:$PWD/app/lib Z:$PWD/app/script/diary.pl"
+sides=("$diary" noctilog.exe="wine $build/noctilog.exe" --window perl.exe-diary=Noctilog --window noctilog.exe=Noctilog)
+sides+=(${others[@]+"${others[@]}"})
+# A first start unpacks the diary (long on a loaded machine); the runs
+# measured are warm ones.
+for exe in "$build/noctilog.exe" ${other_files[@]+"${other_files[@]}"}; do
+    PROBE_LOG=$work/first-start.log timeout 900 bench/noctilog/start-to-window wine "$exe" ||
+        { cat "$work/first-start.log" >&2; exit 1; }
+done
+echo "== noctilog, warm to its shown window ($RUNS runs a side, in turns)"
+bench/windows/alternate.pl --runs "$RUNS" --json "$work/noctilog.json" --target noctilog.exe=1.1 "${sides[@]}" "${second[@]}"
+echo "bench-windows: load $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 echo "noctilog.exe: $(stat -c %s "$build/noctilog.exe") bytes"

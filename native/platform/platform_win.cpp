@@ -29,6 +29,24 @@ struct DirLock {
 };
 std::vector<DirLock> g_dir_locks;
 
+// What kyx_plat_stat_kind_at learnt of the directory it was last asked
+// about, for the next name: a tree's check asks about every file in turn.
+// Its NT name costs a round trip to wine's server, and the directories on
+// the way were found real (neither links nor files) for the name before.
+// The directory is held open throughout, and what lies inside it is its
+// owner's alone (the private directory); closing its handle forgets all.
+// The host asks from one thread, before any interpreter runs.
+struct NameWalk {
+    HANDLE dir = nullptr;
+    std::wstring base;     // the directory's NT name
+    std::wstring checked;  // the deepest directory found real so far
+    bool found_real(const std::wstring& path) const {
+        return checked.size() >= path.size() && checked.compare(0, path.size(), path) == 0 &&
+               (checked.size() == path.size() || checked[path.size()] == L'\\');
+    }
+};
+NameWalk g_walk;
+
 // Declared here: the headers of the mingw runtime name only some of these.
 struct NtRenameInfo {
     BOOLEAN replace;
@@ -316,6 +334,7 @@ void kyx_plat_unmap(const unsigned char* data, int64_t offset, size_t) {
 }
 
 int kyx_plat_close(int fd) {
+    if (g_walk.dir == handle_of(fd)) g_walk = NameWalk{};  // the handle's value may come back for another
     for (size_t i = 0; i < g_dir_locks.size(); ++i)
         if (g_dir_locks[i].dir_fd == fd) {
             CloseHandle(g_dir_locks[i].file);
@@ -526,8 +545,13 @@ int kyx_plat_stat_kind_at(int dirfd, const char* name, kyx_plat_file_info* info)
     // instead costs a round trip to wine's server per directory on the way.
     Wide wide(name);
     if (!wide.text) return fail_errno(ENOMEM);
-    std::wstring path;
-    if (object_name(handle_of(dirfd), &path) != 0) return -1;
+    HANDLE dir = handle_of(dirfd);
+    if (g_walk.dir != dir) {
+        g_walk = NameWalk{};
+        if (object_name(dir, &g_walk.base) != 0) return -1;
+        g_walk.dir = dir;
+    }
+    std::wstring path = g_walk.base;
     std::wstring rest(wide.get());
     std::replace(rest.begin(), rest.end(), L'/', L'\\');
     // Every directory on the way must be a real one, never a link; the
@@ -539,10 +563,15 @@ int kyx_plat_stat_kind_at(int dirfd, const char* name, kyx_plat_file_info* info)
         if (part.empty() || part == L"." || part == L"..") return fail_errno(EINVAL);
         path += L'\\';
         path += part;
+        if (end != std::wstring::npos && g_walk.found_real(path)) {
+            at = end;
+            continue;
+        }
         if (query_attributes(path, &fi) != 0) return -1;
         if (end == std::wstring::npos) break;
         if (fi.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail_errno(ELOOP);
         if (!(fi.attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail_errno(ENOTDIR);
+        g_walk.checked = path;
         at = end;
     }
     fill_kind(fi.attributes, fi.end_of_file.QuadPart, fi.written.QuadPart, info);

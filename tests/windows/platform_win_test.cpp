@@ -136,6 +136,50 @@ TEST(PlatformWin, PrivateDirectoriesAndFilesThroughHandles) {
     kyx_plat_close(base);
 }
 
+// A tree's check reads one name after another under one directory handle,
+// and what it learns of the directory is kept between them: that belongs to
+// the handle, not to its value, which a later directory may be given.
+TEST(PlatformWin, StatByNameReadsTheDirectoryNowHeld) {
+    ScratchDir scratch;
+    int base = kyx_plat_open_dir(scratch.path().c_str());
+    ASSERT_GE(base, 0);
+    const struct {
+        const char* name;
+        const char* text;
+    } trees[] = {{"one", "owl"}, {"two", "heron"}};
+    for (const auto& t : trees) {
+        ASSERT_EQ(kyx_plat_mkdir_at(base, t.name), 0);
+        int dir = kyx_plat_open_dir_at(base, t.name);
+        ASSERT_GE(dir, 0);
+        ASSERT_EQ(kyx_plat_mkdir_at(dir, "a"), 0);
+        int fd = kyx_plat_create_new_at(dir, "a\\f");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(kyx_plat_write_all(fd, t.text, strlen(t.text)), 0);
+        kyx_plat_close(fd);
+        kyx_plat_close(dir);
+    }
+    kyx_plat_file_info info;
+    int one = kyx_plat_open_dir_at(base, "one");
+    ASSERT_EQ(kyx_plat_stat_kind_at(one, "a/f", &info), 0);
+    EXPECT_EQ(info.size, 3);
+    kyx_plat_close(one);
+    int two = kyx_plat_open_dir_at(base, "two");
+    ASSERT_EQ(two, one) << "the handle's value comes back, as this check needs";
+    ASSERT_EQ(kyx_plat_stat_kind_at(two, "a/f", &info), 0);
+    EXPECT_EQ(info.size, 5);
+    // A name through what is now a file is refused, though that was a
+    // directory for the name before.
+    kyx_remove_tree_at(two, "a");
+    int fd = kyx_plat_create_new_at(two, "a");
+    ASSERT_GE(fd, 0);
+    kyx_plat_close(fd);
+    EXPECT_EQ(kyx_plat_stat_kind_at(two, "a/f", &info), -1);
+    kyx_plat_close(two);
+    kyx_remove_tree_at(base, "one");
+    kyx_remove_tree_at(base, "two");
+    kyx_plat_close(base);
+}
+
 TEST(PlatformWin, DirectoryOthersMayWriteIsNotPrivate) {
     ScratchDir scratch;
     std::wstring wpath = std::wstring(scratch.path().begin(), scratch.path().end()) + L"\\open";
