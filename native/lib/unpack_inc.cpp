@@ -381,7 +381,7 @@ kyx_unpack_result fill(const kyx_unpack_request& r, const Archive& archive, int 
     std::vector<Job> jobs;
     for (const kyx_zip_member& member : packed.members) {
         std::string name = member.name[0] == '/' ? member.name.substr(1) : member.name;
-        if (!kyx_safe_member_name(name) || name == kyx_contract::START_LIST) continue;
+        if (!kyx_safe_member_name(name)) continue;
         std::string beside = member.dir ? "" : shlib_file(name, r.version, r.archname);
         if (!beside.empty() && owned_name(r, beside)) return {{kyx_contract::damage::MEMBER_OWNED, member.name}, ""};
         // A member that waits for its first use gets its directory, so that
@@ -653,13 +653,26 @@ bool read_marker(int dir_fd, const std::string& identity, Marker* marker) {
     return true;
 }
 
-// The library directories a marker may name, before it is read: a name no
-// member waiting in them has needs no lock.
-bool may_wait(const kyx_unpack_request& r, const Archive& archive, const std::string& file) {
+// Whether a member waits under file in one of the library directories a
+// marker may name, from the copy of the archive's list that the first start
+// unpacked into the tree (read once): a require that nothing answers, as an
+// optional module's, costs neither the lock nor a reading of the archive.
+// No copy there: nothing waits (an archive without a list was unpacked
+// whole, and the marker lists the copy).
+bool may_wait(const kyx_unpack_request& r, const std::string& file) {
+    static std::string list, read_from;
+    const std::string where = std::string(r.dir_path) + "\n" + r.identity;
+    if (read_from != where) {
+        list.clear();
+        read_whole_at(r.dir_fd, (std::string("inc/") + kyx_contract::START_LIST).c_str(), &list);
+        read_from = where;
+    }
     const std::string version = r.version, arch = r.archname;
     for (const std::string& dir : {std::string("lib"), std::string("arch"), arch, version, version + "/" + arch,
-                                   std::string()})
-        if (archive.list.on_demand.count(dir.empty() ? file : dir + "/" + file)) return true;
+                                   std::string()}) {
+        const std::string line = "on-demand\t" + (dir.empty() ? file : dir + "/" + file) + "\n";
+        if (list.compare(0, line.size(), line) == 0 || list.find("\n" + line) != std::string::npos) return true;
+    }
     return false;
 }
 
@@ -682,12 +695,11 @@ struct Locked {
 
 kyx_unpack_result kyx_unpack_on_demand(const kyx_unpack_request& r, const std::string& file, std::string* path) {
     path->clear();
-    if (!kyx_safe_member_name(file)) return {};
+    if (!kyx_safe_member_name(file) || !may_wait(r, file)) return {};
     kyx_damage damage;
     std::string error;
     const Archive* archive = open_archive(r.program, &damage, &error);
     if (!archive) return {damage, error};
-    if (!may_wait(r, *archive, file)) return {};
 
     Locked lock(r.dir_fd);
     if (lock.fd < 0) return {{}, os_error(std::string("cannot lock ") + r.dir_path)};
