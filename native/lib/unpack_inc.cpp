@@ -609,24 +609,18 @@ std::string place_member(const kyx_unpack_request& r, const kyx_zip_member& memb
     const std::string path = "inc/" + name;
     std::string error = make_dirs_at(r.dir_fd, r.dir_path, path);
     if (!error.empty()) return error;
-    int parent_fd = kyx_plat_open_dir_at(r.dir_fd, path.substr(0, path.rfind('/')).c_str());
-    if (parent_fd >= 0) {
-        kyx_plat_list_dir_at(parent_fd, remove_leftover, &parent_fd);
-        kyx_plat_close(parent_fd);
-    }
-    std::string staging = staging_name(path.c_str(), ".tmp");
-    error = stream_new(r.dir_fd, r.dir_path, r.dlext, staging, member, nullptr, nullptr, damage);
+    const size_t slash = path.rfind('/');
+    const std::string parent = std::string(r.dir_path) + "/" + path.substr(0, slash), base = path.substr(slash + 1);
+    int parent_fd = kyx_plat_open_dir_at(r.dir_fd, path.substr(0, slash).c_str());
+    if (parent_fd < 0) return os_error("creation of " + parent + " failed");
+    kyx_plat_list_dir_at(parent_fd, remove_leftover, &parent_fd);
+    error = replace_file(parent_fd, parent, r.dlext, base, member, damage);
     kyx_plat_file_info info;
-    if (error.empty() && !*damage &&
-        (kyx_plat_rename_at(r.dir_fd, staging.c_str(), path.c_str()) != 0 ||
-         kyx_plat_stat_kind_at(r.dir_fd, path.c_str(), &info) != 0))
-        error = os_error("creation of " + std::string(r.dir_path) + "/" + path + " failed");
-    if (!error.empty() || *damage) {
-        kyx_plat_unlink_at(r.dir_fd, staging.c_str(), false);
-        return error;
-    }
-    *line = marker_line(info, name);
-    return "";
+    if (error.empty() && !*damage && kyx_plat_stat_kind_at(parent_fd, base.c_str(), &info) != 0)
+        error = os_error("creation of " + parent + "/" + base + " failed");
+    kyx_plat_close(parent_fd);
+    if (error.empty() && !*damage) *line = marker_line(info, name);
+    return error;
 }
 
 // What the marker says: its text, the library directories and the files.
@@ -733,15 +727,17 @@ kyx_unpack_result kyx_unpack_on_demand(const kyx_unpack_request& r, const std::s
     if (!added.empty()) {
         if (!marker.text.empty() && marker.text.back() != '\n') marker.text += '\n';
         marker.text += added;
-        std::string staging = staging_name("inc/.complete", ".tmp");
-        error = write_new(r.dir_fd, r.dir_path, r.dlext, staging,
-                          reinterpret_cast<const unsigned char*>(marker.text.data()), marker.text.size(), nullptr);
-        if (error.empty() && kyx_plat_rename_at(r.dir_fd, staging.c_str(), "inc/.complete") != 0)
-            error = os_error("creation of " + std::string(r.dir_path) + "/inc/.complete failed");
-        if (!error.empty()) {
-            kyx_plat_unlink_at(r.dir_fd, staging.c_str(), false);
-            return {{}, error};
-        }
+        const std::string inc = std::string(r.dir_path) + "/inc";
+        int inc_fd = kyx_plat_open_dir_at(r.dir_fd, "inc");
+        if (inc_fd < 0) return {{}, os_error("creation of " + inc + "/.complete failed")};
+        std::string staging = staging_name(".complete", ".tmp");
+        error = write_new(inc_fd, inc, r.dlext, staging, reinterpret_cast<const unsigned char*>(marker.text.data()),
+                          marker.text.size(), nullptr);
+        if (error.empty() && kyx_plat_rename_at(inc_fd, staging.c_str(), ".complete") != 0)
+            error = os_error("creation of " + inc + "/.complete failed");
+        if (!error.empty()) kyx_plat_unlink_at(inc_fd, staging.c_str(), false);
+        kyx_plat_close(inc_fd);
+        if (!error.empty()) return {{}, error};
     }
     *path = "inc/" + chosen;
     return {};
