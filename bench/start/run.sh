@@ -4,6 +4,8 @@
 #   hello      packed hello (warm cache) against `perl hello.pl`
 #   noctilog   build/noctilog to a shown window, warm, cold and in clean
 #              mode, against `perl -Iapp/lib app/script/diary.pl`
+#   unpacked   files and bytes a first start of build/noctilog to its window
+#              writes into the private directory (with BEFORE, the other's too)
 #   memory     peak resident size of the packed hello against perl's
 #   modules    modules loaded before the program's first line
 #   instructions  instructions executed (valgrind's callgrind, every process
@@ -76,6 +78,15 @@ hyperfine --style basic --warmup 2 --runs "$window_runs" --export-json "$work/wi
     -n "noctilog cold" "$probe $BUILD/noctilog" \
     -n "noctilog clean mode" "$probe env KYX_GLOBAL_CLEAN=1 $BUILD/noctilog" \
     "${before_sides[@]}"
+
+echo "== unpacked at the first start to a shown window (files, bytes in the private directory)"
+unpacked() {
+    rm -rf "$cache"
+    "$probe" "$1" >/dev/null
+    echo "$1: $(find "$cache" -type f | wc -l) files, $(find "$cache" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }') bytes"
+}
+unpacked "$BUILD/noctilog"
+[ -z "$BEFORE" ] || unpacked "$BEFORE/noctilog"
 
 echo "== peak memory (max RSS, KiB, median of 7)"
 peak() {
@@ -155,7 +166,7 @@ ratios=bench/tools/hyperfine-ratios.pl
 echo "| Comparison | Ours | Theirs | Ratio | CPU ratio | Target |"
 echo "|---|---|---|---|---|---|"
 "$ratios" --markdown --target "packed hello, warm=2.5" "$work/hello.json" "perl hello.pl"
-"$ratios" --markdown --target "noctilog warm=1.08" --target "noctilog cold=1.8" --target "noctilog clean mode=2" \
+"$ratios" --markdown --target "noctilog warm=1.08" --target "noctilog cold=1.3" --target "noctilog clean mode=1.4" \
     "$work/window.json" "perl diary.pl to a shown window"
 perl -e '
     my ($hello, $before_hello, $noctilog, $before_noctilog) = splice @ARGV, 0, 4;

@@ -16,6 +16,10 @@ struct kyx_host_state {
     char** main_args;
     int main_argc;
     const char* main_taint;  // "-T" or "-t" when the program's #! line asks for taint checks, or nullptr
+    // The packed file and its private directory, where the program's
+    // interpreter unpacks the members that wait for their first use.
+    char* main_packed;
+    char* main_dir;
     kyx_start_plan plan;     // made once by main, before any interpreter
 };
 

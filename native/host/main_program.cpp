@@ -120,5 +120,7 @@ kyx_main_plan kyx_plan_main(const char* progname, int dir_fd, const char* dir_pa
     kyx_host.main_args = copies;
     kyx_host.main_argc = count;
     kyx_host.main_taint = taint_switch(dir_fd, "inc/" + tree.main);
+    kyx_host.main_packed = heap_copy(progname);
+    kyx_host.main_dir = heap_copy(dir_path);
     return kyx_main_plan::planned;
 }

@@ -27,7 +27,7 @@ EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 EXTERN_C void boot_Win32CORE(pTHX_ CV* cv);
 #endif
 
-kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, {}};
+kyx_host_state kyx_host = {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, {}};
 
 #ifdef _WIN32
 // Perl reads the environment in the ANSI code page, which cannot hold every
@@ -285,15 +285,87 @@ static std::string module_of(const char* name, STRLEN len) {
     return after_word ? module : "";
 }
 
-// KYX::not_packed, the last entry of a packed program's @INC: a module that
-// was not packed is named as such, instead of a list of directories the
-// program never had. Native, so that no program pays for compiling it.
+// What the hook hands back to require for a file it unpacked: the file
+// opened, behind a #line that names it by its path, so that __FILE__,
+// caller and messages read as if perl had found it in @INC; %INC names it
+// too. Nothing when it cannot be opened. The two values take the places of
+// the hook's two arguments.
+static int hand_file(pTHX_ SV** sp, const char* name, STRLEN len, const std::string& path) {
+    PerlIO* file = PerlIO_open(path.c_str(), "r");
+    if (!file) return 0;
+    GV* gv = MUTABLE_GV(newSV_type(SVt_NULL));
+    gv_init_pvn(gv, gv_stashpvs("KYX", GV_ADD), "__ANONIO__", 10, 0);
+    IO* io = GvIOn(gv);
+    IoIFP(io) = file;
+    IoTYPE(io) = IoTYPE_RDONLY;
+    (void)hv_store(GvHVn(PL_incgv), name, static_cast<I32>(len), newSVpvn(path.data(), path.size()), 0);
+    std::string line = "#line 1 \"" + path + "\"\n";
+    if (path.find_first_of("\"\n") != std::string::npos) line.clear();
+    sp[0] = sv_2mortal(newRV_noinc(newSVpvn(line.data(), line.size())));
+    sp[1] = sv_2mortal(newRV_noinc(MUTABLE_SV(gv)));
+    return 2;
+}
+
+// Unpacks the member that waits for its first use under name, when there is
+// one; its path, or empty. A damaged member or a failed write ends the
+// require with one line saying so.
+static std::string unpack_on_demand(pTHX_ const char* name) {
+    if (!kyx_host.main_packed || !kyx_host.main_dir) return "";
+    static std::string identity;
+    if (identity.empty()) {
+        int fd = kyx_plat_open_read(kyx_host.main_packed);
+        if (fd >= 0) identity = kyx_archive_identity(fd), kyx_plat_close(fd);
+        if (identity.empty()) return "";
+    }
+    int dir_fd = kyx_plat_open_dir_following(kyx_host.main_dir);
+    if (dir_fd < 0) return "";
+    char version[32];
+    snprintf(version, sizeof version, "%d.%d.%d", PERL_REVISION, PERL_VERSION, PERL_SUBVERSION);
+    kyx_unpack_request request = {kyx_host.main_packed, dir_fd, kyx_host.main_dir, identity.c_str(),
+                                  version, ARCHNAME, KYX_PERL_DLEXT, KYX_LIBPERL_NAME, nullptr};
+    std::string path;
+    kyx_unpack_result result = kyx_unpack_on_demand(request, name, &path);
+    kyx_plat_close(dir_fd);
+    if (result.damage)
+        croak("%s is damaged: %s.\n", kyx_host.main_packed, kyx_damage_text(result.damage).c_str());
+    if (!result.error.empty()) croak("%s\n", result.error.c_str());
+    return path.empty() ? "" : std::string(kyx_host.main_dir) + "/" + path;
+}
+
+// KYX::unpack_on_demand(name): for code that looks a library file up by
+// path instead of loading it (Tk's findINC, KYX::Packer::DataFile): the
+// file's path once the member that waits for its first use under NAME (a
+// library file, "Tk/DragDrop/XDNDSite.pm", or a member, "lib/Tk/...") is
+// unpacked; undef when none waits.
+XS(kyx_unpack_on_demand);
+XS(kyx_unpack_on_demand) {
+    dXSARGS;
+    if (items != 1) croak_xs_usage(cv, "name");
+    STRLEN len;
+    const char* name = SvPV(ST(0), len);
+    std::string path = strlen(name) == len ? unpack_on_demand(aTHX_ name) : "";
+    ST(0) = path.empty() ? &PL_sv_undef : sv_2mortal(newSVpvn(path.data(), path.size()));
+    XSRETURN(1);
+}
+
+// KYX::not_packed, the last entry of a packed program's @INC. A member that
+// waits in the packed file for its first use is unpacked and handed to
+// require; a module that was not packed is named as such, instead of a list
+// of directories the program never had. Native, so that no program pays for
+// compiling it, and a start that finds every module on disk never calls it.
 XS(kyx_not_packed);
 XS(kyx_not_packed) {
     dXSARGS;
     if (items < 2 || !SvOK(ST(1)) || SvROK(ST(1))) XSRETURN_EMPTY;
     STRLEN len;
     const char* name = SvPV(ST(1), len);
+    if (strlen(name) == len) {
+        std::string path = unpack_on_demand(aTHX_ name);
+        if (!path.empty()) {
+            int count = hand_file(aTHX_ &ST(0), name, len, path);
+            if (count) XSRETURN(count);
+        }
+    }
     std::string module = module_of(name, len);
     if (module.empty()) XSRETURN_EMPTY;
     // One repack with the whole top-level namespace brings its siblings too,
@@ -345,14 +417,16 @@ XS(kyx_name_program) {
 }
 
 // The program's interpreter has the native-extension loader, the hook that
-// names modules that were not packed, the loader of the archive runtime and
-// the place of the unpacked tree; its
+// unpacks what waits for its first use and names modules that were not
+// packed, its twin for lookups by path, the loader of the archive runtime
+// and the place of the unpacked tree; its
 // start-up code is compiled in front of the program as "-M" modules are,
 // after @INC is built and before the program's first line.
 void kyx_xs_init_main(pTHX) {
     register_loader(aTHX);
     newXS("KYX::not_packed", kyx_not_packed, "perlxsi");
     newXS("KYX::AUTOLOAD", kyx_autoload, "perlxsi");
+    newXS_flags("KYX::unpack_on_demand", kyx_unpack_on_demand, "perlxsi", "$", 0);
     newXS_flags("Internals::KYX::NAME_PROGRAM", kyx_name_program, "perlxsi", "$", 0);
     newCONSTSUB(gv_stashpvs("KYX", GV_ADD), "unpacked_inc", newSVpv(kyx_host.main_inc, 0));
     if (!PL_preambleav) PL_preambleav = newAV();

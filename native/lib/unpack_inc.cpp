@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <map>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -28,12 +30,11 @@ struct Mapped {
     ~Mapped() { kyx_plat_unmap(data, 0, size); }
 };
 
-bool map_whole(const char* path, Mapped* file) {
+bool map_whole(const char* path, Mapped* file, kyx_plat_file_info* info) {
     int fd = kyx_plat_open_read(path);
     if (fd < 0) return false;
-    kyx_plat_file_info info;
-    if (kyx_plat_fstat(fd, &info) == 0 && info.size > 0) {
-        file->size = static_cast<size_t>(info.size);
+    if (kyx_plat_fstat(fd, info) == 0 && info->size > 0) {
+        file->size = static_cast<size_t>(info->size);
         file->data = kyx_plat_map_read(fd, 0, file->size);
     }
     int error = kyx_plat_errno();
@@ -41,6 +42,81 @@ bool map_whole(const char* path, Mapped* file) {
     errno = error;
     if (!file->data) file->size = 0;
     return file->data != nullptr;
+}
+
+// Which members wait for their first use, and what each brings along, as
+// the archive's list member says (the packer's KYX::Packer::StartSet
+// describes its lines). Without that member every member is unpacked at the
+// first start.
+struct StartList {
+    std::set<std::string> on_demand;
+    std::map<std::string, std::vector<std::string>> with;
+};
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> fields;
+    for (size_t at = 0;;) {
+        size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) return fields;
+        at = tab + 1;
+    }
+}
+
+kyx_damage read_start_list(const kyx_packed& packed, StartList* list) {
+    for (const kyx_zip_member& member : packed.members) {
+        if (member.dir || member.name != kyx_contract::START_LIST) continue;
+        std::vector<unsigned char> content;
+        if (kyx_damage damage = kyx_member_content(member, &content)) return damage;
+        std::string text(content.begin(), content.end());
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::vector<std::string> f = split_tabs(text.substr(at, end - at));
+            if (f.size() == 2 && f[0] == "on-demand") list->on_demand.insert(f[1]);
+            else if (f.size() == 3 && f[0] == "with") list->with[f[1]].push_back(f[2]);
+        }
+    }
+    return {};
+}
+
+// A packed file, mapped and read once per process: a program that loads
+// modules on demand asks for one member at a time.
+struct Archive {
+    std::string program;
+    kyx_plat_file_info info;
+    Mapped file;
+    kyx_packed packed;
+    StartList list;
+    std::map<std::string, const kyx_zip_member*> by_name;
+};
+
+// The archive of program, or nullptr with *damage or *error set.
+const Archive* open_archive(const char* program, kyx_damage* damage, std::string* error) {
+    static std::unique_ptr<Archive> held;
+    if (held && held->program == program) {
+        kyx_plat_file_info now;
+        int fd = kyx_plat_open_read(program);
+        bool same = fd >= 0 && kyx_plat_fstat(fd, &now) == 0 && now.size == held->info.size &&
+                    now.mtime_ns == held->info.mtime_ns && now.inode == held->info.inode;
+        if (fd >= 0) kyx_plat_close(fd);
+        if (same) return held.get();
+    }
+    held.reset();
+    std::unique_ptr<Archive> archive(new Archive);
+    archive->program = program;
+    if (!map_whole(program, &archive->file, &archive->info)) {
+        *error = os_error(std::string("cannot read ") + program);
+        return nullptr;
+    }
+    *damage = kyx_read_packed(archive->file.data, archive->file.size, &archive->packed);
+    if (!*damage && !archive->packed.has_zip) *damage = {kyx_contract::damage::NO_ZIP};
+    if (!*damage) *damage = read_start_list(archive->packed, &archive->list);
+    if (*damage) return nullptr;
+    for (const kyx_zip_member& member : archive->packed.members)
+        if (!member.dir) archive->by_name[member.name[0] == '/' ? member.name.substr(1) : member.name] = &member;
+    held = std::move(archive);
+    return held.get();
 }
 
 // Names of staging files and trees: NAME.PID.N.tmp, and inc.PID.old for a
@@ -96,6 +172,15 @@ bool is_library(const std::string& name, const std::string& dlext) {
     return false;
 }
 
+// The marker's line for a file: its size and modification time, then its
+// name below "inc".
+std::string marker_line(const kyx_plat_file_info& info, const std::string& name) {
+    char head[64];
+    snprintf(head, sizeof head, "file %lld %lld ", static_cast<long long>(info.size),
+             static_cast<long long>(info.mtime_ns / 1000000000));
+    return head + name + "\n";
+}
+
 // Ends writing the new file fd, name in dir_fd (shown names it in messages):
 // libraries made executable, closed, and line given its line for the
 // marker (its size and modification time). wrote tells whether the content
@@ -110,12 +195,7 @@ std::string finish_new(int fd, bool wrote, int error, const std::string& shown, 
         errno = error;
         return os_error("creation of " + shown + "/" + name + " failed");
     }
-    if (line) {
-        char head[64];
-        snprintf(head, sizeof head, "file %lld %lld ", static_cast<long long>(info.size),
-                 static_cast<long long>(info.mtime_ns / 1000000000));
-        *line = head + name + "\n";
-    }
+    if (line) *line = marker_line(info, name);
     return "";
 }
 
@@ -287,18 +367,30 @@ void write_members(const kyx_unpack_request& r, int stage_fd, const std::string&
     if (helper.joinable()) helper.join();
 }
 
-kyx_unpack_result fill(const kyx_unpack_request& r, const kyx_packed& packed, int stage_fd) {
-    const std::string shown = std::string(r.dir_path) + "/inc";
+// The one place that says whether a shared library member may go beside
+// the host: never under a name the launcher keeps.
+bool owned_name(const kyx_unpack_request& r, const std::string& beside) {
     std::string program = r.program;
-    const std::string host_name = kyx_basename(&program[0]);
+    return kyx_launcher_owns(beside, kyx_basename(&program[0]), r.library);
+}
+
+kyx_unpack_result fill(const kyx_unpack_request& r, const Archive& archive, int stage_fd) {
+    const kyx_packed& packed = archive.packed;
+    const std::string shown = std::string(r.dir_path) + "/inc";
     Tree tree(stage_fd, shown);
     std::vector<Job> jobs;
     for (const kyx_zip_member& member : packed.members) {
         std::string name = member.name[0] == '/' ? member.name.substr(1) : member.name;
         if (!kyx_safe_member_name(name)) continue;
         std::string beside = member.dir ? "" : shlib_file(name, r.version, r.archname);
-        if (!beside.empty() && kyx_launcher_owns(beside, host_name, r.library))
-            return {{kyx_contract::damage::MEMBER_OWNED, member.name}, ""};
+        if (!beside.empty() && owned_name(r, beside)) return {{kyx_contract::damage::MEMBER_OWNED, member.name}, ""};
+        // A member that waits for its first use gets its directory, so that
+        // the library directories are there for @INC.
+        if (!member.dir && archive.list.on_demand.count(name)) {
+            std::string error = beside.empty() ? tree.make_parent(name) : "";
+            if (!error.empty()) return {{}, error};
+            continue;
+        }
         if (!beside.empty()) {
             jobs.push_back({&member, name, beside, "", "", "", "", {}});
             continue;
@@ -340,30 +432,27 @@ kyx_unpack_result fill(const kyx_unpack_request& r, const kyx_packed& packed, in
 
 // The room the tree and the shared libraries beside the host take, each
 // file rounded up to a block.
-int64_t room_needed(const kyx_unpack_request&, const kyx_packed& packed) {
+int64_t room_needed(const Archive& archive) {
     const auto blocks = [](uint64_t size) { return static_cast<int64_t>((size + 4095) / 4096 * 4096); };
     int64_t total = 0;
-    for (const kyx_zip_member& member : packed.members) {
-        if (!member.dir) total += blocks(member.usize);
-    }
-    for (const kyx_record& record : packed.records) total += blocks(record.size);
+    for (const auto& named : archive.by_name)
+        if (!archive.list.on_demand.count(named.first)) total += blocks(named.second->usize);
+    for (const kyx_record& record : archive.packed.records) total += blocks(record.size);
     return total;
 }
 
 }  // namespace
 
 kyx_unpack_result kyx_unpack_inc(const kyx_unpack_request& r) {
-    Mapped file;
-    if (!map_whole(r.program, &file)) return {{}, os_error(std::string("cannot read ") + r.program)};
-    kyx_packed packed;
-    kyx_damage damage = kyx_read_packed(file.data, file.size, &packed);
-    if (!damage && !packed.has_zip) damage = {kyx_contract::damage::NO_ZIP};
-    if (damage) return {damage, ""};
+    kyx_damage damage;
+    std::string failure;
+    const Archive* archive = open_archive(r.program, &damage, &failure);
+    if (!archive) return {damage, failure};
 
     int dir_fd = r.dir_fd;
     kyx_plat_list_dir_at(dir_fd, remove_leftover, &dir_fd);
     // What the members say they hold must fit before a byte is written.
-    const int64_t needed = room_needed(r, packed), room = kyx_plat_free_space(dir_fd);
+    const int64_t needed = room_needed(*archive), room = kyx_plat_free_space(dir_fd);
     if (room >= 0 && needed > room) {
         char text[160];
         snprintf(text, sizeof text, " (the program needs %lld KiB there, %lld KiB are free)",
@@ -380,7 +469,7 @@ kyx_unpack_result kyx_unpack_inc(const kyx_unpack_request& r) {
     if (kyx_plat_mkdir_at(dir_fd, stage.c_str()) != 0) return {{}, os_error("creation of " + inc + " failed")};
     int stage_fd = kyx_plat_open_dir_at(dir_fd, stage.c_str());
     kyx_unpack_result result = stage_fd < 0 ? kyx_unpack_result{{}, os_error("creation of " + inc + " failed")}
-                                            : fill(r, packed, stage_fd);
+                                            : fill(r, *archive, stage_fd);
     if (stage_fd >= 0) kyx_plat_close(stage_fd);
     std::string& error = result.error;
 
@@ -481,4 +570,175 @@ bool kyx_read_unpacked(int dir_fd, const std::string& identity, kyx_unpacked_tre
         }
     }
     return true;
+}
+
+namespace {
+
+// Makes the directories on the way to name (a path below dir_fd) that are
+// not there yet.
+std::string make_dirs_at(int dir_fd, const std::string& shown, const std::string& name) {
+    for (size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 1)) {
+        std::string dir = name.substr(0, at);
+        if (kyx_plat_mkdir_at(dir_fd, dir.c_str()) == 0) continue;
+        int fd = kyx_plat_open_dir_at(dir_fd, dir.c_str());
+        if (fd < 0) return os_error("creation of " + shown + "/" + dir + " failed");
+        kyx_plat_close(fd);
+    }
+    return "";
+}
+
+// Puts one member where a first start would have: a shared library beside
+// the host (kept when a whole copy is there), anything else below "inc",
+// written under a staging name in its directory and renamed into place;
+// line gets the marker's line for a file below "inc". The directory's
+// staging files that dead starts left are removed first.
+std::string place_member(const kyx_unpack_request& r, const kyx_zip_member& member, const std::string& name,
+                         std::string* line, kyx_damage* damage) {
+    std::string beside = shlib_file(name, r.version, r.archname);
+    if (!beside.empty()) {
+        if (owned_name(r, beside)) {
+            *damage = {kyx_contract::damage::MEMBER_OWNED, member.name};
+            return "";
+        }
+        kyx_plat_file_info info;
+        if (kyx_plat_stat_at(r.dir_fd, beside.c_str(), &info) == 0 && info.regular &&
+            info.size == static_cast<int64_t>(member.usize))
+            return "";
+        return replace_file(r.dir_fd, r.dir_path, r.dlext, beside, member, damage);
+    }
+    const std::string path = "inc/" + name;
+    std::string error = make_dirs_at(r.dir_fd, r.dir_path, path);
+    if (!error.empty()) return error;
+    const size_t slash = path.rfind('/');
+    const std::string parent = std::string(r.dir_path) + "/" + path.substr(0, slash), base = path.substr(slash + 1);
+    int parent_fd = kyx_plat_open_dir_at(r.dir_fd, path.substr(0, slash).c_str());
+    if (parent_fd < 0) return os_error("creation of " + parent + " failed");
+    kyx_plat_list_dir_at(parent_fd, remove_leftover, &parent_fd);
+    error = replace_file(parent_fd, parent, r.dlext, base, member, damage);
+    kyx_plat_file_info info;
+    if (error.empty() && !*damage && kyx_plat_stat_kind_at(parent_fd, base.c_str(), &info) != 0)
+        error = os_error("creation of " + parent + "/" + base + " failed");
+    kyx_plat_close(parent_fd);
+    if (error.empty() && !*damage) *line = marker_line(info, name);
+    return error;
+}
+
+// What the marker says: its text, the library directories and the files.
+struct Marker {
+    std::string text;
+    std::vector<std::string> dirs;
+    std::set<std::string> files;
+};
+
+bool read_marker(int dir_fd, const std::string& identity, Marker* marker) {
+    if (!read_whole_at(dir_fd, "inc/.complete", &marker->text)) return false;
+    const std::string& text = marker->text;
+    size_t end = text.find('\n');
+    if (end != identity.size() || text.compare(0, end, identity) != 0) return false;
+    for (size_t at = end + 1; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (line.compare(0, 4, "inc ") == 0) marker->dirs.push_back(line.substr(4));
+        if (line.compare(0, 5, "file ") != 0) continue;
+        size_t name = line.find(' ', line.find(' ', 5) + 1);
+        if (name != std::string::npos) marker->files.insert(line.substr(name + 1));
+    }
+    return true;
+}
+
+// Whether a member waits under file in one of the library directories a
+// marker may name, from the copy of the archive's list that the first start
+// unpacked into the tree (read once): a require that nothing answers, as an
+// optional module's, costs neither the lock nor a reading of the archive.
+// No copy there: nothing waits (an archive without a list was unpacked
+// whole, and the marker lists the copy).
+bool may_wait(const kyx_unpack_request& r, const std::string& file) {
+    static std::string list, read_from;
+    const std::string where = std::string(r.dir_path) + "\n" + r.identity;
+    if (read_from != where) {
+        list.clear();
+        read_whole_at(r.dir_fd, (std::string("inc/") + kyx_contract::START_LIST).c_str(), &list);
+        read_from = where;
+    }
+    const std::string version = r.version, arch = r.archname;
+    for (const std::string& dir : {std::string("lib"), std::string("arch"), arch, version, version + "/" + arch,
+                                   std::string()}) {
+        const std::string line = "on-demand\t" + (dir.empty() ? file : dir + "/" + file) + "\n";
+        if (list.compare(0, line.size(), line) == 0 || list.find("\n" + line) != std::string::npos) return true;
+    }
+    return false;
+}
+
+struct Locked {
+    int fd;
+    explicit Locked(int dir_fd) : fd(kyx_plat_open_dir_at(dir_fd, ".")) {
+        if (fd >= 0 && kyx_plat_lock(fd) != 0) {
+            kyx_plat_close(fd);
+            fd = -1;
+        }
+    }
+    ~Locked() {
+        if (fd < 0) return;
+        kyx_plat_unlock(fd);
+        kyx_plat_close(fd);
+    }
+};
+
+}  // namespace
+
+kyx_unpack_result kyx_unpack_on_demand(const kyx_unpack_request& r, const std::string& file, std::string* path) {
+    path->clear();
+    if (!kyx_safe_member_name(file) || !may_wait(r, file)) return {};
+    kyx_damage damage;
+    std::string error;
+    const Archive* archive = open_archive(r.program, &damage, &error);
+    if (!archive) return {damage, error};
+
+    Locked lock(r.dir_fd);
+    if (lock.fd < 0) return {{}, os_error(std::string("cannot lock ") + r.dir_path)};
+    Marker marker;
+    if (!read_marker(r.dir_fd, r.identity, &marker)) return {};
+    std::string chosen;
+    for (const std::string& dir : marker.dirs) {
+        std::string name = dir.empty() ? file : dir + "/" + file;
+        if (dir != ".boot" && archive->list.on_demand.count(name) && archive->by_name.count(name)) {
+            chosen = name;
+            break;
+        }
+    }
+    if (chosen.empty()) return {};
+    // Another start may have unpacked it while this one waited. Its
+    // companions go first: a member on disk always has them.
+    std::vector<std::string> todo;
+    auto with = archive->list.with.find(chosen);
+    if (with != archive->list.with.end()) todo = with->second;
+    todo.push_back(chosen);
+    std::string added;
+    for (const std::string& name : todo) {
+        auto member = archive->by_name.find(name);
+        if (marker.files.count(name) || member == archive->by_name.end() || !kyx_safe_member_name(name)) continue;
+        std::string line;
+        error = place_member(r, *member->second, name, &line, &damage);
+        if (!error.empty() || damage) return {damage, error};
+        added += line;
+        marker.files.insert(name);
+    }
+    if (!added.empty()) {
+        if (!marker.text.empty() && marker.text.back() != '\n') marker.text += '\n';
+        marker.text += added;
+        const std::string inc = std::string(r.dir_path) + "/inc";
+        int inc_fd = kyx_plat_open_dir_at(r.dir_fd, "inc");
+        if (inc_fd < 0) return {{}, os_error("creation of " + inc + "/.complete failed")};
+        std::string staging = staging_name(".complete", ".tmp");
+        error = write_new(inc_fd, inc, r.dlext, staging, reinterpret_cast<const unsigned char*>(marker.text.data()),
+                          marker.text.size(), nullptr);
+        if (error.empty() && kyx_plat_rename_at(inc_fd, staging.c_str(), ".complete") != 0)
+            error = os_error("creation of " + inc + "/.complete failed");
+        if (!error.empty()) kyx_plat_unlink_at(inc_fd, staging.c_str(), false);
+        kyx_plat_close(inc_fd);
+        if (!error.empty()) return {{}, error};
+    }
+    *path = "inc/" + chosen;
+    return {};
 }

@@ -1,5 +1,6 @@
 // Unpacks a packed program into "inc" in its private directory: every zip
-// member checked against its CRC, the modules its FILE records carry under
+// member checked against its CRC (those the archive's list says wait for
+// their first use are left for kyx_unpack_on_demand), the modules its FILE records carry under
 // "inc/.boot", the shared libraries of "shlib/" beside the host, and the
 // marker ".complete" that a later start reads to trust the tree. The tree is
 // built under a staging name and renamed into place, so a start killed at
@@ -45,6 +46,18 @@ struct kyx_unpack_result {
     std::string error;
 };
 kyx_unpack_result kyx_unpack_inc(const kyx_unpack_request& request);
+
+// Unpacks on demand the member that "require FILE" (or "do FILE") asks for:
+// the first of the tree's library directories, in @INC order, where the
+// archive holds FILE as a member that waits for its first use. It is
+// written with the members the archive's list says come with it (they
+// first), each staged and renamed, and added to the marker, under the
+// directory's lock, so that concurrent starts and a start killed at any
+// moment leave only whole files. path gets the member's path below the
+// private directory ("inc/lib/Foo.pm"); it stays empty when no member waits
+// for that name or the tree is not this file's (r.identity). Unlike
+// kyx_unpack_inc it takes the lock itself.
+kyx_unpack_result kyx_unpack_on_demand(const kyx_unpack_request& r, const std::string& file, std::string* path);
 
 // What identifies a packed file's archive, read from its end only (no digest
 // of the whole file): its size, its trailer and the zip's end-of-directory

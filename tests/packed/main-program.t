@@ -160,6 +160,64 @@ EOS
     }
 };
 
+# What a program chooses while it runs waits in the packed file until first
+# used: a CJK encoding (a native extension), a Date::Manip zone, a module
+# that reads a data file beside itself, a file run with do, an autoloaded
+# function. Each is unpacked when asked for and works alike on a first and a
+# warm start; the marker covers it, so a damaged copy is repaired.
+subtest 'modules chosen at run time are unpacked on first use' => sub {
+    my $lib = "$dir/runtime-lib";
+    mkdir $_ for $lib, "$lib/Late", "$lib/Late/Data", "$lib/auto", "$lib/auto/Late", "$lib/auto/Late/Auto";
+    spew("$lib/Late/Data.pm", "package Late::Data;\nuse File::Basename;\n"
+        . "sub table { open my \$f, '<', dirname(__FILE__) . '/Data/table.txt' or return 'missing'; local \$/; scalar <\$f> }\n"
+        . "sub where { __FILE__ eq \$INC{'Late/Data.pm'} && -f __FILE__ ? 'real file' : __FILE__ }\n"
+        . "sub data { local \$/; scalar <DATA> }\n1;\n__DATA__\nafter data\n");
+    spew("$lib/Late/Data/table.txt", "table beside\n");
+    spew("$lib/Late/Auto.pm", "package Late::Auto;\nuse AutoLoader 'AUTOLOAD';\n1;\n__END__\n");
+    spew("$lib/auto/Late/Auto/later.al", "package Late::Auto;\nsub later { 'autoloaded' }\n1;\n");
+    spew("$lib/auto/Late/Auto/autosplit.ix", "package Late::Auto;\nsub later;\n1;\n");
+    spew("$lib/late-config.pl", "{ colour => 'blue' };\n");
+    my $script = spew("$dir/runtime.pl", <<'EOS');
+my $what = shift // '';
+exit 0 if $what eq 'nothing';
+my @names = ('Encode', 'Late::Data', 'Late::Auto', 'Date::Manip::Date');
+for my $name (@names) { eval "require $name; 1" or die $@ }
+print "sjis: ", unpack('H*', Encode::encode('shiftjis', "\x{3042}")), "\n";
+print "data: ", Late::Data::table(), Late::Data::data(), Late::Data::where(), "\n";
+print "auto: ", Late::Auto::later(), "\n";
+print "do: ", (do 'late-config.pl')->{colour}, "\n";
+my $date = Date::Manip::Date->new;
+$date->config('setdate', 'zone,Asia/Tokyo');
+$date->parse('2024-07-01 12:00:00');
+print "zone: ", $date->printf('%Z'), "\n";
+EOS
+    my $prog = pack_script($script, "$dir/runtime", '-I', $lib, map { ('-M', $_) }
+                           qw(Encode::JP Late::Data Late::Auto Date::Manip));
+    my $expect = "sjis: 82a0\ndata: table beside\nafter data\nreal file\nauto: autoloaded\ndo: blue\nzone: JST\n";
+    my $base = "$dir/runtime-tmp";
+    mkdir $base;
+    my $r = run([$prog, 'nothing'], env => { TMPDIR => $base });
+    is($r->{status}, 0, 'a first start that chooses nothing') or diag $r->{err};
+    my ($cache) = glob("$base/kyx-*/cache-*");
+    my @waiting = qw(lib/Encode/JP.pm lib/auto/Encode/JP/JP.so lib/Late/Data.pm lib/auto/Late/Auto/later.al
+                     lib/late-config.pl lib/Date/Manip/TZ/astoky00.pm);
+    is_deeply([grep { -e "$cache/inc/$_" } @waiting], [], 'leaves what it did not use in the file');
+    ok(-f "$cache/inc/lib/Late/Data/table.txt", 'but unpacks data files, which are looked up by path');
+    for my $start (qw(on-demand warm)) {
+        $r = run([$prog], env => { TMPDIR => $base });
+        is("$r->{status} $r->{out}$r->{err}", "0 $expect", "$start: every run-time choice works");
+    }
+    my $marker = slurp("$cache/inc/.complete");
+    is_deeply([grep { $marker !~ /^file \d+ \d+ \Q$_\E$/m } @waiting], [], 'the marker lists what was unpacked');
+    my @staged = grep { /\.tmp\z/ } split /\n/, `find $cache/inc`;
+    is_deeply(\@staged, [], 'no staging file is left');
+    open my $fh, '>>', "$cache/inc/lib/Late/Data.pm" or die $!;
+    print {$fh} "die 'damaged';\n";
+    close $fh;
+    $r = run([$prog], env => { TMPDIR => $base });
+    is("$r->{status} $r->{out}$r->{err}", "0 $expect", 'a changed copy is replaced');
+};
+
 subtest 'a module that was not packed' => sub {
     my $script = spew("$dir/missing.pl", <<'EOS');
 my $fallback = eval { require Not::Packed::Here; 1 } ? 'loaded' : ($@ =~ /\ACan't locate Not\/Packed\/Here\.pm in \@INC/ ? 'fallback' : "odd: $@");

@@ -90,4 +90,61 @@ subtest 'a start killed while it unpacks' => sub {
     cmp_ok($killed, '>', 0, 'at least one start was killed while unpacking');
 };
 
+# A member that waits in the file for its first use: starts that ask for it
+# at once each get it whole, and the marker lists it once; a start killed
+# while it writes such a member (its companion, a native library, first)
+# leaves nothing that a later start trusts or trips over.
+subtest 'members unpacked on demand: concurrent starts and kill -9' => sub {
+    my $script = spew("$dir/chooser.pl", <<'EOS');
+exit 0 unless @ARGV;
+my $name = 'Encode';
+eval "require $name; 1" or die $@;
+print unpack('H*', Encode::encode('euc-jp', "\x{3042}")), " $ARGV[0]\n";
+EOS
+    my $prog = pack_script($script, "$dir/chooser", '-M', 'Encode::JP');
+    my $member = 'lib/auto/Encode/JP/JP.so';
+    my $warm = sub {
+        my ($base) = @_;
+        mkdir $base;
+        my $r = run([$prog], env => { TMPDIR => $base });
+        is($r->{status}, 0, 'a start that chooses nothing') or diag $r->{err};
+        my ($cache) = cache_dirs($base);
+        return $cache;
+    };
+
+    my $base = "$dir/on-demand";
+    my $cache = $warm->($base);
+    ok(!-e "$cache/inc/$member", 'the native library waits in the file');
+    my @jobs = map { start([$prog, "n$_"], env => { TMPDIR => $base }) } 1 .. 20;
+    my @results = map { finish($_, 120) } @jobs;
+    my @bad = grep { "$results[$_ - 1]{status} $results[$_ - 1]{out}$results[$_ - 1]{err}" ne "0 a4a2 n$_\n" } 1 .. 20;
+    is_deeply(\@bad, [], '20 starts that ask for it at once all get it')
+        or diag join '', map { "start $_: $results[$_ - 1]{status} $results[$_ - 1]{out}$results[$_ - 1]{err}" } @bad;
+    my @listed = slurp("$cache/inc/.complete") =~ m{^file \d+ \d+ (lib/(?:auto/)?Encode/JP\S*)$}mg;
+    is_deeply([sort @listed], [sort qw(lib/Encode/JP.pm lib/Encode/JP/JIS7.pm), $member],
+              'the marker lists the module and its native library once each');
+
+    my $killed = 0;
+    for my $round (1 .. 10) {
+        my $base = "$dir/on-demand-killed$round";
+        my $cache = $warm->($base);
+        my $job = start([$prog, 'dead'], env => { TMPDIR => $base });
+        my ($staging, $deadline) = (undef, time + 30);
+        until ($staging || time > $deadline || waitpid($job->{pid}, 1) > 0) {
+            ($staging) = glob("$cache/inc/lib/auto/Encode/JP/JP.so.*.tmp");
+            sleep 0.001;
+        }
+        kill 'KILL', -$job->{pid};
+        finish($job, 10);
+        $killed++ if $staging;
+        my $r = run([$prog, 'again'], env => { TMPDIR => $base }, timeout => 30);
+        is("$r->{status} $r->{out}$r->{err}", "0 a4a2 again\n", "round $round: the next start gets the member");
+        is_deeply([glob("$cache/inc/lib/auto/Encode/JP/*.tmp")], [], "round $round: the dead start's staging file is gone");
+        my %size = reverse slurp("$cache/inc/.complete") =~ /^file (\d+) \d+ (.+)$/mg;
+        is_deeply([grep { (-s "$cache/inc/$_" // -1) != $size{$_} } sort keys %size], [], "round $round: what the marker lists is whole");
+        system('rm', '-rf', $base);
+    }
+    cmp_ok($killed, '>', 0, 'at least one start was killed while it wrote the member');
+};
+
 done_testing;

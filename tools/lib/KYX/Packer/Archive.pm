@@ -14,6 +14,7 @@ use Archive::Zip qw(:ERROR_CODES :CONSTANTS);
 use File::Basename qw(basename);
 use POSIX ();
 use KYX::Filter::PodStrip;
+use KYX::Contract qw(START_LIST);
 
 # The helper that patched library modules call to find their data files.
 my $DATA_HELPER = 'KYX/Packer/DataFile.pm';
@@ -25,6 +26,7 @@ our $PACKER  = "KYX::Packer version $VERSION";
 # script:   path of the main script
 # extras:   [ [member name, path], ... ]  (from -a)
 # dist_name, clean, output (zip path), verbatim
+# start:    the list of members unpacked on demand (KYX::Packer::StartSet)
 sub build {
     my (%opt) = @_;
     my $zip = Archive::Zip->new;
@@ -36,7 +38,8 @@ sub build {
               grep { $_->[0] =~ m{\Alib/Tk/[^/]+\.xbm\z} } @lib;
     my @extras = @{ $opt{extras} || [] };
 
-    my @names = ('MANIFEST', 'META.yml', (map { $_->[0] } @lib),
+    my $start = length($opt{start} // '') ? $opt{start} : undef;
+    my @names = ('MANIFEST', 'META.yml', (defined $start ? START_LIST : ()), (map { $_->[0] } @lib),
                  "script/$script_name", 'script/main.pl');
     push @names, map { $_->[0] } grep { $_->[0] !~ m{\A[^/]+\z} } @extras;
     my $now = _build_time($opt{script}, map { $_->[1] } @lib, @extras);
@@ -47,6 +50,7 @@ sub build {
     _dir($zip, $_, $now) for 'lib/', 'script/';
     _string($zip, 'MANIFEST', manifest(@names), $now);
     _string($zip, 'META.yml', meta_yml($opt{dist_name}, $opt{clean}, $opt{verbatim}), $now);
+    _string($zip, START_LIST, $start, $now) if defined $start;
     for my $entry (@lib) {
         my ($member, $path, $name) = @$entry;
         if ($name =~ /\.(?:pm|ix|al)\z/i) {

@@ -15,12 +15,15 @@ use Fcntl qw(O_WRONLY O_CREAT O_EXCL);
 
 sub path {
     my (@names) = @_;
-    # A program started from its unpacked archive has every member on disk
-    # already: no archive to read.
+    # A program started from its unpacked archive has its members on disk,
+    # or the host unpacks one that waits for its first use: no archive to
+    # read.
     if (defined &KYX::unpacked_inc) {
         my $inc = KYX::unpacked_inc();
         for my $name (grep { defined && _safe($_) } @names) {
             return "$inc/$name" if -e "$inc/$name";
+            my $waiting = defined &KYX::unpack_on_demand ? KYX::unpack_on_demand($name) : undef;
+            return $waiting if defined $waiting;
         }
         return;
     }

@@ -84,9 +84,9 @@ sub _left_out {
     return 0;
 }
 
-# linked_libraries(FILES as find returns them) -> ([soname, path, why], ...):
-# the C libraries that the packed native extensions link (see
-# KYX::Packer::SharedLibs), each once.
+# linked_libraries(FILES as find returns them) -> ([soname, path, why,
+# [native extensions linking it]], ...): the C libraries that the packed
+# native extensions link (see KYX::Packer::SharedLibs), each once.
 sub linked_libraries {
     my ($files) = @_;
     require KYX::Packer::SharedLibs;
@@ -94,7 +94,8 @@ sub linked_libraries {
     for my $name (sort grep { m{\Aauto/.+\.so\z} } keys %$files) {
         for my $lib (KYX::Packer::SharedLibs::linked($files->{$name}{path})) {
             my ($soname, $path) = @$lib;
-            push @found, [$soname, $path, "linked by $name"] unless $seen{$soname}++;
+            push @found, $seen{$soname} = [$soname, $path, "linked by $name", []] unless $seen{$soname};
+            push @{ $seen{$soname}[3] }, $name;
         }
     }
     return @found;
