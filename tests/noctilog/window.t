@@ -13,6 +13,7 @@ use File::Temp qw(tempdir);
 use POSIX ();
 use Test::More;
 use WindowTest qw(start_xvfb);
+use MIME::Base64 qw(decode_base64);
 use XInput qw(xdo settle window_named window_gone quit_diary type_new_passphrase type_passphrase);
 
 my $root = "$FindBin::RealBin/../..";
@@ -125,6 +126,33 @@ is(quit_diary($main, $pid), 0, 'and quits with status 0');
 my $after = private_files($cache);
 my @changed = grep { !exists $before->{$_} || $before->{$_} != $after->{$_} } sort keys %$after;
 is_deeply(\@changed, [], 'the second start wrote nothing into the cache directory');
+
+# --- a picture: what reads it waits in the file until then ------------------
+my $magick = "$cache/inc/lib/Image/Magick.pm";
+ok(!-e $magick, 'Image::Magick is not unpacked before a picture needs it');
+my $png = "$home/moon.png";
+open my $pngfh, '>:raw', $png or die "$png: $!";
+print $pngfh decode_base64('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==');
+close $pngfh;
+$pid = start_noctilog();
+$main = window_named('^Noctilog$');
+ok(window_named('^Please enter your pass-phrase$'), 'a third start offers the diary');
+settle();
+type_passphrase($passphrase);
+ok(window_gone('pass-phrase'), 'which opens');
+settle();
+xdo('mousemove', '--window', $main, 400, 250, 'click', '1');
+xdo('key', 'ctrl+End', 'alt+i', 'a');
+ok(window_named('^Select image file$'), 'Images > Add image from file asks for a file');
+settle();
+xdo('type', '--delay', '20', $png);
+xdo('key', 'Return');
+ok(window_gone('^Select image file$'), 'the file is taken');
+is(quit_diary($main, $pid), 0, 'quitting saves the entry with its picture');
+ok(-s $magick, 'Image::Magick was unpacked when the picture asked for it');
+$dump = `$no_perl $noctilog_db --passphrase-file $pass_file dump $db 2>&1`;
+like($dump, qr{<tag>image<tag>/9j/}, 'the picture is stored, as JPEG');
+like($dump, qr/Flying over the harbour/, 'beside the words written before');
 
 # --- clean mode -----------------------------------------------------------------
 $pid = start_noctilog(KYX_GLOBAL_CLEAN => 1);

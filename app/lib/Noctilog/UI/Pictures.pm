@@ -7,7 +7,6 @@ use warnings;
 use MIME::Base64 qw(encode_base64);
 
 my $WINDOWS = $^O =~ /Win/;
-BEGIN { require Image::Magick unless $^O =~ /Win/ }
 
 # The web fetch: one GET, bounded in time and size.
 our $WEB_TIMEOUT = 20;
@@ -25,6 +24,9 @@ sub image_file_types {
 # when Image::Magick cannot read it.
 sub to_jpeg {
     my (%from) = @_;
+    # Loaded on the first picture, not at start: with its C libraries it is
+    # most of what a packed diary would otherwise unpack before its window.
+    require Image::Magick;
     my $image = Image::Magick->new;
     my $error = exists $from{file} ? $image->Read($from{file}) : $image->BlobToImage($from{bytes});
     return (undef, "$error") if "$error" || !@$image;
