@@ -2,10 +2,9 @@
 # build/noctilog-db (backups and recovery), packed with our own kyxc.
 # Modules the diary loads only while it runs are named with -M: Date::Manip
 # picks its zone and language modules at run time, LWP its protocol
-# handlers and URI its scheme classes; the window loads its search modules
-# at the first search.
+# handlers and URI its scheme classes.
 NOCTILOG_SOURCES := $(shell find app/lib -name '*.pm') app/script/diary.pl app/script/noctilog-db
-NOCTILOG_RUNTIME_MODULES := -M Date::Manip -M LWP -M URI -M Noctilog::SearchResults -M Noctilog::Tags
+NOCTILOG_RUNTIME_MODULES := -M Date::Manip -M LWP -M URI
 
 BUILD_TARGETS += build-noctilog
 TEST_TARGETS += test-noctilog
