@@ -2,9 +2,11 @@
 # build/noctilog-db (backups and recovery), packed with our own kyxc.
 # Modules the diary loads only while it runs are named with -M: Date::Manip
 # picks its zone and language modules at run time, LWP its protocol
-# handlers and URI its scheme classes.
+# handlers and URI its scheme classes, and Noctilog::Export the writer of a
+# format when it is first exported.
 NOCTILOG_SOURCES := $(shell find app/lib -name '*.pm') app/script/diary.pl app/script/noctilog-db
-NOCTILOG_RUNTIME_MODULES := -M Date::Manip -M LWP -M URI
+NOCTILOG_RUNTIME_MODULES := -M Date::Manip -M LWP -M URI \
+	$(addprefix -M Noctilog::Export::,Html Markdown Json Text)
 
 BUILD_TARGETS += build-noctilog
 TEST_TARGETS += test-noctilog
