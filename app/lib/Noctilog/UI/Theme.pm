@@ -69,7 +69,16 @@ my @UP = map { $_ / 20 } 0 .. 20;
 # own: shades made from it for muted text, the chosen row, the marked
 # words and the two kinds of links, each kept readable on its background,
 # whatever colours a custom palette holds.
+my %colours_of_look;
+
 sub colours {
+    my ($widget, $o) = @_;
+    # Reckoned once for each look: the window asks as it is made and again
+    # as it puts the colours on its parts.
+    return { %{ $colours_of_look{ look_key($o) } //= _colours($widget, $o) } };
+}
+
+sub _colours {
     my ($widget, $o) = @_;
     my ($bg, $fg, $paper, $ink, $accent) = @$o{qw(bgcolor fgcolor quesbg quesfg accent)};
     my ($interp_paper, $interp_ink) = @$o{qw(interpbg interpfg)};
