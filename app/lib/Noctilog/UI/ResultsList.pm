@@ -9,7 +9,7 @@ package Noctilog::UI::ResultsList;
 use strict;
 use warnings;
 use Tk;
-use Tk::ROText;
+use Noctilog::UI::ListText;
 use Noctilog::Dates qw(format_date_field);
 
 # Hits shown at once; the rest follow in pages of this size as the list
@@ -56,7 +56,7 @@ sub _new_hits {
     my ($self) = @_;
     my ($box, $bar, $font, $old) = @$self{qw(box bar font hits)};
     my $had_focus = $old && ($box->focusCurrent // 0) == $old;
-    my $hits = $self->{hits} = $box->ROText(-wrap => 'word', -width => 26, -font => $self->{list_font},
+    my $hits = $self->{hits} = $box->ListText(-wrap => 'word', -width => 26, -font => $self->{list_font},
         -height => 14, -cursor => 'left_ptr', -spacing1 => 2, -spacing3 => 4, -takefocus => 1,
         -yscrollcommand => sub { $bar->set(@_); $self->_near_end($_[1]) });
     $bar->configure(-command => ['yview', $hits]);
