@@ -81,8 +81,13 @@ ok(wait_until(sub { $app->diary->shown_date eq '20200102' }), 'Return opens its 
 is(join('|', map { $dream->get(@$_) } pairs($dream->tagRanges('search_hit'))), 'house|House',
     'the words are marked in the entry, across its lines');
 ok(focused(hits()), 'the keys stay in the list');
-xdo('key', 'Up');
+# Typing and deleting leave the list as it is (the Up after them is
+# handled after them).
+my $listed = $panel->shown_text;
+xdo('type', '--delay', 20, 'zq');
+xdo('key', 'BackSpace', 'Delete', 'Up');
 wait_until(sub { ($panel->chosen // -1) == 0 });
+is($panel->shown_text, $listed, 'the list is read-only to the keys');
 xdo('key', 'Escape');
 ok(wait_until(sub { focused($field) }), 'Escape goes back to the field');
 

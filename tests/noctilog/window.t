@@ -107,6 +107,11 @@ like($dump, qr/Flying over the harbour/, 'holding what was typed');
 # --- second start: cache mode reuses everything ---------------------------------
 my $before = private_files($cache);
 ok(scalar(grep { m{/inc/} } keys %$before), 'the archive was unpacked under "inc"');
+# What the window loads only at first use (a search, the tag list, an
+# export) is packed too.
+my @missing = grep { my $m = $_; !grep { m{/inc/lib/Noctilog/\Q$m\E\.pm\z} } keys %$before }
+    qw(SearchResults Tags Export/Html Export/Markdown Export/Json Export/Text);
+is_deeply(\@missing, [], 'the modules loaded at first use are packed') or diag("missing: @missing");
 
 $pid = start_noctilog();
 $main = window_named('^Noctilog$');

@@ -14,10 +14,6 @@ use Noctilog::Intensity ();
 use Noctilog::TaggedText qw(post_encoded tagged_text_runs);
 use Noctilog::WordIndex qw(post_words_to_date clean_word short_word);
 use Noctilog::SafeFile qw(create_staging write_all replace_file);
-use Noctilog::Export::Html ();
-use Noctilog::Export::Markdown ();
-use Noctilog::Export::Json ();
-use Noctilog::Export::Text ();
 use Exporter 'import';
 
 our @EXPORT_OK = qw(
@@ -25,7 +21,9 @@ our @EXPORT_OK = qw(
     quote_dates word_index_of write_export_file
 );
 
-# name => [writer module, file extension, label for the chooser]
+# name => [writer module, file extension, label for the chooser]. A
+# writer is loaded when its format is first exported: the diary window
+# offers the formats at start but needs none of them then.
 my %FORMATS = (
     html     => ['Noctilog::Export::Html',     'html', 'Web page (HTML)'],
     markdown => ['Noctilog::Export::Markdown', 'md',   'Markdown'],
@@ -159,6 +157,8 @@ sub word_index_of {
 sub export_bytes {
     my ($format, $dreams, $words, %opt) = @_;
     my $f = $FORMATS{$format} or die "unknown export format \"$format\"\n";
+    (my $file = "$f->[0].pm") =~ s{::}{/}g;
+    require $file;
     my $text = $f->[0]->can('render')->(export_entries($dreams),
         dreams => $dreams, words => $words, colours => $opt{colours});
     return Encode::encode('UTF-8', $text);

@@ -5,7 +5,6 @@ package Noctilog::UI::App;
 use strict;
 use warnings;
 use Tk;
-use Hash::Util qw(lock_keys);
 use Noctilog::OpenDiary;
 use Noctilog::Options;
 use Noctilog::Intensity qw(DEFAULT_INTENSITY);
@@ -74,7 +73,7 @@ sub new {
     }, $class;
     # Every key is above: a part that needs another declares it in
     # %PART_KEYS, so no two parts share one unawares.
-    lock_keys(%$app);
+    _lock_keys($app);
 
     $app->write_options(sub { $app->options->load });
     $app->build_window;
@@ -82,11 +81,19 @@ sub new {
     $app->post_colors;
     $app->lay_out;
     # The window's widgets are all made: none is added behind the parts' backs.
-    lock_keys(%{ $app->{w} });
+    _lock_keys($app->{w});
     Noctilog::UI::ErrorReport::install($app);
     # What failed before the window could show it.
     Noctilog::UI::ErrorReport::report($_) for @{ delete $app->{early_errors} || [] };
     return $app;
+}
+
+# Fixes the keys of %$hash: storing or fetching any other key dies. This
+# is what Hash::Util's lock_keys does, done with the core call it wraps so
+# that the start does not load that module for two calls.
+sub _lock_keys {
+    my ($hash) = @_;
+    Internals::SvREADONLY(%$hash, 1);
 }
 
 sub mw { $_[0]{w}{mw} }

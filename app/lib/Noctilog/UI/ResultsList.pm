@@ -9,7 +9,7 @@ package Noctilog::UI::ResultsList;
 use strict;
 use warnings;
 use Tk;
-use Tk::ROText;
+use Noctilog::UI::ListText;
 use Noctilog::Dates qw(format_date_field);
 
 # Hits shown at once; the rest follow in pages of this size as the list
@@ -23,9 +23,13 @@ sub new {
     my $frame = $self->{frame} = $parent->Frame;
     my $title = $frame->Label(-text => 'Search (words, "a phrase" or #tag):', -anchor => 'w')
         ->pack(-fill => 'x');
-    # The list reads in the labels' family, not the text widget's fixed font.
-    my @font = ($title->fontActual($title->cget('-font'), '-family'),
-                $title->fontActual($title->cget('-font'), '-size'));
+    # The list reads in the labels' family, not the text widget's fixed font:
+    # the labels' own font when it is of normal weight (a font already made
+    # costs the start nothing), else one like it.
+    my $label_font = $title->cget('-font');
+    my @font = ($title->fontActual($label_font, '-family'), $title->fontActual($label_font, '-size'));
+    $self->{list_font} = $title->fontActual($label_font, '-weight') eq 'normal'
+        ? $label_font : [@font, 'normal'];
     my $field = $self->{field} = $frame->Entry(-textvariable => \$self->{query});
     $field->pack(-fill => 'x');
     $frame->Label(-textvariable => \$self->{count_text}, -anchor => 'w')->pack(-fill => 'x');
@@ -52,11 +56,11 @@ sub _new_hits {
     my ($self) = @_;
     my ($box, $bar, $font, $old) = @$self{qw(box bar font hits)};
     my $had_focus = $old && ($box->focusCurrent // 0) == $old;
-    my $hits = $self->{hits} = $box->ROText(-wrap => 'word', -width => 26, -font => [@$font, 'normal'],
+    my $hits = $self->{hits} = $box->ListText(-wrap => 'word', -width => 26, -font => $self->{list_font},
         -height => 14, -cursor => 'left_ptr', -spacing1 => 2, -spacing3 => 4, -takefocus => 1,
         -yscrollcommand => sub { $bar->set(@_); $self->_near_end($_[1]) });
     $bar->configure(-command => ['yview', $hits]);
-    $hits->tagConfigure(word => -font => [@$font, 'bold']);
+    $self->{word_bold} = 0;
     $hits->tagConfigure(message => -lmargin1 => 4);
     $self->_colour_hits;
     $self->_bind_hits;
@@ -235,6 +239,9 @@ sub _clear {
 sub show_next_page {
     my ($self) = @_;
     my $hits = $self->{hits};
+    # The bold of the searched words is made with the first hits a text
+    # shows, not at start.
+    $hits->tagConfigure(word => -font => [@{ $self->{font} }, 'bold']) unless $self->{word_bold}++;
     for my $hit ($self->{list}->page($self->{shown}, PAGE)) {
         $self->{shown}++;
         my @pieces = (format_date_field($hit->{date}) // $hit->{date}, 'date', "\n", '');

@@ -5,8 +5,6 @@ use strict;
 use warnings;
 use Tk;
 use Noctilog::Search ();
-use Noctilog::SearchResults ();
-use Noctilog::Tags qw(tag_dates tag_counts tag_pattern);
 use Noctilog::UI::ResultsList;
 use Noctilog::Dates qw(parse_date_key);
 use Noctilog::UI::Busy qw(while_busy);
@@ -52,7 +50,8 @@ sub search_exact_phrase {
 sub search_tag {
     my ($app, $tag) = @_;
     my $diary = $app->diary;
-    my $found = tag_dates($diary, $tag, $diary->top_frame->{range});
+    require Noctilog::Tags;
+    my $found = Noctilog::Tags::tag_dates($diary, $tag, $diary->top_frame->{range});
     $app->_show_result(@$found ? { dates => $found } : { none => 1 }, tag => $tag);
 }
 
@@ -82,6 +81,9 @@ sub search_typed {
     $app->commit_shown_entry;
     my $left = $app->diary->leave_searches;
     $app->back_button->reset if $left;
+    # The search modules are loaded at the first search or tag count, not
+    # at start, where nothing needs them yet.
+    require Noctilog::SearchResults;
     my ($kind, $what) = Noctilog::SearchResults::parse_query($query);
     my $found = $kind eq 'tag' ? $app->search_tag($what)
               : $kind eq 'phrase' ? $app->search_exact_phrase($what)
@@ -120,7 +122,8 @@ sub tags_may_have_changed {
     $panel->frame->afterIdle(sub {
         delete $app->{tags_pending};
         return unless Tk::Exists($panel->frame) && $app->has_database;
-        $panel->show_tags(tag_counts($app->_diary_texts));
+        require Noctilog::Tags;
+        $panel->show_tags(Noctilog::Tags::tag_counts($app->_diary_texts));
     });
 }
 
@@ -172,7 +175,8 @@ sub _show_result {
         $panel->show_message($result->{none} ? "No entries contain '$shown'." : $result->{message});
         return 0;
     }
-    my $pattern = $kind eq 'tag' ? tag_pattern($query)
+    require Noctilog::Tags;
+    my $pattern = $kind eq 'tag' ? Noctilog::Tags::tag_pattern($query)
                 : $kind eq 'phrase' ? Noctilog::SearchResults::phrase_pattern($query)
                 : Noctilog::SearchResults::words_pattern($query);
     $panel->show_list(Noctilog::SearchResults->new(dates => $result->{dates}, pattern => $pattern,

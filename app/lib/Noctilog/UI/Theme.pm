@@ -10,11 +10,11 @@ use Tk;
 
 # Classes the keyboard can reach: they draw the focus outline, which
 # doubles as their thin border while they have no focus.
-my @FOCUSABLE = qw(Button Menubutton Entry Text TextUndo ROText Listbox Scale Checkbutton Radiobutton
+my @FOCUSABLE = qw(Button Menubutton Entry Text TextUndo ROText ListText Listbox Scale Checkbutton Radiobutton
                    Spinbox BrowseEntry);
 
 # Classes that show the user's own text: on paper, not on the chrome.
-my @PAPER = qw(Text TextUndo ROText Entry Listbox Spinbox);
+my @PAPER = qw(Text TextUndo ROText ListText Entry Listbox Spinbox);
 
 # A colour's red, green and blue, 0 to 65535: #rrggbb read here, names
 # by the toolkit.
@@ -69,7 +69,16 @@ my @UP = map { $_ / 20 } 0 .. 20;
 # own: shades made from it for muted text, the chosen row, the marked
 # words and the two kinds of links, each kept readable on its background,
 # whatever colours a custom palette holds.
+my %colours_of_look;
+
 sub colours {
+    my ($widget, $o) = @_;
+    # Reckoned once for each look: the window asks as it is made and again
+    # as it puts the colours on its parts.
+    return { %{ $colours_of_look{ look_key($o) } //= _colours($widget, $o) } };
+}
+
+sub _colours {
     my ($widget, $o) = @_;
     my ($bg, $fg, $paper, $ink, $accent) = @$o{qw(bgcolor fgcolor quesbg quesfg accent)};
     my ($interp_paper, $interp_ink) = @$o{qw(interpbg interpfg)};
@@ -110,7 +119,7 @@ sub entries {
         ['*relief', 'flat'], ['*borderWidth', 1], ['*Frame.borderWidth', 0],
         ['*font', $o->{'ui-font'}],
         (map { (["*$_.background", $c->{paper}], ["*$_.foreground", $c->{ink}]) } @PAPER),
-        (map { ["*$_.font", $o->{'main-font'}] } qw(Text TextUndo ROText)),
+        (map { ["*$_.font", $o->{'main-font'}] } qw(Text TextUndo ROText ListText)),
         ['*Button.padX', 10], ['*Button.padY', 3], ['*Menubutton.padX', 8],
         ['*Menu.activeBackground', $c->{accent}], ['*Menu.activeForeground', $c->{paper}],
         ['*Menu.activeBorderWidth', 0], ['*Menu.borderWidth', 1],
