@@ -2,12 +2,10 @@
 # build/noctilog-db (backups and recovery), packed with our own kyxc.
 # Modules the diary loads only while it runs are named with -M: Date::Manip
 # picks its zone and language modules at run time, LWP its protocol
-# handlers and URI its scheme classes; Noctilog::Export loads the writer of
-# a format when it is first exported, and Image::Magick comes with the first
+# handlers and URI its scheme classes; Image::Magick comes with the first
 # picture.
 NOCTILOG_SOURCES := $(shell find app/lib -name '*.pm') app/script/diary.pl app/script/noctilog-db
-NOCTILOG_RUNTIME_MODULES := -M Date::Manip -M LWP -M URI -M Image::Magick \
-	$(addprefix -M Noctilog::Export::,Html Markdown Json Text)
+NOCTILOG_RUNTIME_MODULES := -M Date::Manip -M LWP -M URI -M Image::Magick
 
 BUILD_TARGETS += build-noctilog
 TEST_TARGETS += test-noctilog

@@ -8,6 +8,7 @@ use strict;
 use warnings;
 use FindBin;
 use lib "$FindBin::RealBin/../app-window/lib";
+use Archive::Zip ();
 use File::Find ();
 use File::Temp qw(tempdir);
 use POSIX ();
@@ -103,14 +104,23 @@ is($?, 0, 'packed noctilog-db opens the diary') or diag($check);
 like($check, qr/\b1 entr/, 'and finds the one entry');
 my $dump = `$no_perl $noctilog_db --passphrase-file $pass_file dump $db 2>&1`;
 like($dump, qr/Flying over the harbour/, 'holding what was typed');
+# Every export format: their writers load only when used, and must be
+# packed all the same.
+for my $format (qw(html markdown json text)) {
+    my $out = "$home/export.$format";
+    my $said = `$no_perl $noctilog_db --passphrase-file $pass_file export --format $format $db $out 2>&1`;
+    is($?, 0, "packed noctilog-db exports $format") or diag($said);
+    like((do { local (@ARGV, $/) = $out; <> } // ''), qr/Flying over the harbour/, "... with the entry");
+}
 
 # --- second start: cache mode reuses everything ---------------------------------
 my $before = private_files($cache);
 ok(scalar(grep { m{/inc/} } keys %$before), 'the archive was unpacked under "inc"');
 # What the window loads only at first use (a search, the tag list, an
-# export) is packed too.
-my @missing = grep { my $m = $_; !grep { m{/inc/lib/Noctilog/\Q$m\E\.pm\z} } keys %$before }
-    qw(SearchResults Tags Export/Html Export/Markdown Export/Json Export/Text);
+# export, a picture) is in the file, though not unpacked at the first start.
+my %member = map { ($_ => 1) } Archive::Zip->new($noctilog)->memberNames;
+my @missing = grep { !$member{"lib/$_.pm"} }
+    map("Noctilog/$_", qw(SearchResults Tags Export/Html Export/Markdown Export/Json Export/Text)), 'Image/Magick';
 is_deeply(\@missing, [], 'the modules loaded at first use are packed') or diag("missing: @missing");
 
 $pid = start_noctilog();

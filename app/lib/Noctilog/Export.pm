@@ -21,14 +21,19 @@ our @EXPORT_OK = qw(
     quote_dates word_index_of write_export_file
 );
 
-# name => [writer module, file extension, label for the chooser]. A
-# writer is loaded when its format is first exported: the diary window
-# offers the formats at start but needs none of them then.
+# name => [its writer, file extension, label for the chooser]. A writer is
+# loaded when its format is first exported: the diary window offers the
+# formats at start but needs none of them then. Each is loaded by a plain
+# require of its name, so that the packer's scan finds every one.
 my %FORMATS = (
-    html     => ['Noctilog::Export::Html',     'html', 'Web page (HTML)'],
-    markdown => ['Noctilog::Export::Markdown', 'md',   'Markdown'],
-    json     => ['Noctilog::Export::Json',     'json', 'JSON (reads back into a diary)'],
-    text     => ['Noctilog::Export::Text',     'txt',  'Plain text'],
+    html     => [sub { require Noctilog::Export::Html;     \&Noctilog::Export::Html::render },
+                 'html', 'Web page (HTML)'],
+    markdown => [sub { require Noctilog::Export::Markdown; \&Noctilog::Export::Markdown::render },
+                 'md', 'Markdown'],
+    json     => [sub { require Noctilog::Export::Json;     \&Noctilog::Export::Json::render },
+                 'json', 'JSON (reads back into a diary)'],
+    text     => [sub { require Noctilog::Export::Text;     \&Noctilog::Export::Text::render },
+                 'txt', 'Plain text'],
 );
 use constant FORMAT_NAMES => qw(html markdown json text);
 
@@ -157,9 +162,7 @@ sub word_index_of {
 sub export_bytes {
     my ($format, $dreams, $words, %opt) = @_;
     my $f = $FORMATS{$format} or die "unknown export format \"$format\"\n";
-    (my $file = "$f->[0].pm") =~ s{::}{/}g;
-    require $file;
-    my $text = $f->[0]->can('render')->(export_entries($dreams),
+    my $text = $f->[0]->()->(export_entries($dreams),
         dreams => $dreams, words => $words, colours => $opt{colours});
     return Encode::encode('UTF-8', $text);
 }
