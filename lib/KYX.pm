@@ -613,15 +613,6 @@ sub _first_member {
     return;
 }
 
-sub _first_member_matching {
-    my ($zip, $pattern) = @_;
-    my $index = _index_of($zip);
-    for my $name (keys %$index) {
-        return $index->{$name} if $name =~ /$pattern/;
-    }
-    return;
-}
-
 # ---------------------------------------------------------------------
 # Import and running members
 
@@ -805,15 +796,6 @@ sub _run_member_from_kyx {
     # A relative path would make "do" search @INC instead.
     do(File::Spec->file_name_is_absolute($path) ? $path : "./$path");
     _finish_run($@);
-}
-
-sub _run_external_file {
-    my ($filename, $clear_stack) = @_;
-    open my $in, '<', $filename or die qq(Can't open perl script "$filename": $!);
-    my $text = _member_prologue($clear_stack) . qq(#line 1 "$filename"\n) . do { local $/; <$in> };
-    close $in;
-    open my $fh, '<', \$text or die "Can't open file handle to string: $!";
-    _run_from_handle($fh, $filename);
 }
 
 # The script is compiled through a hook in front of @INC; the prologue's
