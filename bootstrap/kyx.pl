@@ -47,11 +47,12 @@ sub SETTINGS_SLOT () { "__ENV_KYX_CLEAN__               " }
 # have loaded every module record by then; should it still not load (a
 # start that failed first), the launcher or the host removes the directory.
 END {
-    __kyx_pl::_clean_up() if $ENV{KYX_CLEAN} && !$start{handed_over};
+    __kyx_pl::_clean_up($start{loader}) if $ENV{KYX_CLEAN} && !$start{handed_over};
 }
 sub _clean_up {
+    my ($loader) = @_;
     return unless defined $kyx_temp;
-    local @INC = (\&_loader_hook, @INC);
+    local @INC = (_hooks($loader), @INC);
     eval { require KYX::Cleanup; 1 } or return;
     KYX::Cleanup::remove_private_dir($kyx_temp, log => \&outs);
 }
@@ -215,13 +216,13 @@ BEGIN {
 # start-up rules (KYX::SetupTemp, the launcher's twin) chooses the directory
 # once it is needed, its modules served from the FILE records or this
 # perl's library. Undef when that copy cannot be loaded.
-our $choosing;
 sub _private_dir {
+    my ($loader) = @_;
     return $kyx_dir if defined $kyx_dir;
     die "kyx.pl: no usable temporary directory (set KYX_TMPDIR to one)\n" if defined &Internals::KYX::BOOT;
-    return if $choosing;
-    local $choosing = 1;
-    local @INC = (\&_loader_hook, @INC);
+    return if $loader->{choosing};
+    local $loader->{choosing} = 1;
+    local @INC = ($loader->{hook}, @INC);
     eval { require KYX::SetupTemp; 1 } or return;
     KYX::SetupTemp::set_kyx_temp_env();
     $kyx_temp = $kyx_dir = $KYX::SetupTemp::KYXTemp;
@@ -235,8 +236,8 @@ sub _private_dir {
 # exactly CONTENT: a name that a damaged record claims never makes a wrong
 # copy trusted.
 sub _tempfile {
-    my ($ext, $crc, $content, $mode) = @_;
-    my $dir = _private_dir();
+    my ($loader, $ext, $crc, $content, $mode) = @_;
+    my $dir = _private_dir($loader);
     die "kyx.pl: no private temporary directory to write to\n" unless defined $dir;
     my $path = "$dir/$crc$ext";
     if ($ENV{KYX_CLEAN}) {
@@ -260,9 +261,24 @@ sub _holds {
 # ---------------------------------------------------------------------------
 # FILE records and the loader hook
 
-my %require_list;
-my @carried;      # non-module records, written once their CRC can be checked
-my $file_size;    # of the packed file: bounds every read
+# The loader's state, made by _load_file_records and captured by its hook:
+#   modules    name => module record not yet served
+#   carried    [record, ext] of the other records, written once their CRC
+#              can be checked
+#   unchecked  module records served before zlib was loaded
+#   file_size  of the packed file: bounds every read
+#   choosing   set while the private directory is being chosen
+#   hook       the @INC hook that serves the module records
+sub _new_loader {
+    my $loader = { modules => {}, carried => [], unchecked => [], choosing => 0 };
+    # The hook holds the state it serves from; both last as long as the
+    # interpreter.
+    $loader->{hook} = sub { _serve_module($loader, @_) };
+    return $loader;
+}
+
+# The loader's hook, when there is a loader yet.
+sub _hooks { return $_[0] ? ($_[0]{hook}) : () }
 
 # The damage CODE of the contract table (naming SUBJECT), told in its words
 # and as the launcher tells a damage it finds.
@@ -273,53 +289,57 @@ sub _damaged {
 
 # The next LEN bytes of a FILE record, which must end before the trailer.
 sub _read_exact {
-    my ($len) = @_;
+    my ($loader, $len) = @_;
     my $buf = '';
     return '' unless $len;
-    _damaged('RECORD_CUT') if tell(_FH) + $len > $file_size - TRAILER_SIZE || read(_FH, $buf, $len) != $len;
+    _damaged('RECORD_CUT') if tell(_FH) + $len > $loader->{file_size} - TRAILER_SIZE || read(_FH, $buf, $len) != $len;
     return $buf;
 }
 
 # CRC-32 of a record's content: zlib's once it is loaded, else a table of
-# our own for the few records that come before it.
-my @crc_table;
+# our own for the few records that come before it (made once per loader).
 sub _crc32 {
-    my ($data) = @_;
+    my ($loader, $data) = @_;
     return Compress::Raw::Zlib::crc32($data) if defined &Compress::Raw::Zlib::crc32;
-    @crc_table = map {
+    my $table = $loader->{crc_table} ||= [ map {
         my $c = $_;
         $c = $c & 1 ? 0xEDB88320 ^ ($c >> 1) : $c >> 1 for 1 .. 8;
         $c
-    } 0 .. 255 unless @crc_table;
+    } 0 .. 255 ];
     my $crc = 0xFFFFFFFF;
-    $crc = $crc_table[($crc ^ $_) & 0xFF] ^ ($crc >> 8) for unpack 'C*', $data;
+    $crc = $table->[($crc ^ $_) & 0xFF] ^ ($crc >> 8) for unpack 'C*', $data;
     return $crc ^ 0xFFFFFFFF;
 }
 
 # A module served before zlib is loaded is checked once it is (our table
 # is slow), or at once when loading fails; a library is always checked
 # before it is written or loaded.
-my @unchecked;
-
 sub _check_record {
-    my ($record, $now) = @_;
+    my ($loader, $record, $now) = @_;
     return if $record->{checked} || !defined $record->{crc};
     if (!$now && !defined &Compress::Raw::Zlib::crc32) {
-        push @unchecked, $record unless $record->{queued}++;
+        push @{ $loader->{unchecked} }, $record unless $record->{queued}++;
         return;
     }
     _damaged(RECORD_CRC => $record->{name})
-        unless sprintf('%08x', _crc32($record->{buf})) eq $record->{crc};
+        unless sprintf('%08x', _crc32($loader, $record->{buf})) eq $record->{crc};
     $record->{checked} = 1;
 }
 
-sub _check_queued { _check_record($_, 1) for splice @unchecked }
+sub _check_queued {
+    my ($loader) = @_;
+    _check_record($loader, $_, 1) for splice @{ $loader->{unchecked} };
+}
 
 # Reads the FILE records of the packed file, makes the modules loadable and
 # writes the other records; returns where the records begin and where the
 # zip archive begins (undef without one, as in the plain loader), or
-# nothing when the file is not a packed one (only under a stock perl).
+# nothing when the file is not a packed one (only under a stock perl). The
+# loader it makes goes into START (its hook serves every later require of a
+# carried module) whether or not the file carries records.
 sub _load_file_records {
+    my ($start) = @_;
+    my $loader = $start->{loader} = _new_loader();
     local $SIG{__WARN__} = sub { };
     # Inside the host the file is always a packed one (the plain loader is
     # one too): without its trailer it is a damaged or truncated copy.
@@ -343,7 +363,7 @@ sub _load_file_records {
     # A length field that does not lead to a FILE record, a zip archive or
     # the cache-name block means a damaged file: say so instead of going on
     # without the modules it should carry.
-    $file_size = -s _FH;
+    my $file_size = $loader->{file_size} = -s _FH;
     _damaged('LENGTH_RANGE')
         if $length < CACHE_BLOCK_SIZE || $length + AFTER_REGION_SIZE > $file_size
         || !seek(_FH, -AFTER_REGION_SIZE - $length, 2);
@@ -353,20 +373,20 @@ sub _load_file_records {
         unless $tag eq FILE_TAG || $tag eq ZIP_LOCAL_TAG || $length == CACHE_BLOCK_SIZE;
 
     while ($tag eq FILE_TAG) {
-        my $fullname = _read_exact(unpack('N', _read_exact(4)));
+        my $fullname = _read_exact($loader, unpack('N', _read_exact($loader, 4)));
         outs(qq{Unpacking file "$fullname"...});
         my ($crc, $path) = $fullname =~ m{\A([0-9a-f]{8})/(.*)\z}s ? ($1, $2) : (undef, $fullname);
         my ($basename, $ext) = _split_name($fullname);
-        my $content = _read_exact(unpack('N', _read_exact(4)));
+        my $content = _read_exact($loader, unpack('N', _read_exact($loader, 4)));
         my $record = { buf => $content, crc => $crc, name => $path };
 
         if (defined $ext && $ext !~ /\.(?:pm|pl|ix|al)\z/i) {
-            push @carried, [$record, $ext];
+            push @{ $loader->{carried} }, [$record, $ext];
         } elsif ($path =~ m{\A/?shlib/} && defined $ENV{KYX_TEMP}) {
-            _check_record($record, 1);
+            _check_record($loader, $record, 1);
             _write_shlib($path, $basename, $ext, $content);
         } else {
-            $require_list{$path} = $record;
+            $loader->{modules}{$path} = $record;
             $KYX::Heavy::ModuleCache{$path} = $record;
         }
         # The last record is followed by the zip or by the cache-name block.
@@ -387,21 +407,22 @@ sub _load_file_records {
 
     # zlib's own library comes first, checked by our table; every other
     # carried file is checked by zlib.
-    my @zlib = grep { $_->[0]{name} =~ m{(?:\A|/)auto/Compress/Raw/Zlib/} } @carried;
-    _carry_file(@$_) for @zlib;
-    local @INC = (\&_loader_hook, @INC);
+    my $carried = $loader->{carried};
+    my @zlib = grep { $_->[0]{name} =~ m{(?:\A|/)auto/Compress/Raw/Zlib/} } @$carried;
+    _carry_file($loader, @$_) for @zlib;
+    local @INC = ($loader->{hook}, @INC);
     eval {
         require XSLoader;
         require KYX::Heavy;
         KYX::Heavy::_init_dynaloader();
         eval { require Compress::Raw::Zlib; 1 } if @zlib;
-        _check_queued();
-        _carry_file(@$_) for grep { !$_->[0]{written} } @carried;
+        _check_queued($loader);
+        _carry_file($loader, @$_) for grep { !$_->[0]{written} } @$carried;
         1;
     } or do {
         # A damaged record is the cause to name, not what perl made of it.
         my $error = $@;
-        _check_queued();
+        _check_queued($loader);
         die $error;
     };
     return ($data_pos, $zip_pos);
@@ -410,14 +431,16 @@ sub _load_file_records {
 # The rest of the loader's own modules, for the option mode and the run
 # through the archive runtime: every module record is loaded.
 sub _load_bootstrap_helpers {
+    my ($loader) = @_;
+    my $modules = $loader->{modules};
     {
-        local @INC = (\&_loader_hook, @INC);
+        local @INC = ($loader->{hook}, @INC);
         require Carp::Heavy;
         require Exporter::Heavy;
         require IO::File;
 
-        while (%require_list) {
-            my ($name) = sort keys %require_list;
+        while (%$modules) {
+            my ($name) = sort keys %$modules;
             if (!exists $INC{$name} && $name !~ /BSDPAN/) {
                 if ($name =~ /\.pmc?\z/i) {
                     require $name;
@@ -425,7 +448,7 @@ sub _load_bootstrap_helpers {
                     do $name;
                 }
             }
-            delete $require_list{$name};
+            delete $modules->{$name};
         }
     }
 }
@@ -440,12 +463,12 @@ sub _split_name {
 }
 
 sub _carry_file {
-    my ($record, $ext) = @_;
+    my ($loader, $record, $ext) = @_;
     my ($path, $crc) = @$record{qw(name crc)};
-    _check_record($record);
+    _check_record($loader, $record);
     $record->{written} = 1;
     my $id = defined $crc ? $crc : _no_crc_id($path);
-    my $file = _tempfile($ext, $id, $record->{buf}, 0755);
+    my $file = _tempfile($loader, $ext, $id, $record->{buf}, 0755);
     $KYX::Heavy::FullCache{$path} = $file;
     $KYX::Heavy::FullCache{$file} = $path;
 }
@@ -480,17 +503,20 @@ sub _write_shlib {
     outs("SHLIB: $filename\n");
 }
 
-sub _loader_hook {
-    my ($hook, $name) = @_;
+# The loader's @INC hook: serves a module record once, by its name or by
+# the end of its name.
+sub _serve_module {
+    my ($loader, $hook, $name) = @_;
     return if ref $name || !length $name;
 
-    my $record = delete $require_list{$name};
+    my $modules = $loader->{modules};
+    my $record = delete $modules->{$name};
     unless ($record) {
-        my ($other) = grep { substr($_, -length $name) eq $name } sort keys %require_list;
-        $record = delete $require_list{$other} if defined $other;
+        my ($other) = grep { substr($_, -length $name) eq $name } sort keys %$modules;
+        $record = delete $modules->{$other} if defined $other;
     }
     return unless $record;
-    _check_record($record);
+    _check_record($loader, $record);
 
     # Named by its content, not by where it sits in memory: the writer packs
     # records in the order of these names, and two packs of the same
@@ -500,14 +526,14 @@ sub _loader_hook {
 
     # In clean mode, and while the private directory is being chosen, a
     # module is served from an anonymous file that goes when it is closed.
-    if ($ENV{KYX_CLEAN} || $choosing) {
+    if ($ENV{KYX_CLEAN} || $loader->{choosing}) {
         open my $fh, '+>', undef or die "$!\n";
         binmode $fh;
         print {$fh} $record->{buf};
         seek $fh, 0, 0;
         return $fh;
     }
-    my $path = _tempfile('.pm', $id, $record->{buf}, 0600);
+    my $path = _tempfile($loader, '.pm', $id, $record->{buf}, 0600);
     open my $in, '<', $path or die "$path: $!\n";
     binmode $in;
     return $in;
@@ -671,9 +697,10 @@ sub _option_mode {
 # those directories come first, as they will once it has read them.
 # Returns what was read (KYX::LoaderOptions::read_options).
 sub _options {
+    my ($loader) = @_;
     my @named;
     for (@ARGV) { last unless /\A-/; push @named, $1 if /\A-I(.+)\z/s }
-    { local @INC = (\&_loader_hook, @named, @INC); require KYX::LoaderOptions; }
+    { local @INC = ($loader->{hook}, @named, @INC); require KYX::LoaderOptions; }
     my $opt = KYX::LoaderOptions::read_options(\@ARGV);
     $quiet = 1 if $opt->{quiet};
     $logfh = $opt->{log} if $opt->{log};
@@ -752,28 +779,29 @@ sub _run_main {
 sub _start {
     my ($start) = @_;
     return if _unpack_and_start($start);
-    my ($data_pos, $zip_pos) = _load_file_records();
+    my ($data_pos, $zip_pos) = _load_file_records($start);
+    my $loader = $start->{loader};
     # A zip whose end record the start above could not find is damaged.
     _damaged('ZIP_END') if defined $zip_pos && _can_hand_over()
         && defined &Internals::KYX::UNPACK && !defined Internals::KYX::IDENTITY($progname);
     $start->{starting} = 0;
-    _load_bootstrap_helpers();
+    _load_bootstrap_helpers($loader);
 
     delete $ENV{KYX_APP_REUSE};
     $quiet = 0;
     my $opt = { kyx_args => [] };
     if (!defined $zip_pos) {
-        $opt = _options();
+        $opt = _options($loader);
     } elsif (_option_mode()) {
         shift @ARGV;
-        $opt = _options();
+        $opt = _options($loader);
     }
     if (defined $opt->{out} && length $opt->{out}) {
         _write_packed($opt, $data_pos);
         exit 0;
     }
 
-    _private_dir();
+    _private_dir($loader);
     _open_archive() if defined $zip_pos;
     my $loader_path;
     $loader_path = _program_from_args($data_pos) unless $KYX::LibCache{$progname};

@@ -42,8 +42,27 @@ END {
 # ---------------------------------------------------------------------
 # Archive cache
 
+# The public lookup, kept with its positional flags for outside callers;
+# it records what it looked at in $LastAccessedKYX and $LastTempFile.
 sub unkyx {
     my ($kyx, $file, $member_only, $allow_other_ext) = @_;
+    my $found = _lookup(archive => $kyx, file => $file,
+        member_only => $member_only, any_name => $allow_other_ext) or return;
+    $LastAccessedKYX = $found->{zip} if $found->{zip};
+    $LastTempFile = $found->{path} if defined $found->{path};
+    return ($found->{key}) unless defined $file;
+    my $result = $member_only ? $found->{member} : $found->{handle};
+    return defined $result ? $result : ();
+}
+
+# Opens (or takes from the cache) the archive under key `archive` and,
+# given `file`, finds it there. Returns nothing when the archive does not
+# open; otherwise { key, zip } and, for a file found, its member or, without
+# `member_only`, a read handle and the delivery path. A file of the running
+# program's unpacked tree has no zip: member 0 (ask @INC), or its handle.
+sub _lookup {
+    my %opt = @_;
+    my ($kyx, $file) = @opt{qw(archive file)};
     return unless defined $kyx;
     return if $__unkyx;
     # Whatever an archive operation loads itself (the zip reader,
@@ -51,30 +70,39 @@ sub unkyx {
     local $__unkyx = 1;
 
     if (defined $file && $kyx eq $progname && !$LibCache{$kyx}) {
-        my @found = _from_unpacked($file, $member_only);
-        return @found if @found;
+        my $found = _from_unpacked($file, $opt{member_only});
+        return { key => $kyx, %$found } if $found;
     }
     my $zip = $LibCache{$kyx} || ($kyx eq $progname && _program_archive());
     unless ($zip) {
-        $zip = _open_archive($kyx, $file, $allow_other_ext) or return;
+        $zip = _open_archive($kyx, $file, $opt{any_name}) or return;
     }
-    $LastAccessedKYX = $zip;
-    return ($kyx) unless defined $file;
+    my %found = (key => $kyx, zip => $zip);
+    return \%found unless defined $file;
 
     my $member = _first_member($zip, "lib/$file", "arch/$file", "$arch/$file",
-        "$ver/$file", "$ver/$arch/$file", $file) or return;
-    return $member if $member_only;
+        "$ver/$file", "$ver/$arch/$file", $file) or return \%found;
+    $found{member} = $member;
+    return \%found if $opt{member_only};
 
     my ($fh, $is_new, $path) = _tempfile($member->crc32String . '.pm');
-    $LastTempFile = $path;
+    $found{path} = $path;
     die 'Bad Things Happened...' unless $fh;
     if ($is_new) {
         # A member that does not inflate is never kept under its CRC name.
-        unless (_extract_ok($member, $fh)) { _discard($fh); return }
+        unless (_extract_ok($member, $fh)) { _discard($fh); return \%found }
         _publish($fh);
         seek $fh, 0, 0;
     }
-    return $fh;
+    $found{handle} = $fh;
+    return \%found;
+}
+
+# The key an archive is registered under, or nothing when it does not open.
+sub _open_key {
+    my ($kyx) = @_;
+    my $found = _lookup(archive => $kyx, any_name => 1) or return;
+    return $found->{key};
 }
 
 sub _open_archive {
@@ -243,18 +271,29 @@ sub _module_name {
 }
 
 sub _find_kyx_internals {
-    my ($list, $hook, $file, $member_only) = @_;
+    my ($list, $hook, $file) = @_;
+    my $found = _search($list, $file) or return;
+    return $found->{handle};
+}
+
+# The first archive of the list (or, for an empty list, of @INC) that holds
+# the file: its lookup record, which names the archive it came from.
+sub _search {
+    my ($list, $file, %opt) = @_;
     return if ref $file;
     for my $entry (@$list ? @$list : @INC) {
-        my $found = unkyx($entry, $file, $member_only, 1) or next;
+        my $found = _lookup(archive => $entry, file => $file, any_name => 1,
+            member_only => $opt{member_only}) or next;
+        next unless $opt{member_only} ? $found->{member} : $found->{handle};
         $KYX_INC{$entry}{$file} = 1;
         # Tk's autoloader derives "auto/..." names from a module's %INC
         # entry: a delivery file's name would make it reload the module
         # and the hook itself makes it give up, so Tk modules record their
         # own relative name and the autoloaded parts come from the archive.
+        # A member looked up without delivery loads nothing: %INC stays.
         my $lc = lc $file;
-        if ($lc =~ /\.pm\z/) {
-            $INC{$file} = $lc =~ /\Atk/ ? $file : $LastTempFile;
+        if (!$opt{member_only} && $lc =~ /\.pm\z/) {
+            $INC{$file} = $lc =~ /\Atk/ ? $file : $found->{path};
         }
         return $found;
     }
@@ -409,10 +448,9 @@ sub _from_unpacked {
     for my $name ("lib/$file", "arch/$file", "$arch/$file", "$ver/$file", "$ver/$arch/$file", $file) {
         my $path = "$inc/$name";
         next unless -f $path;
-        return 0 if $member_only;
+        return { member => 0 } if $member_only;
         open my $fh, '<:raw', $path or return;
-        $LastTempFile = $path;
-        return $fh;
+        return { handle => $fh, path => $path };
     }
     return;
 }
@@ -575,15 +613,6 @@ sub _first_member {
     return;
 }
 
-sub _first_member_matching {
-    my ($zip, $pattern) = @_;
-    my $index = _index_of($zip);
-    for my $name (keys %$index) {
-        return $index->{$name} if $name =~ /$pattern/;
-    }
-    return;
-}
-
 # ---------------------------------------------------------------------
 # Import and running members
 
@@ -611,10 +640,10 @@ sub import {
         }
         elsif ($arg =~ /[?*{}\[\]]/) {
             require File::Glob;
-            push @KYX_INC, unkyx($_, undef, undef, 1) for File::Glob::bsd_glob($arg);
+            push @KYX_INC, _open_key($_) for File::Glob::bsd_glob($arg);
         }
         else {
-            push @KYX_INC, unkyx($arg, undef, undef, 1);
+            push @KYX_INC, _open_key($arg);
         }
     }
 
@@ -626,8 +655,8 @@ sub import {
     require KYX::Heavy;
     KYX::Heavy::_init_dynaloader();
 
-    return unless unkyx($progname);
-    push @KYX_INC, unkyx($progname, undef, undef, 1);
+    return unless _lookup(archive => $progname);
+    push @KYX_INC, _open_key($progname);
     _extract_inc($progname) unless $ENV{KYX_CLEAN};
     if ($LibCache{$progname} && defined $ENV{KYX_TEMP}) {
         $ArchivesExtracted{$progname} = File::Spec->catdir($ENV{KYX_TEMP}, 'inc');
@@ -674,7 +703,7 @@ sub _apply_hash_options {
 
     if (exists $opt->{file}) {
         die 'Cannot load undefined KYX archive' unless defined $opt->{file};
-        my @key = unkyx($opt->{file}, undef, undef, 1);
+        my @key = _open_key($opt->{file});
         if ($opt->{fallback}) { push @KYX_INC_LAST, @key } else { push @KYX_INC, @key }
     }
     else {
@@ -767,15 +796,6 @@ sub _run_member_from_kyx {
     # A relative path would make "do" search @INC instead.
     do(File::Spec->file_name_is_absolute($path) ? $path : "./$path");
     _finish_run($@);
-}
-
-sub _run_external_file {
-    my ($filename, $clear_stack) = @_;
-    open my $in, '<', $filename or die qq(Can't open perl script "$filename": $!);
-    my $text = _member_prologue($clear_stack) . qq(#line 1 "$filename"\n) . do { local $/; <$in> };
-    close $in;
-    open my $fh, '<', \$text or die "Can't open file handle to string: $!";
-    _run_from_handle($fh, $filename);
 }
 
 # The script is compiled through a hook in front of @INC; the prologue's

@@ -70,20 +70,22 @@ sub _bootstrap {
 
     return _call_saved_bootstrap(@_) if $FullCache{$file};
 
-    my $member = _archive_member(\@KYX::KYX_INC, $file);
-    unless ($member) {
+    my $found = _archive_member(\@KYX::KYX_INC, $file);
+    unless ($found) {
         my $result = eval { _call_saved_bootstrap(@_) };
         return $result if !$@ && defined $result;
-        $member = _archive_member(\@KYX::KYX_INC_LAST, $file);
-        return _call_saved_bootstrap(@_) unless $member;
+        $found = _archive_member(\@KYX::KYX_INC_LAST, $file);
+        return _call_saved_bootstrap(@_) unless $found;
     }
+    my $member = $found->{member};
 
     $FullCache{$file} = _dl_extract($member, $file);
 
-    # Libraries in the same directory that this one may link against.
+    # Libraries in the same directory that this one may link against, from
+    # the archive it came from.
     (my $dir = $member->fileName) =~ s{[^/]*\z}{};
     my $pattern = qr{\A/?\Q$dir\E[^/]*\.\Q$dlext\E[^/]*\z};
-    for my $companion (KYX::_cached_members_matching($KYX::LastAccessedKYX, $pattern)) {
+    for my $companion (KYX::_cached_members_matching($found->{zip}, $pattern)) {
         next if $companion->isDirectory || $companion->fileName eq $member->fileName;
         my ($name) = $companion->fileName =~ m{([^/]*)\z};
         _dl_extract($companion, $file, $name);
@@ -92,12 +94,13 @@ sub _bootstrap {
     return _call_saved_bootstrap(@_);
 }
 
+# The lookup record (member and its archive) of the library in the list.
 # The bootstrap installs these hooks before KYX.pm itself is loaded;
 # until then no archive is searched.
 sub _archive_member {
     my ($list, $file) = @_;
-    return unless defined &KYX::_find_kyx_internals;
-    return KYX::_find_kyx_internals($list, undef, $file, 1);
+    return unless defined &KYX::_search;
+    return KYX::_search($list, $file, member_only => 1);
 }
 
 sub _call_saved_bootstrap {

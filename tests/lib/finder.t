@@ -118,7 +118,6 @@ subtest 'member index' => sub {
     ok !KYX::_cached_member_named($zip, 'lib/order0.pm'), 'names are case-sensitive';
     my @all = sort map { $_->fileName } KYX::_cached_members_matching($zip, qr/Order0\.pm\z/);
     is scalar(@all), 6, 'every matching member';
-    ok KYX::_first_member_matching($zip, qr/\Aarch\//), 'one matching member';
     is_deeply [ KYX::_first_member($zip, 'x', 'y') ], [], 'none of the names: empty list';
     eval { KYX::_make_file_cache('not an archive') };
     like $@, qr/\A_make_file_cache needs an Archive::Zip object as argument\. at /, 'non-object refused';

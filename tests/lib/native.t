@@ -66,6 +66,28 @@ like $again->{out}, qr/^cipher=$expected$/m, 'second start works';
 is((stat $so)[9], 1, 'second start rewrote nothing (library)');
 is((stat "$temp/libcompanion.$dlext.1")[9], 1, 'second start rewrote nothing (companion)');
 
+# Another lookup between finding the library and writing it (a module the
+# writer loads, or a caller's own unkyx) must not change where the
+# companions are taken from.
+make_kyx("$area/other.kyx", "lib/auto/Crypt/Blowfish/libother.$dlext.1" => 'wrong archive');
+my $between = <<'PERL';
+BEGIN { @INC = grep { !-e "$_/Crypt/Blowfish.pm" } @INC }
+use KYX 'xs.kyx';
+BEGIN {
+    no warnings 'redefine';
+    my $write = \&KYX::Heavy::_dl_extract;
+    *KYX::Heavy::_dl_extract = sub { KYX::unkyx('other.kyx'); goto &$write };
+}
+use Crypt::Blowfish;
+print "ok\n";
+PERL
+my %between_env = (%env, KYX_PROGNAME => "$area/prog", KYX_TEMP => "$area/between");
+mkdir "$area/between";
+my $b = run_perl(env => \%between_env, dir => $area, args => [ '-e', $between ]);
+like $b->{out}, qr/^ok$/m, 'loads with a lookup in between' or diag $b->{err};
+is KYXTestKit::slurp("$area/between/libcompanion.$dlext.1"), 'companion bytes', 'companion still from the archive the library came from';
+ok !-e "$area/between/libother.$dlext.1", 'nothing taken from the archive looked at in between';
+
 my $missing = run_perl(env => \%run_env, dir => $area, args => [ '-e', 'use KYX "xs.kyx"; require NoLib' ]);
 like $missing->{err}, qr/Can't locate loadable object for module NoLib/, 'a library found nowhere: DynaLoader\'s own error';
 

@@ -87,7 +87,7 @@ subtest 'main-member candidates' => sub {
     like $r->{err}, qr/\AUsage: -e script_file_name\.\n/, 'no candidate and no argument: usage';
 };
 
-subtest 'run option and external files' => sub {
+subtest 'run option' => sub {
     make_kyx("$area/tools.kyx",
         'lib/ToolLib.pm'  => "package ToolLib; sub v { 42 } 1;\n",
         'script/tool.pl'  => 'use ToolLib; print "tool ", __FILE__, " ", ToolLib::v(), "\n"; exit 4;');
@@ -104,15 +104,6 @@ subtest 'run option and external files' => sub {
     $r = run_perl(env => \%env, dir => $area, args => [ '-e', 'use KYX { file => "tools.kyx", run => "nosuch" }' ]);
     like $r->{err}, qr/^Cannot run script 'nosuch' from KYX file 'tools\.kyx'\. Script couldn't be found in KYX file\./,
         'missing script named';
-
-    open my $fh, '>', "$area/ext.pl" or die;
-    print $fh qq(print "ext ", __FILE__, "\\n";\ndie "_TK_EXIT_(5)";\n);
-    close $fh;
-    $r = run_perl(env => \%env, dir => $area, args => [ '-e', 'require KYX; KYX::_run_external_file("ext.pl")' ]);
-    is $r->{out}, "ext ext.pl\n", 'external file runs with #line naming it';
-    is $r->{status}, 5, 'and the Tk exit form';
-    $r = run_perl(env => \%env, dir => $area, args => [ '-e', 'require KYX; KYX::_run_external_file("gone.pl")' ]);
-    like $r->{err}, qr/^Can't open perl script "gone\.pl": No such file/, 'missing external file';
 };
 
 done_testing;
