@@ -19,7 +19,7 @@ start_xvfb();
 tmp_home();
 my $app = new_app();
 my ($dream) = $app->text_areas;
-my $panel = $app->{w}{results};
+my $panel = $app->search_panel;
 my ($field, $tags) = ($panel->field, $panel->tag_list);
 # The list's text: each list shown is a new one.
 sub hits { $panel->hits }

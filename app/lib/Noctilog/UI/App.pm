@@ -38,6 +38,7 @@ my %PART_KEYS = (
     intensity         => 'Window: the intensity button',
     back              => 'Window: the back button',
     scale             => 'Window: the scale through the entries shown',
+    search_panel      => 'SearchFlows: the search panel',
     status_text       => 'Window, Recovery: the status line',
     creating_database => 'Window: a key began a new diary',
     bound_area_class  => 'Window: the text areas\' keys are bound',
@@ -102,6 +103,8 @@ sub mw { $_[0]{w}{mw} }
 sub intensity_button { $_[0]{intensity} }
 sub back_button { $_[0]{back} }
 sub entry_scale { $_[0]{scale} }
+# The search panel beside the entries (a Noctilog::UI::ResultsList).
+sub search_panel { $_[0]{search_panel} }
 # The dream and interpretation areas (a Noctilog::UI::EntryText).
 sub entry_text { $_[0]{entry_text} }
 sub text_areas { $_[0]{entry_text}->areas }
