@@ -64,8 +64,12 @@ sub _diary_texts {
 }
 
 # The search panel beside the entries; its owner wires it to the window.
+# Its tags follow the diary's writes, its results the diary in the window.
 sub build_search_panel {
     my ($app, $parent) = @_;
+    $app->follow(entries_written => sub { $app->tags_may_have_changed });
+    $app->follow(diary_begun => sub { $app->forget_search_results });
+    $app->follow(diary_opened => sub { $app->prepare_searches });
     return $app->{search_panel} = Noctilog::UI::ResultsList->new($parent,
         on_search => sub { $app->search_typed(@_) },
         on_open   => sub { $app->open_hit(@_) });
