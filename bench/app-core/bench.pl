@@ -288,9 +288,9 @@ if (eval { require Noctilog::SearchResults; require Noctilog::Tags; 1 }) {
     # read, the tables left alone): counted first, and again with nothing changed.
     my %tagged = map { $dates_inorder[10 * $_] => 1 } 0 .. $#dates_inorder / 10;
     my $tagged_of = sub { ($tagged{ $_[0] } ? "text<tag>#lucid <tag>0.0<tag>" : '') . $stored_of->($_[0]) };
-    my ($counts, $first, $again);
-    $first = clock(sub { $counts = Noctilog::Tags::tag_counts(\@dates_inorder, $tagged_of) })->[0];
-    $again = clock(sub { Noctilog::Tags::tag_counts(\@dates_inorder, $tagged_of) })->[0];
+    my ($counts, $first, $again, %kept);
+    $first = clock(sub { $counts = Noctilog::Tags::tag_counts(\@dates_inorder, $tagged_of, \%kept) })->[0];
+    $again = clock(sub { Noctilog::Tags::tag_counts(\@dates_inorder, $tagged_of, \%kept) })->[0];
     printf "  tag list, %d entries tagged: first count %.2f ms, again %.2f ms\n", $counts->{lucid}, 1000 * $first, 1000 * $again;
 }
 

@@ -48,7 +48,7 @@ $tag //= 'none';
 
 sub median { my @s = sort { $a <=> $b } @_; return $s[$#s / 2] }
 
-my $panel = $app->{w}{results};
+my $panel = $app->search_panel;
 
 # The list as a case starts from: empty, or every hit of the commonest word.
 sub list_before {

@@ -11,7 +11,7 @@ use Test::More;
 use Noctilog::OpenDiary;
 use Noctilog::Search qw(search_word_set search_exact_phrase);
 use Noctilog::SearchResults;
-use Noctilog::Tags qw(tags_in_text tag_dates tag_counts tag_pattern normal_tag);
+use Noctilog::Tags qw(tags_in_text tag_dates tag_counts tag_pattern normal_tag tags_kept);
 use Noctilog::WordIndex qw(post_words_to_date);
 use Noctilog::TaggedText qw(tagged_text_runs encode_string);
 
@@ -127,6 +127,8 @@ for my $round (1 .. 30) {
     }
     $diary = Noctilog::OpenDiary->new;
     $diary->install(\%dreams, \%index, 'x.db', 'pw');
+    # Tags read before the edits below, which the count at the end must not trust.
+    tag_counts($diary->dates, \&stored_of, tags_kept($diary));
     for my $step (1 .. 10) {
         if (rand() < 0.3) {    # an edit between searches
             my $date = $diary->dates->[rand @{ $diary->dates }];
@@ -163,7 +165,9 @@ for my $round (1 .. 30) {
             is "@got", "@tags", "round $round: the tags of '$text'" if "@got" ne "@tags";
             $want_count{$_}++, push @{ $want_dates{$_} }, $date for @tags;
         }
-        is_deeply tag_counts($diary->dates, \&stored_of), \%want_count, "round $round: every tag counted"
+        # Counted with the tags the diary kept from the rounds before.
+        is_deeply tag_counts($diary->dates, \&stored_of, tags_kept($diary)), \%want_count,
+            "round $round: every tag counted"
             or last;
         for my $tag (qw(owl sea-blue fly_away dream OWL x)) {
             is_deeply tag_dates($diary, "#$tag", $diary->dates), $want_dates{ lc $tag } || [],

@@ -77,7 +77,7 @@ for my $name (palette_names()) {
     # The body text of both areas, every text of the search panel, the
     # marks and links of the areas and the glance window read against what
     # is behind them.
-    my $panel = $w->{results};
+    my $panel = $app->search_panel;
     my $hits = $panel->hits;
     my ($paper, $ink) = ($hits->cget('-background'), $hits->cget('-foreground'));
     my $chosen = $hits->tagCget('chosen', '-background');

@@ -19,7 +19,7 @@ start_xvfb();
 tmp_home();
 my $app = new_app();
 my ($dream) = $app->text_areas;
-my $panel = $app->{w}{results};
+my $panel = $app->search_panel;
 my ($field, $tags) = ($panel->field, $panel->tag_list);
 # The list's text: each list shown is a new one.
 sub hits { $panel->hits }
@@ -135,6 +135,10 @@ $dream->insert('end', ' #Sea');
 $app->mark_changed;
 $app->access_dream('20200104');
 ok(wait_until(sub { grep { $_ eq '#sea (2)' } $tags->get(0, 'end') }), 'a tag typed is counted');
+# The panel hears of writes through an event; a misspelt one reaches no one
+# silently.
+like(eval { $app->follow(entry_written => sub {}); 1 } ? 'no error' : $@, qr/^no such event: entry_written$/,
+    'an unknown event dies');
 
 # A hit whose entry was deleted since is not made anew.
 type_search('house');

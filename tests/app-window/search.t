@@ -48,7 +48,7 @@ run_ok($app, 'nested phrase search', sub { $app->search_exact_phrase_button });
 is_deeply(top_range(), ['20200104'], 'the phrase search works within the first result');
 
 # What went wrong is said in the search panel's list, in no box.
-my $panel = $app->{w}{results};
+my $panel = $app->search_panel;
 answer($app, { title => qr/^Enter Search Words$/, fill => ['zebra'], button => 'OK' });
 run_ok($app, 'word not found', sub { $app->rescan_button });
 is($panel->shown_text, "No entries contain 'zebra'.", 'a word that never occurs is said in the list');

@@ -19,7 +19,7 @@ use Noctilog::Search qw(range_word_set);
 use Noctilog::SearchResults ();
 use Exporter 'import';
 
-our @EXPORT_OK = qw(tags_in_text tag_pattern normal_tag tag_dates tag_counts);
+our @EXPORT_OK = qw(tags_in_text tag_pattern normal_tag tag_dates tag_counts tags_kept forget_tags);
 
 my $BEFORE = qr/(?:^|(?<=[\s(\[{"'\x{2018}\x{201C},;]))/;
 my $BODY = qr/[\p{L}\p{N}_-]*\p{L}[\p{L}\p{N}_-]*/;
@@ -62,36 +62,45 @@ sub tag_dates {
     (my $words = $tag) =~ tr/-/ /;
     my $candidates = range_word_set($diary, $words, $dates);
     my $stored_of = sub { $diary->dream_text($_[0]) };
-    return [grep { _has_tag($_, $tag, $stored_of) } @$candidates];
+    my $kept = tags_kept($diary);
+    return [grep { _has_tag($_, $tag, $stored_of, $kept) } @$candidates];
 }
 
 # tag => number of entries carrying it, over every date of $dates.
+# $kept (optional) is where each date's tags are kept beside the stored
+# text they were read from, so that counting again reads only what changed:
+# a diary's is tags_kept($diary).
 sub tag_counts {
-    my ($dates, $stored_of) = @_;
+    my ($dates, $stored_of, $kept) = @_;
+    $kept //= {};
     my %count;
-    $count{$_}++ for map { _tags_of($_, $stored_of) } @$dates;
+    $count{$_}++ for map { _tags_of($_, $stored_of, $kept) } @$dates;
     return \%count;
 }
 
-# A date's tags, kept beside the stored text they were read from.
-my %tags_of;
+# The tags read from the texts of $diary (a Noctilog::OpenDiary), kept with
+# what its searches made ahead: another diary has its own.
+sub tags_kept { $_[0]->search_work->{tags} //= {} }
+
+# Another diary is in $diary's place: what was read from the last one goes.
+sub forget_tags { delete $_[0]->search_work->{tags} }
 
 sub _tags_of {
-    my ($date, $stored_of) = @_;
+    my ($date, $stored_of, $tags_of) = @_;
     my $stored = $stored_of->($date) // '';
-    my $kept = $tags_of{$date};
+    my $kept = $tags_of->{$date};
     return @{ $kept->[1] } if $kept && $kept->[0] eq $stored;
     # Without a "#" there is no tag; the "#" of an entity such as "&#xe9;"
     # (any letter beyond ASCII is stored so) is none.
     my @tags = $stored !~ /(?<!&)#/ ? ()
         : tags_in_text(Noctilog::SearchResults::plain_text($stored));
-    $tags_of{$date} = [$stored, \@tags];
+    $tags_of->{$date} = [$stored, \@tags];
     return @tags;
 }
 
 sub _has_tag {
-    my ($date, $tag, $stored_of) = @_;
-    return scalar grep { $_ eq $tag } _tags_of($date, $stored_of);
+    my ($date, $tag, $stored_of, $kept) = @_;
+    return scalar grep { $_ eq $tag } _tags_of($date, $stored_of, $kept);
 }
 
 1;

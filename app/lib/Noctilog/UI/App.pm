@@ -38,6 +38,7 @@ my %PART_KEYS = (
     intensity         => 'Window: the intensity button',
     back              => 'Window: the back button',
     scale             => 'Window: the scale through the entries shown',
+    search_panel      => 'SearchFlows: the search panel',
     status_text       => 'Window, Recovery: the status line',
     creating_database => 'Window: a key began a new diary',
     bound_area_class  => 'Window: the text areas\' keys are bound',
@@ -45,6 +46,7 @@ my %PART_KEYS = (
     file_version      => 'DatabaseFlows: the version of the file last read or written',
     search_work       => 'SearchFlows: the idle work after an open',
     tags_pending      => 'SearchFlows: the tag list is to be counted',
+    listeners         => 'App: who is told of what happens (follow, announce)',
     busy              => 'Busy: long work is running',
     export_format     => 'Export: the format chosen last',
     glance            => 'Glance: the "Years at a glance" window and its figures',
@@ -102,6 +104,8 @@ sub mw { $_[0]{w}{mw} }
 sub intensity_button { $_[0]{intensity} }
 sub back_button { $_[0]{back} }
 sub entry_scale { $_[0]{scale} }
+# The search panel beside the entries (a Noctilog::UI::ResultsList).
+sub search_panel { $_[0]{search_panel} }
 # The dream and interpretation areas (a Noctilog::UI::EntryText).
 sub entry_text { $_[0]{entry_text} }
 sub text_areas { $_[0]{entry_text}->areas }
@@ -144,6 +148,28 @@ sub active_text { $_[0]{entry_text}->active }
 sub set_active_text {
     my ($app, $area) = @_;
     $app->{entry_text}->set_active($area);
+}
+
+# What happens in the window that other parts may follow. The part that
+# makes it happen announces it; a part that follows it asks to be told
+# once, as it is built. So neither calls the other.
+my %EVENTS = (
+    entries_written => 'the edits of the entry shown were written into the diary',
+    diary_begun     => 'a new, empty diary is in the window',
+    diary_opened    => 'a diary read from a file is in the window and shown',
+);
+
+# Runs $code whenever $event is announced, after those asked before it.
+sub follow {
+    my ($app, $event, $code) = @_;
+    die "no such event: $event\n" unless $EVENTS{$event};
+    push @{ $app->{listeners}{$event} }, $code;
+}
+
+sub announce {
+    my ($app, $event) = @_;
+    die "no such event: $event\n" unless $EVENTS{$event};
+    $_->() for @{ $app->{listeners}{$event} || [] };
 }
 
 # A failure the user must see: in a window of its own (and on standard

@@ -30,7 +30,7 @@ sub new_database {
     return unless length $pass;
     $app->entry_text->clear;
     $app->diary->begin($pass);
-    $app->forget_search_results;
+    $app->announce('diary_begun');
     # No file yet: the first save goes where the chooser says.
     $app->{file_version} = undef;
     $app->show_diary_name;
@@ -120,7 +120,7 @@ sub open_database {
     $app->write_options(sub { $app->options->add_to_file_history($file) });
     $app->show_diary_name;
     $app->post_pending_changes;
-    $app->prepare_searches;
+    $app->announce('diary_opened');
     return 1;
 }
 

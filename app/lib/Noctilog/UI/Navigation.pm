@@ -36,7 +36,7 @@ sub commit_shown_entry {
     my $shown = $diary->shown_date;
     $app->write_back($shown) if $diary->has_entry($shown);
     $diary->edits_written;
-    $app->tags_may_have_changed;
+    $app->announce('entries_written');
     return 1;
 }
 

@@ -64,9 +64,13 @@ sub _diary_texts {
 }
 
 # The search panel beside the entries; its owner wires it to the window.
+# Its tags follow the diary's writes, its results the diary in the window.
 sub build_search_panel {
     my ($app, $parent) = @_;
-    return $app->{w}{results} = Noctilog::UI::ResultsList->new($parent,
+    $app->follow(entries_written => sub { $app->tags_may_have_changed });
+    $app->follow(diary_begun => sub { $app->forget_search_results });
+    $app->follow(diary_opened => sub { $app->prepare_searches });
+    return $app->{search_panel} = Noctilog::UI::ResultsList->new($parent,
         on_search => sub { $app->search_typed(@_) },
         on_open   => sub { $app->open_hit(@_) });
 }
@@ -94,9 +98,11 @@ sub search_typed {
 # Another diary is in the window: the panel's list and tags were another's.
 sub forget_search_results {
     my ($app) = @_;
-    my $panel = $app->{w}{results} or return;
+    my $panel = $app->search_panel or return;
     $panel->show_message('');
     $panel->show_tags({});
+    require Noctilog::Tags;
+    Noctilog::Tags::forget_tags($app->diary);
     $app->tags_may_have_changed;
 }
 
@@ -106,24 +112,24 @@ sub open_hit {
     my ($app, $date) = @_;
     return unless $app->has_database;
     unless ($app->diary->has_entry($date)) {
-        my $panel = $app->{w}{results};
-        return $panel->show_message('That entry is no longer in the diary: search again.');
+        return $app->search_panel->show_message('That entry is no longer in the diary: search again.');
     }
     $app->access_dream($date);
-    Noctilog::UI::ResultsList::highlight_in_area($app->entry_text->dream, $app->{w}{results}->pattern);
+    Noctilog::UI::ResultsList::highlight_in_area($app->entry_text->dream, $app->search_panel->pattern);
 }
 
 # The tag list follows the diary: counted while the window is idle, once
 # for any number of changes.
 sub tags_may_have_changed {
     my ($app) = @_;
-    my $panel = $app->{w}{results} or return;
+    my $panel = $app->search_panel or return;
     return if $app->{tags_pending}++;
     $panel->frame->afterIdle(sub {
         delete $app->{tags_pending};
         return unless Tk::Exists($panel->frame) && $app->has_database;
         require Noctilog::Tags;
-        $panel->show_tags(Noctilog::Tags::tag_counts($app->_diary_texts));
+        $panel->show_tags(Noctilog::Tags::tag_counts($app->_diary_texts,
+            Noctilog::Tags::tags_kept($app->diary)));
     });
 }
 
@@ -169,7 +175,7 @@ sub _prepare_searches_when_idle {
 # what went wrong said in the list. True when entries were found.
 sub _show_result {
     my ($app, $result, $kind, $query) = @_;
-    my $panel = $app->{w}{results};
+    my $panel = $app->search_panel;
     if (!$result->{dates}) {
         (my $shown = $query) =~ s/^\s+|\s+\z//g;
         $panel->show_message($result->{none} ? "No entries contain '$shown'." : $result->{message});

@@ -198,8 +198,9 @@ sub lay_out {
     $_->raise for @{$w}{qw(date_entry dream_intensity back_button)};
     $w->{dscale}->grid(-row => 2, -column => 0, -columnspan => 3, -sticky => 'ew', -padx => 8);
     $w->{paned_window}->grid(-row => 3, -column => 0, -columnspan => 3, -sticky => 'nsew');
-    $w->{results}->frame->grid(-row => 1, -column => 3, -rowspan => 3, -sticky => 'nsew', -padx => 4);
-    _results_beside_when_room($mw, $w->{results}->frame);
+    my $panel = $app->search_panel->frame;
+    $panel->grid(-row => 1, -column => 3, -rowspan => 3, -sticky => 'nsew', -padx => 4);
+    _results_beside_when_room($mw, $panel);
     $w->{status}->grid(-row => 4, -column => 0, -columnspan => 4, -sticky => 'ew', -padx => 8);
     $mw->gridColumnconfigure($_, -weight => 1) for 0 .. 2;
     $mw->gridRowconfigure($_, -weight => 0) for 0 .. 2, 4;
@@ -299,7 +300,7 @@ sub post_colors {
     $dream->tagConfigure(search_hit => -background => $c->{marked});
     $interp->tagConfigure(quotecolor => -foreground => $c->{link});
     $interp->tagConfigure(active_date => -foreground => $c->{date_link});
-    $w->{results}->set_colours($c);
+    $app->search_panel->set_colours($c);
     $app->intensity_button->refresh;
 }
 
