@@ -2,10 +2,11 @@
 # build/noctilog-db (backups and recovery), packed with our own kyxc.
 # Modules the diary loads only while it runs are named with -M: Date::Manip
 # picks its zone and language modules at run time, LWP its protocol
-# handlers and URI its scheme classes; Image::Magick comes with the first
-# picture.
+# handlers and URI its scheme classes. A module required by its name where
+# it is first used (Image::Magick, the export writers) needs no -M: the
+# packer's scan finds it, and it waits in the file until then.
 NOCTILOG_SOURCES := $(shell find app/lib -name '*.pm') app/script/diary.pl app/script/noctilog-db
-NOCTILOG_RUNTIME_MODULES := -M Date::Manip -M LWP -M URI -M Image::Magick
+NOCTILOG_RUNTIME_MODULES := -M Date::Manip -M LWP -M URI
 
 BUILD_TARGETS += build-noctilog
 TEST_TARGETS += test-noctilog
