@@ -116,11 +116,19 @@ for my $format (qw(html markdown json text)) {
 # --- second start: cache mode reuses everything ---------------------------------
 my $before = private_files($cache);
 ok(scalar(grep { m{/inc/} } keys %$before), 'the archive was unpacked under "inc"');
-# What the window loads only at first use (a search, the tag list, an
-# export, a picture) is in the file, though not unpacked at the first start.
+# Every module the diary's sources require by name where it is first used
+# (a search, the tag list, an export, a picture) is in the file, though not
+# unpacked at the first start. Windows-only modules are not packed here.
 my %member = map { ($_ => 1) } Archive::Zip->new($noctilog)->memberNames;
-my @missing = grep { !$member{"lib/$_.pm"} }
-    map("Noctilog/$_", qw(SearchResults Tags Export/Html Export/Markdown Export/Json Export/Text)), 'Image/Magick';
+my %required;
+File::Find::find({ no_chdir => 1, wanted => sub {
+    return unless -f $_ && /\.(?:pm|pl)\z|\/script\/[^\/]+\z/;
+    open my $src, '<', $_ or die "$_: $!";
+    my $text = do { local $/; <$src> } // '';
+    $required{$1} = 1 while $text =~ /\brequire\s+([A-Z][\w:]*)\s*[;\s]/g;
+} }, "$root/app/lib", "$root/app/script");
+my @missing = grep { !$member{"lib/$_"} } map { (my $f = "$_.pm") =~ s{::}{/}g; $f } grep { !/^Win32/ } sort keys %required;
+ok(scalar(keys %required) > 10, 'the sources were read for what they require');
 is_deeply(\@missing, [], 'the modules loaded at first use are packed') or diag("missing: @missing");
 
 $pid = start_noctilog();
